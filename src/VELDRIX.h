@@ -1,0 +1,217 @@
+/*
+ * VELDRIX - a small JPEG decoder for machines with little memory.
+ *
+ * The whole decoder state lives in one fixed-size record (JPEGIMAGE) owned by
+ * the caller; nothing is ever allocated. Pixels leave in strips of whole MCUs
+ * through a draw callback, or go straight into a caller's framebuffer.
+ *
+ * This header compiles as C and as C++. The plain JPEG_* functions have C
+ * linkage; the class VELDRIX exists only for C++ callers.
+ */
+#ifndef VELDRIX_H
+#define VELDRIX_H
+
+#include <stdint.h>
+#include <string.h>
+#include <stdio.h>
+
+/* Option bits for decode() / decodeDither(). */
+#define JPEG_OPT_SCALE_HALF     0x02
+#define JPEG_OPT_SCALE_QUARTER  0x04
+#define JPEG_OPT_SCALE_EIGHTH   0x08
+#define JPEG_OPT_EXIF_THUMB     0x20
+#define JPEG_OPT_LUMA_ONLY      0x40
+#define JPEG_OPT_DOUBLE_BUFFER  0x80
+
+/* Output pixel types (ucPixelType). */
+enum {
+    JPEG_PIXEL_RGB565_LE = 0,   /* 16 bpp, low byte first */
+    JPEG_PIXEL_RGB565_BE,       /* 16 bpp, high byte first */
+    JPEG_PIXEL_RGB32,           /* 32 bpp: bytes R, G, B, 0xFF */
+    JPEG_PIXEL_GRAY8,           /* 8 bpp grey */
+    JPEG_PIXEL_GRAY4_DITHER,    /* 4 bpp dithered grey, in the dither buffer */
+    JPEG_PIXEL_GRAY2_DITHER,    /* 2 bpp dithered grey */
+    JPEG_PIXEL_GRAY1_DITHER     /* 1 bpp dithered grey */
+};
+
+/* Error codes (iError, getLastError). */
+enum {
+    JPEG_ERR_NONE = 0,
+    JPEG_ERR_BAD_PARAMETER,
+    JPEG_ERR_DECODE_FAILED,
+    JPEG_ERR_UNSUPPORTED,
+    JPEG_ERR_NOT_JPEG
+};
+
+/* Source kinds (ucMemType). */
+enum {
+    JPEG_MEM_RAM = 0,
+    JPEG_MEM_FLASH
+};
+
+/* Frame modes (ucMode): the second byte of the frame marker. */
+#define JPEG_MODE_BASELINE     0xC0
+#define JPEG_MODE_PROGRESSIVE  0xC2
+
+/* Subsampling codes (ucSubSample): H in the high nibble, V in the low one. */
+#define JPEG_SUBSAMPLE_GRAY    0x00   /* one component, MCU 8x8 */
+#define JPEG_SUBSAMPLE_444     0x11   /* MCU 8x8 */
+#define JPEG_SUBSAMPLE_440     0x12   /* MCU 8 wide x 16 high */
+#define JPEG_SUBSAMPLE_422     0x21   /* MCU 16 wide x 8 high */
+#define JPEG_SUBSAMPLE_420     0x22   /* MCU 16x16 */
+
+/* Record storage sizes. */
+#define JPEG_FILE_BUF_SIZE     2048
+#define JPEG_PIXEL_BUF_ELEMS   2048   /* usable uint16_t elements (4096 bytes) */
+#define JPEG_MCU_BLOCKS        6
+
+typedef uint64_t my_ulong;
+
+typedef struct jpeg_file_tag {
+    int32_t iPos;       /* current read position in the source */
+    int32_t iSize;      /* total size of the source in bytes */
+    uint8_t *pData;     /* memory and flash sources: start of the data */
+    void *fHandle;      /* file or caller handle */
+} JPEGFILE;
+
+typedef struct jpeg_draw_tag {
+    int x, y;           /* output position of the strip's top-left corner */
+    int iWidth;         /* strip width in pixels, also the row stride */
+    int iHeight;        /* rows in the strip */
+    int iWidthUsed;     /* pixels of each row inside the image and crop */
+    int iBpp;           /* 16, 32, 8, 4, 2 or 1 */
+    uint16_t *pPixels;
+    void *pUser;
+} JPEGDRAW;
+
+typedef int32_t (JPEG_READ_CALLBACK)(JPEGFILE *pFile, uint8_t *pBuf, int32_t iLen);
+typedef int32_t (JPEG_SEEK_CALLBACK)(JPEGFILE *pFile, int32_t iPosition);
+typedef int (JPEG_DRAW_CALLBACK)(JPEGDRAW *pDraw);
+typedef void *(JPEG_OPEN_CALLBACK)(const char *szFilename, int32_t *pFileSize);
+typedef void (JPEG_CLOSE_CALLBACK)(void *pHandle);
+
+typedef struct _jpegcompinfo {
+    unsigned char component_needed;
+    unsigned char component_id;
+    unsigned char component_index;
+    unsigned char quant_tbl_no;
+    unsigned char dc_tbl_no;
+    unsigned char ac_tbl_no;
+} JPEGCOMPINFO;
+
+typedef struct buffered_bits {
+    unsigned char *pBuf;    /* byte of ucFileBuf that ulBits was loaded from */
+    my_ulong ulBits;        /* the 8 bytes at pBuf, big-endian */
+    uint32_t ulBitOff;      /* leading bits of ulBits already consumed */
+} BUFFERED_BITS;
+
+/* The whole decoder state. Field order and types are part of the interface. */
+typedef struct jpeg_image_tag {
+    int iWidth, iHeight;
+    int iThumbWidth, iThumbHeight, iThumbData;
+    int iXOffset, iYOffset;
+    int iCropX, iCropY, iCropCX, iCropCY;
+    uint8_t ucBpp, ucSubSample, ucHuffTableUsed;
+    uint8_t ucMode, ucOrientation, ucHasThumb, b11Bit;
+    uint8_t ucComponentsInScan;
+    uint8_t cApproxBitsLow, cApproxBitsHigh;
+    uint8_t iScanStart, iScanEnd;
+    uint8_t ucFF, ucNumComponents;
+    uint8_t ucACTable, ucDCTable, ucMemType, ucPixelType;
+    uint16_t u16MCUFlags;
+    int iEXIF;
+    int iError;
+    int iOptions;
+    int iVLCOff;
+    int iVLCSize;
+    int iResInterval;
+    int iResCount;
+    int iMaxMCUs;
+    JPEG_READ_CALLBACK *pfnRead;
+    JPEG_SEEK_CALLBACK *pfnSeek;
+    JPEG_DRAW_CALLBACK *pfnDraw;
+    JPEG_OPEN_CALLBACK *pfnOpen;
+    JPEG_CLOSE_CALLBACK *pfnClose;
+    JPEGCOMPINFO JPCI[4];
+    JPEGFILE JPEGFile;
+    BUFFERED_BITS bb;
+    void *pUser;
+    uint8_t *pDitherBuffer;
+    uint16_t *usPixels;
+    uint16_t usUnalignedPixels[JPEG_PIXEL_BUF_ELEMS + 8];
+    int16_t *sMCUs;
+    int16_t sUnalignedMCUs[JPEG_MCU_BLOCKS * 64 + 8];
+    void *pFramebuffer;
+    int16_t sQuantTable[4 * 64];
+    uint8_t ucFileBuf[JPEG_FILE_BUF_SIZE];
+    uint8_t ucHuffDC[2 * 1024];
+    uint16_t usHuffAC[2 * 2048];
+} JPEGIMAGE;
+
+#if defined(__cplusplus) && __cplusplus >= 201103L && defined(__LP64__)
+static_assert(sizeof(JPEGIMAGE) == 17944, "JPEGIMAGE layout changed");
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int JPEG_openRAM(JPEGIMAGE *pJPEG, uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw);
+int JPEG_openFile(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_DRAW_CALLBACK *pfnDraw);
+void JPEG_close(JPEGIMAGE *pJPEG);
+int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions);
+int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions);
+void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
+void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h);
+void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType);
+void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs);
+int JPEG_getLastError(JPEGIMAGE *pJPEG);
+int JPEG_getWidth(JPEGIMAGE *pJPEG);
+int JPEG_getHeight(JPEGIMAGE *pJPEG);
+int JPEG_getOrientation(JPEGIMAGE *pJPEG);
+int JPEG_getBpp(JPEGIMAGE *pJPEG);
+int JPEG_getSubSample(JPEGIMAGE *pJPEG);
+int JPEG_hasThumb(JPEGIMAGE *pJPEG);
+int JPEG_getThumbWidth(JPEGIMAGE *pJPEG);
+int JPEG_getThumbHeight(JPEGIMAGE *pJPEG);
+
+#ifdef __cplusplus
+}
+
+class VELDRIX {
+public:
+    int openRAM(uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw);
+    int openFLASH(const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw);
+    int open(const char *szFilename, JPEG_DRAW_CALLBACK *pfnDraw);
+    int open(const char *szFilename, JPEG_OPEN_CALLBACK *pfnOpen, JPEG_CLOSE_CALLBACK *pfnClose,
+             JPEG_READ_CALLBACK *pfnRead, JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw);
+    int open(void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose,
+             JPEG_READ_CALLBACK *pfnRead, JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw);
+    void close();
+    int decode(int x, int y, int iOptions);
+    int decodeDither(uint8_t *pDither, int iOptions);
+    int decodeDither(int x, int y, uint8_t *pDither, int iOptions);
+    void setCropArea(int x, int y, int w, int h);
+    void getCropArea(int *x, int *y, int *w, int *h);
+    void setPixelType(int iType);
+    int getPixelType();
+    void setMaxOutputSize(int iMaxMCUs);
+    void setFramebuffer(void *pFramebuffer);
+    void setUserPointer(void *p);
+    int getLastError();
+    int getWidth();
+    int getHeight();
+    int getOrientation();
+    int getBpp();
+    int getSubSample();
+    int hasThumb();
+    int getThumbWidth();
+    int getThumbHeight();
+    int getJPEGType();
+
+private:
+    JPEGIMAGE _jpeg;
+};
+#endif /* __cplusplus */
+
+#endif /* VELDRIX_H */
