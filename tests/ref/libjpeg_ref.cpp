@@ -1,0 +1,67 @@
+// The reference decode through the system's libjpeg.
+#include "ref_common.h"
+
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace ref {
+
+namespace {
+
+struct ErrorMgr {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void OnError(j_common_ptr cinfo) {
+    ErrorMgr *e = reinterpret_cast<ErrorMgr *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    longjmp(e->jump, 1);
+}
+
+void OnMessage(j_common_ptr, int) {}  // keep warnings quiet
+
+// Everything between setjmp and longjmp is plain C data, so the jump skips no
+// destructor. Rows go into a buffer the caller sized from the header.
+bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<uint8_t> &jpeg,
+                int denom, Rgb *out) {
+    if (setjmp(err->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->dct_method = JDCT_IFAST;
+    cinfo->do_fancy_upsampling = FALSE;
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = static_cast<unsigned>(denom);
+    cinfo->out_color_space = JCS_RGB;
+    jpeg_start_decompress(cinfo);
+    out->width = static_cast<int>(cinfo->output_width);
+    out->height = static_cast<int>(cinfo->output_height);
+    out->px.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = out->px.data() + static_cast<size_t>(cinfo->output_scanline) * out->width * 3;
+        jpeg_read_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
+}  // namespace
+
+bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err) {
+    jpeg_decompress_struct cinfo;
+    ErrorMgr mgr;
+    cinfo.err = jpeg_std_error(&mgr.pub);
+    mgr.pub.error_exit = OnError;
+    mgr.pub.emit_message = OnMessage;
+    mgr.message[0] = 0;
+    bool ok = DecodeInto(&cinfo, &mgr, jpeg, denom, out);
+    jpeg_destroy_decompress(&cinfo);
+    if (!ok && err) *err = mgr.message;
+    return ok;
+}
+
+}  // namespace ref

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Usage: tests/ref/make_images.sh OUTDIR
+#
+# Writes the reference test images into OUTDIR, together with OUTDIR/manifest.txt,
+# one line per image:  FILE WIDTH HEIGHT SUBSAMPLE MODE KIND
+#   SUBSAMPLE  the code the decoder should report (0x00 grey, 0x11, 0x21, 0x12, 0x22)
+#   MODE       B (baseline) or P (progressive)
+#   KIND       photo, or noise for the full-detail quality-100 picture
+# The same inputs give the same bytes on every run: the source picture is either
+# the benchmark photograph (decoded) or a seeded synthetic one, and every
+# intermediate is a plain PPM without metadata.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+out=$1
+
+"$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
+for tool in cjpeg djpeg convert; do
+  command -v "$tool" >/dev/null || { echo "make_images: $tool is missing" >&2; exit 1; }
+done
+
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+rm -f "$out"/*.jpg "$out/manifest.txt"
+
+# Source picture, 640x480.
+photo="$root/../shared/bench/photo640_444.jpg"
+if [ -f "$photo" ]; then
+  djpeg -ppm "$photo" > "$tmp/src.ppm"
+else
+  convert -seed 2024 -size 640x480 plasma:tomato-steelblue \
+    \( -size 640x480 gradient:white-black -rotate 90 -resize '640x480!' \) \
+    -compose overlay -composite \
+    -fill gold -stroke navy -strokewidth 3 -draw 'circle 200,180 260,240' \
+    -fill none -stroke white -draw 'rectangle 380,60 600,300' \
+    -fill seagreen -stroke none -draw 'polygon 40,440 300,330 420,470' \
+    -depth 8 "ppm:$tmp/src.ppm"
+fi
+
+# Odd sizes: crops at fixed places (no resampling) and one resize to 641x479.
+crop() { convert "$tmp/src.ppm" -crop "$1x$2+$3+$4" +repage -depth 8 "ppm:$tmp/$1x$2.ppm"; }
+crop 1 1 320 240
+crop 2 2 101 77
+crop 17 33 250 150
+crop 33 17 400 300
+convert "$tmp/src.ppm" -resize '641x479!' -depth 8 "ppm:$tmp/641x479.ppm"
+cp "$tmp/src.ppm" "$tmp/640x480.ppm"
+
+# Full-detail noise, a separately seeded plane per channel.
+plane() { printf '( -seed %s -size 640x480 xc:gray50 +noise Random -channel R -separate )' "$1"; }
+# shellcheck disable=SC2046
+convert $(plane 11) $(plane 12) $(plane 13) +channel -combine -depth 8 "ppm:$tmp/noise.ppm"
+
+declare -A sample=([gray]="-grayscale" [444]="-sample 1x1" [422]="-sample 2x1" [440]="-sample 1x2" [420]="-sample 2x2")
+declare -A code=([gray]=0x00 [444]=0x11 [422]=0x21 [440]=0x12 [420]=0x22)
+
+# mk NAME SOURCE LAYOUT QUALITY KIND [more cjpeg options...]
+mk() {
+  local name=$1 src=$2 layout=$3 q=$4 kind=$5
+  shift 5
+  local mode=B w h
+  for a in "$@"; do [ "$a" = -progressive ] && mode=P; done
+  # shellcheck disable=SC2086
+  cjpeg -quality "$q" ${sample[$layout]} "$@" "$tmp/$src.ppm" > "$out/$name.jpg"
+  read -r w h < <(head -c 64 "$tmp/$src.ppm" | sed -n 2p)
+  echo "$name.jpg $w $h ${code[$layout]} $mode $kind" >> "$out/manifest.txt"
+}
+
+for l in gray 444 422 440 420; do
+  mk "${l}_q75" 640x480 $l 75 photo
+done
+# Restart intervals: every MCU, a prime count, the benchmark's 40, one MCU row.
+mk gray_r7     640x480 gray 75 photo -restart 7B
+mk 444_r40     640x480 444  75 photo -restart 40B
+mk 422_r1      640x480 422  75 photo -restart 1B
+mk 440_r7      640x480 440  75 photo -restart 7B
+mk 420_r1      640x480 420  75 photo -restart 1B
+mk 420_r7      640x480 420  75 photo -restart 7B
+mk 420_r40     640x480 420  75 photo -restart 40B
+mk 420_rrow    640x480 420  75 photo -restart 1
+# Sizes that are not multiples of the MCU size, in every layout.
+for s in 1x1 2x2 17x33 33x17 641x479; do
+  for l in gray 444 422 440 420; do
+    mk "${l}_${s}" $s $l 75 photo
+  done
+done
+mk 420_17x33_r1   17x33   420 75 photo -restart 1B
+mk 422_641x479_r7 641x479 422 75 photo -restart 7B
+# Qualities.
+# At quality 10 some quantisers pass 255: -baseline clamps them so that the
+# frame stays baseline (8-bit tables).
+mk 420_q10   640x480 420 10 photo -baseline
+for q in 50 90 100; do
+  mk "420_q$q" 640x480 420 $q photo
+done
+mk gray_q10  640x480 gray 10 photo -baseline
+mk 444_q100  640x480 444 100 photo
+mk 422_q90   640x480 422 90 photo
+mk 440_q50   640x480 440 50 photo
+# Very long MCUs: noise at quality 100, six blocks per MCU.
+mk noise_420_q100 noise 420 100 noise
+# Progressive files.
+for l in gray 444 422 440 420; do
+  mk "prog_${l}_q75" 640x480 $l 75 photo -progressive
+done
+mk prog_420_1x1     1x1     420 75 photo -progressive
+mk prog_420_17x33   17x33   420 75 photo -progressive
+mk prog_444_33x17   33x17   444 75 photo -progressive
+mk prog_420_641x479 641x479 420 75 photo -progressive
+mk prog_420_r7      640x480 420 75 photo -progressive -restart 7B
+mk prog_420_q100    640x480 420 100 photo -progressive
+
+echo "make_images: $(wc -l < "$out/manifest.txt") images in $out"

@@ -1,0 +1,45 @@
+#include "ref_common.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace ref {
+
+std::vector<Entry> ReadManifest(const std::string &dir) {
+    std::vector<Entry> list;
+    std::ifstream in(dir + "/manifest.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        Entry e;
+        std::string code, mode, kind;
+        if (!(s >> e.file >> e.width >> e.height >> code >> mode >> kind)) continue;
+        e.subsample = static_cast<int>(std::stoul(code, nullptr, 16));
+        e.progressive = mode == "P";
+        e.noise = kind == "noise";
+        list.push_back(e);
+    }
+    return list;
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double Psnr(const Rgb &a, const Rgb &b) {
+    if (a.width != b.width || a.height != b.height || a.px.size() != b.px.size() || a.px.empty())
+        return 0.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) {
+        double d = static_cast<double>(a.px[i]) - b.px[i];
+        sum += d * d;
+    }
+    if (sum == 0) return 99.0;
+    double mse = sum / static_cast<double>(a.px.size());
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace ref

@@ -1,0 +1,305 @@
+// Decodes every image of the generated set with VELDRIX and with the system's
+// libjpeg and compares them: strip geometry (every output pixel delivered exactly
+// once, nothing outside the image), PSNR per scale, and the RGB565 outputs
+// against the 32-bit one.
+//
+// Usage: ref_tests --images DIR [gtest options]
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "VELDRIX.h"
+#include "ref_common.h"
+
+namespace {
+
+std::string g_dir;
+
+// PSNR floors in dB, ours against libjpeg at the same scale. Each is set a
+// little below the lowest value measured over the image set (see the summary
+// this program prints).
+const double kFloorRgb32[4] = {30.0, 30.0, 30.0, 30.0};   // 1/1, 1/2, 1/4, 1/8
+const double kFloorRgb565[4] = {30.0, 30.0, 30.0, 30.0};
+// Progressive files, decoded from their first scan only, against libjpeg's
+// decode of all scans: 1/8 (the default), and 1/2 and 1/4 (blocks of one colour).
+const double kFloorProg[4] = {0.0, 20.0, 20.0, 25.0};      // index = scale shift
+
+const int kScaleOpt[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+const char *const kScaleName[4] = {"1/1", "1/2", "1/4", "1/8"};
+
+// Measured figures, printed after the run.
+std::map<std::string, std::vector<std::pair<double, std::string>>> g_stats;
+
+void Record(const std::string &what, double db, const std::string &image) {
+    g_stats[what].push_back({db, image});
+}
+
+// What one decode through the draw callback delivered, assembled into a picture
+// of the expected output size.
+struct Delivered {
+    int rc = 0, error = 0, draws = 0;
+    int width = 0, height = 0, bpp = 0;   // expected output size, bytes per pixel
+    std::vector<uint8_t> px;              // width * height * bpp
+    std::vector<uint8_t> hits;            // times each pixel was delivered
+    std::vector<std::string> faults;      // strips that broke the rules
+};
+
+int ExpectedBits(int pixelType) {
+    switch (pixelType) {
+    case JPEG_PIXEL_RGB565_LE:
+    case JPEG_PIXEL_RGB565_BE: return 16;
+    case JPEG_PIXEL_RGB32: return 32;
+    default: return 8;
+    }
+}
+
+int OnDraw(JPEGDRAW *d) {
+    Delivered *out = static_cast<Delivered *>(d->pUser);
+    ++out->draws;
+    std::ostringstream where;
+    where << "strip " << out->draws << " at (" << d->x << "," << d->y << ") " << d->iWidth << "x" << d->iHeight
+          << " used " << d->iWidthUsed << ": ";
+    if (d->iBpp != out->bpp * 8) {
+        out->faults.push_back(where.str() + "iBpp " + std::to_string(d->iBpp));
+        return 1;
+    }
+    if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth || d->iHeight < 1) {
+        out->faults.push_back(where.str() + "bad width/height");
+        return 1;
+    }
+    if (d->x < 0 || d->y < 0 || d->x + d->iWidthUsed > out->width || d->y + d->iHeight > out->height) {
+        out->faults.push_back(where.str() + "reaches outside the image");
+        return 1;
+    }
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(d->pPixels);
+    const size_t bpp = static_cast<size_t>(out->bpp);
+    for (int r = 0; r < d->iHeight; ++r) {
+        const size_t to = (static_cast<size_t>(d->y + r) * out->width + d->x);
+        memcpy(&out->px[to * bpp], src + static_cast<size_t>(r) * d->iWidth * bpp, d->iWidthUsed * bpp);
+        for (int c = 0; c < d->iWidthUsed; ++c) ++out->hits[to + c];
+    }
+    return 1;
+}
+
+int Ceil(int v, int s) { return (v + s - 1) / s; }
+
+// Opens a fresh copy of the file (a decode consumes the record) and decodes it.
+// `shift` is the scale the output is expected at.
+Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelType, int shift) {
+    Delivered out;
+    std::vector<uint8_t> data(file);
+    std::unique_ptr<VELDRIX> dec(new VELDRIX);
+    if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+        out.error = dec->getLastError();
+        out.faults.push_back("open failed, error " + std::to_string(out.error));
+        return out;
+    }
+    out.width = Ceil(dec->getWidth(), 1 << shift);
+    out.height = Ceil(dec->getHeight(), 1 << shift);
+    out.bpp = ExpectedBits(pixelType) / 8;
+    out.px.assign(static_cast<size_t>(out.width) * out.height * out.bpp, 0);
+    out.hits.assign(static_cast<size_t>(out.width) * out.height, 0);
+    dec->setPixelType(pixelType);
+    dec->setUserPointer(&out);
+    out.rc = dec->decode(0, 0, options);
+    out.error = dec->getLastError();
+    dec->close();
+    return out;
+}
+
+// Every pixel exactly once; reports the first few that are not.
+void ExpectCoverage(const Delivered &d, const std::string &what) {
+    EXPECT_EQ(d.rc, 1) << what;
+    EXPECT_EQ(d.error, 0) << what;
+    for (const std::string &f : d.faults) ADD_FAILURE() << what << ": " << f;
+    int bad = 0;
+    for (size_t i = 0; i < d.hits.size() && bad < 5; ++i) {
+        if (d.hits[i] != 1) {
+            ++bad;
+            ADD_FAILURE() << what << ": pixel (" << i % d.width << "," << i / d.width << ") delivered "
+                          << int(d.hits[i]) << " times";
+        }
+    }
+}
+
+ref::Rgb FromRgb32(const Delivered &d, int *badAlpha) {
+    ref::Rgb img;
+    img.width = d.width;
+    img.height = d.height;
+    img.px.resize(static_cast<size_t>(d.width) * d.height * 3);
+    *badAlpha = 0;
+    for (size_t i = 0; i < d.hits.size(); ++i) {
+        memcpy(&img.px[i * 3], &d.px[i * 4], 3);
+        if (d.px[i * 4 + 3] != 0xFF) ++*badAlpha;
+    }
+    return img;
+}
+
+uint16_t Rgb565At(const Delivered &le, size_t i) { return uint16_t(le.px[i * 2] | le.px[i * 2 + 1] << 8); }
+
+ref::Rgb FromRgb565(const Delivered &le) {
+    ref::Rgb img;
+    img.width = le.width;
+    img.height = le.height;
+    img.px.resize(static_cast<size_t>(le.width) * le.height * 3);
+    for (size_t i = 0; i < le.hits.size(); ++i) {
+        const unsigned p = Rgb565At(le, i), r = p >> 11, g = (p >> 5) & 63, b = p & 31;
+        img.px[i * 3] = uint8_t(r << 3 | r >> 2);
+        img.px[i * 3 + 1] = uint8_t(g << 2 | g >> 4);
+        img.px[i * 3 + 2] = uint8_t(b << 3 | b >> 2);
+    }
+    return img;
+}
+
+std::string Stem(const std::string &file) { return file.substr(0, file.rfind('.')); }
+
+// Baseline image: all four scales, RGB32 and both RGB565 orders.
+void CheckBaseline(const ref::Entry &e) {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
+    ASSERT_FALSE(file.empty()) << e.file;
+    for (int shift = 0; shift < 4; ++shift) {
+        const std::string what = e.file + " at " + kScaleName[shift];
+        SCOPED_TRACE(what);
+        ref::Rgb want;
+        std::string err;
+        ASSERT_TRUE(ref::ReferenceDecode(file, 1 << shift, &want, &err)) << err;
+        ASSERT_EQ(want.width, Ceil(e.width, 1 << shift));
+        ASSERT_EQ(want.height, Ceil(e.height, 1 << shift));
+
+        const Delivered rgb32 = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift);
+        ASSERT_EQ(rgb32.width, want.width);
+        ASSERT_EQ(rgb32.height, want.height);
+        ExpectCoverage(rgb32, what + " RGB32");
+        int badAlpha = 0;
+        const ref::Rgb got = FromRgb32(rgb32, &badAlpha);
+        EXPECT_EQ(badAlpha, 0) << "pixels whose fourth byte is not 0xFF";
+        const double db = ref::Psnr(got, want);
+        Record(std::string("RGB32 ") + kScaleName[shift] + (e.noise ? " noise" : ""), db, e.file);
+        EXPECT_GE(db, kFloorRgb32[shift]) << "RGB32 PSNR";
+
+        const Delivered le = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift);
+        const Delivered be = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_BE, shift);
+        ExpectCoverage(le, what + " RGB565 LE");
+        ExpectCoverage(be, what + " RGB565 BE");
+        ASSERT_EQ(le.px.size(), be.px.size());
+        size_t swapped = 0, packed = 0, firstPacked = SIZE_MAX;
+        for (size_t i = 0; i < le.hits.size(); ++i) {
+            if (le.px[2 * i] != be.px[2 * i + 1] || le.px[2 * i + 1] != be.px[2 * i]) ++swapped;
+            // The 16-bit outputs come from the same R, G, B as the 32-bit one.
+            const uint8_t *c = &rgb32.px[4 * i];
+            const uint16_t want565 = uint16_t((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3);
+            if (Rgb565At(le, i) != want565 && packed++ == 0) firstPacked = i;
+        }
+        EXPECT_EQ(swapped, 0u) << "RGB565 BE pixels that are not the LE bytes exchanged";
+        EXPECT_EQ(packed, 0u) << "RGB565 pixels that differ from the packed RGB32 pixel, first at ("
+                              << firstPacked % std::max(1, le.width) << "," << firstPacked / std::max(1, le.width)
+                              << ")";
+        const double db565 = ref::Psnr(FromRgb565(le), want);
+        Record(std::string("RGB565 ") + kScaleName[shift] + (e.noise ? " noise" : ""), db565, e.file);
+        EXPECT_GE(db565, kFloorRgb565[shift]) << "RGB565 PSNR";
+    }
+}
+
+// Progressive image: decoded from its DC scan, at 1/8 unless 1/2 or 1/4 is asked.
+void CheckProgressive(const ref::Entry &e) {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
+    ASSERT_FALSE(file.empty()) << e.file;
+    const Delivered byDefault = DecodeOurs(file, 0, JPEG_PIXEL_RGB32, 3);
+    ExpectCoverage(byDefault, e.file + " with no scale option");
+    const Delivered eighth = DecodeOurs(file, JPEG_OPT_SCALE_EIGHTH, JPEG_PIXEL_RGB32, 3);
+    ExpectCoverage(eighth, e.file + " at 1/8");
+    EXPECT_TRUE(byDefault.px == eighth.px) << "options 0 and 1/8 deliver different pixels";
+    for (int shift = 1; shift < 4; ++shift) {
+        const std::string what = e.file + " at " + kScaleName[shift];
+        SCOPED_TRACE(what);
+        ref::Rgb want;
+        std::string err;
+        ASSERT_TRUE(ref::ReferenceDecode(file, 1 << shift, &want, &err)) << err;
+        const Delivered got = shift == 3 ? byDefault : DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift);
+        if (shift != 3) ExpectCoverage(got, what);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        int badAlpha = 0;
+        const double db = ref::Psnr(FromRgb32(got, &badAlpha), want);
+        EXPECT_EQ(badAlpha, 0);
+        Record(std::string("progressive ") + kScaleName[shift], db, e.file);
+        EXPECT_GE(db, kFloorProg[shift]) << "PSNR";
+    }
+}
+
+// The header facts the generator knows, for the whole set in one table.
+void CheckHeaders(const std::vector<ref::Entry> &list) {
+    for (const ref::Entry &e : list) {
+        std::vector<uint8_t> data = ref::ReadFile(g_dir + "/" + e.file);
+        std::unique_ptr<VELDRIX> dec(new VELDRIX);
+        ASSERT_EQ(dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw), 1) << e.file;
+        EXPECT_EQ(dec->getWidth(), e.width) << e.file;
+        EXPECT_EQ(dec->getHeight(), e.height) << e.file;
+        EXPECT_EQ(dec->getSubSample(), e.subsample) << e.file;
+        EXPECT_EQ(dec->getJPEGType(), e.progressive ? 1 : 0) << e.file;
+        dec->close();
+    }
+}
+
+void PrintSummary() {
+    printf("\nPSNR in dB, VELDRIX against libjpeg (fast integer IDCT, no fancy upsampling):\n");
+    printf("  %-22s %4s %8s %8s  %s\n", "output / scale", "n", "min", "median", "lowest image");
+    for (auto &kv : g_stats) {
+        auto v = kv.second;
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2].first
+                                           : (v[v.size() / 2 - 1].first + v[v.size() / 2].first) / 2;
+        printf("  %-22s %4zu %8.2f %8.2f  %s\n", kv.first.c_str(), v.size(), v.front().first, median,
+               v.front().second.c_str());
+    }
+}
+
+template <class F>
+class FnTest : public ::testing::Test {
+public:
+    explicit FnTest(F f) : f_(f) {}
+    void TestBody() override { f_(); }
+
+private:
+    F f_;
+};
+
+template <class F>
+void Register(const std::string &suite, const std::string &name, F f) {
+    ::testing::RegisterTest(suite.c_str(), name.c_str(), nullptr, nullptr, __FILE__, __LINE__,
+                            [f]() -> ::testing::Test * { return new FnTest<F>(f); });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--images") g_dir = argv[i + 1];
+    if (g_dir.empty()) {
+        fprintf(stderr, "usage: %s --images DIR [gtest options]\n", argv[0]);
+        return 2;
+    }
+    const std::vector<ref::Entry> list = ref::ReadManifest(g_dir);
+    if (list.empty()) {
+        fprintf(stderr, "no images listed in %s/manifest.txt (run make_images.sh)\n", g_dir.c_str());
+        return 2;
+    }
+    Register("Headers", "AllImages", [list]() { CheckHeaders(list); });
+    for (const ref::Entry &e : list) {
+        if (e.progressive)
+            Register("Progressive", Stem(e.file), [e]() { CheckProgressive(e); });
+        else
+            Register("Baseline", Stem(e.file), [e]() { CheckBaseline(e); });
+    }
+    const int rc = RUN_ALL_TESTS();
+    PrintSummary();
+    return rc;
+}
