@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Cross-architecture byte identity: builds the library and tests/cross/golden_main
+# for x86-64 (SIMD and scalar), aarch64 (NEON), armhf (NEON), s390x (big-endian)
+# and i686 (no SSE2), runs each (qemu-user for the foreign ones) and checks that
+# every target delivers exactly the bytes of the x86-64 SIMD build, which in
+# turn must match tests/cross/golden.txt.
+#
+# Usage: scripts/cross_test.sh [--update-golden]
+#   --update-golden  rewrite tests/cross/golden.txt from the x86-64 SIMD build
+#                    (only when all targets agree with each other)
+# Environment: CROSS_BUILD_DIR (default build-cross/ in the repo),
+#              CROSS_JOBS (parallel builds, default 2),
+#              CROSS_ALLOW_SKIP=1 (a missing toolchain is not a failure).
+# Last line: "N passed, N failed" (one count per target and case); exit 1 on
+# any mismatch or self-check failure.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+update=0
+[ "${1:-}" = "--update-golden" ] && update=1
+
+"$root/scripts/ensure_pkgs.sh" g++ g++-aarch64-linux-gnu g++-arm-linux-gnueabihf \
+  g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user
+
+bdir=${CROSS_BUILD_DIR:-$root/build-cross}
+jobs=${CROSS_JOBS:-2}
+mkdir -p "$bdir"
+golden="$root/tests/cross/golden.txt"
+
+# name | compiler | extra flags | runner | SIMD macro expected in the build
+targets=(
+  "x86_64|g++||-|__SSE2__"
+  "x86_64-scalar|g++|-DVELDRIX_NO_SIMD|-|"
+  "aarch64|aarch64-linux-gnu-g++|-static|qemu-aarch64|__ARM_NEON"
+  "armhf|arm-linux-gnueabihf-g++|-static -mfpu=neon|qemu-arm|__ARM_NEON"
+  "s390x|s390x-linux-gnu-g++|-static|qemu-s390x|"
+  "i686|i686-linux-gnu-g++|-static|-|"
+)
+
+build() { # name compiler flags
+  local name=$1 cxx=$2 flags=$3 d="$bdir/$1"
+  mkdir -p "$d"
+  {
+    # shellcheck disable=SC2086
+    $cxx -std=c++11 -O2 -Wall -Wextra -fno-exceptions -fno-rtti $flags \
+      -I"$root/src" -c "$root/src/VELDRIX.cpp" -o "$d/VELDRIX.o" &&
+    $cxx -std=c++17 -O2 -Wall -Wextra $flags -I"$root/src" -I"$root/tests/cross" \
+      -c "$root/tests/cross/golden_main.cpp" -o "$d/golden_main.o" &&
+    $cxx $flags "$d/golden_main.o" "$d/VELDRIX.o" -o "$d/golden_main"
+  } > "$d/build.log" 2>&1
+  echo $? > "$d/build.rc"
+}
+
+t0=$(date +%s)
+running=0
+for t in "${targets[@]}"; do
+  IFS='|' read -r name cxx flags runner macro <<< "$t"
+  rm -f "$bdir/$name/build.rc" "$bdir/$name/golden_main"
+  if ! command -v "$cxx" > /dev/null; then continue; fi
+  build "$name" "$cxx" "$flags" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n; running=$((running - 1)); fi
+done
+wait
+t1=$(date +%s)
+
+passed=0 failed=0
+hashes() { grep -E '^[^ ]+ [0-9a-f]{16}$' "$1" | sort; }
+ref="$bdir/x86_64/out.txt"
+for t in "${targets[@]}"; do
+  IFS='|' read -r name cxx flags runner macro <<< "$t"
+  d="$bdir/$name"
+  if ! command -v "$cxx" > /dev/null || { [ "$runner" != - ] && ! command -v "$runner" > /dev/null; }; then
+    echo "$name: SKIPPED (no $cxx or $runner)"
+    [ "${CROSS_ALLOW_SKIP:-0}" = 1 ] || failed=$((failed + 1))
+    continue
+  fi
+  if [ "$(cat "$d/build.rc" 2>/dev/null)" != 0 ]; then
+    echo "$name: BUILD FAILED"; sed 's/^/  /' "$d/build.log" | head -40
+    failed=$((failed + 1)); continue
+  fi
+  warn=$(grep -c 'warning:' "$d/build.log")
+  simd=""
+  if [ -n "$macro" ]; then
+    # shellcheck disable=SC2086
+    if $cxx $flags -dM -E -x c++ /dev/null | grep -q "define $macro "; then simd=", $macro"
+    else simd=", $macro MISSING"; failed=$((failed + 1)); fi
+  fi
+  if [ "$runner" = - ]; then "$d/golden_main" print > "$d/out.txt" 2>&1; rc=$?
+  else "$runner" "$d/golden_main" print > "$d/out.txt" 2>&1; rc=$?; fi
+  self=$(tail -n 1 "$d/out.txt")
+  if [ "$rc" != 0 ]; then
+    failed=$((failed + 1))
+    grep '^FAIL' "$d/out.txt" | head -20 | sed 's/^/  /'
+  fi
+  if [ "$name" = x86_64 ]; then
+    cmp_to=$golden; what="golden.txt"
+    [ "$update" = 1 ] && cmp_to=/dev/null
+  else
+    cmp_to=$ref; what="x86_64"
+  fi
+  n=$(hashes "$d/out.txt" | wc -l)
+  if [ "$cmp_to" = /dev/null ]; then
+    same=$n; diffs=0
+  elif [ ! -f "$cmp_to" ]; then
+    same=0; diffs=$n; echo "$name: reference $cmp_to missing"
+  else
+    same=$(comm -12 <(hashes "$d/out.txt") <(hashes "$cmp_to") | wc -l)
+    diffs=$((n - same))
+    # Cases the reference has and this target lacks count as failures too.
+    missing=$(( $(hashes "$cmp_to" | wc -l) - same ))
+    [ "$missing" -gt "$diffs" ] && diffs=$missing
+  fi
+  passed=$((passed + same)); failed=$((failed + diffs))
+  echo "$name: $same/$n hashes equal to $what, $diffs differ; self-checks: $self (exit $rc)$simd, $warn build warnings"
+  if [ "$diffs" != 0 ] && [ "$cmp_to" != /dev/null ]; then
+    diff <(hashes "$cmp_to") <(hashes "$d/out.txt") | grep '^>' | head -10 | sed 's/^/  differs: /'
+  fi
+done
+
+if [ "$update" = 1 ]; then
+  if [ "$failed" = 0 ]; then
+    hashes "$ref" > "$golden"
+    echo "wrote $golden ($(wc -l < "$golden") cases)"
+  else
+    echo "not updating $golden: targets disagree"
+  fi
+fi
+echo "builds: $((t1 - t0)) s, total: $(( $(date +%s) - t0 )) s"
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]

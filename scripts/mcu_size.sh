@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Microcontroller builds: compiles src/VELDRIX.cpp for Cortex-M0+, M4F, M7 and
+# RV32IMC warning-free (-Werror), and prints per target the flash (code and
+# constant tables apart), the RAM of the library itself, sizeof(JPEGIMAGE), the
+# largest stack frame and the deepest call chain of the library. For the
+# Cortex-M targets it also links mcu/app.cpp (decode an image from flash with a
+# draw callback) to show what the decoder costs in a real link, with and
+# without a file source.
+#
+# Usage: scripts/mcu_size.sh        (MCU_BUILD_DIR overrides build-mcu/)
+# Exit status 1 when a build fails or warns, or the library needs the heap.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/ensure_pkgs.sh" gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf
+
+bdir=${MCU_BUILD_DIR:-$root/build-mcu}
+mkdir -p "$bdir"
+common="-std=c++11 -Os -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -fstack-usage
+        -Wall -Wextra -Werror -Wcast-align=strict"
+
+# name | compiler prefix | flags
+targets=(
+  "cortex-m0plus|arm-none-eabi-|-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft"
+  "cortex-m4f|arm-none-eabi-|-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard"
+  "cortex-m7|arm-none-eabi-|-mcpu=cortex-m7 -mthumb -mfpu=fpv5-d16 -mfloat-abi=hard"
+  "rv32imc|riscv64-unknown-elf-|-march=rv32imc -mabi=ilp32 --specs=picolibc.specs"
+)
+
+# Sums section sizes of an object or ELF by their flags:
+# prints "code const data bss".
+sections() {
+  "${1}objdump" -h "$2" | awk '
+    function hex(s,  i, v) { v = 0; s = tolower(s)
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+      return v }
+    $1 ~ /^[0-9]+$/ && NF >= 7 { size = hex($3); getline; f = $0
+      if (f !~ /ALLOC/) next
+      if (f ~ /CODE/) code += size
+      else if (f ~ /READONLY/) ro += size
+      else if (f ~ /LOAD/) data += size
+      else bss += size }
+    END { printf "%d %d %d %d\n", code, ro, data, bss }'
+}
+
+# Deepest chain of static frames in a -fcallgraph-info=su file (calls through
+# function pointers, such as the draw callback, are not in the graph).
+# Prints "bytes chain".
+deepest() {
+  awk '
+    function title(s) { match(s, /title: "[^"]*"/); return substr(s, RSTART + 8, RLENGTH - 9) }
+    function short(l,  s) { s = l; sub(/\\n.*/, "", s); sub(/\(.*/, "", s); sub(/.* /, "", s); return s }
+    /^node:/ { t = title($0); match($0, /label: "[^"]*"/); l = substr($0, RSTART + 8, RLENGTH - 9)
+      name[t] = short(l); frame[t] = 0
+      if (match(l, /[0-9]+ bytes/)) frame[t] = substr(l, RSTART, RLENGTH - 6) + 0 }
+    /^edge:/ { match($0, /sourcename: "[^"]*"/); s = substr($0, RSTART + 13, RLENGTH - 14)
+      match($0, /targetname: "[^"]*"/); d = substr($0, RSTART + 13, RLENGTH - 14)
+      out[s] = out[s] " " d }
+    function depth(n,   k, i, a, d, best) {
+      if (n in memo) return memo[n]
+      if (n in busy) { recursive = 1; return 0 }
+      busy[n] = 1; best = 0
+      k = split(out[n], a, " ")
+      for (i = 1; i <= k; i++) { d = depth(a[i]); if (d > best) { best = d; nxt[n] = a[i] } }
+      delete busy[n]
+      memo[n] = frame[n] + best
+      return memo[n] }
+    END { top = ""; for (n in frame) if (depth(n) > depth(top)) top = n
+      chain = name[top]; for (n = top; n in nxt; n = nxt[n]) chain = chain ">" name[nxt[n]]
+      printf "%d %s%s\n", memo[top], chain, recursive ? " (recursion!)" : "" }' "$1"
+}
+
+status=0
+table=()
+apps=()
+for t in "${targets[@]}"; do
+  IFS='|' read -r name pre flags <<< "$t"
+  d="$bdir/$name"
+  mkdir -p "$d"
+  if ! command -v "${pre}g++" > /dev/null; then
+    echo "$name: SKIPPED, no ${pre}g++"; status=1; continue
+  fi
+  # shellcheck disable=SC2086
+  if ! (cd "$d" && "${pre}g++" $common $flags -fcallgraph-info=su -I"$root/src" \
+          -c "$root/src/VELDRIX.cpp" -o VELDRIX.o) > "$d/build.log" 2>&1; then
+    echo "$name: library build FAILED (warnings are errors):"; sed 's/^/  /' "$d/build.log" | head -40
+    status=1; continue
+  fi
+  # shellcheck disable=SC2086
+  (cd "$d" && "${pre}g++" $common $flags -I"$root/src" -c "$root/mcu/sizeof.cpp" -o sizeof.o) \
+    >> "$d/build.log" 2>&1 || { echo "$name: sizeof probe FAILED"; cat "$d/build.log"; status=1; continue; }
+
+  read -r code ro data bss <<< "$(sections "$pre" "$d/VELDRIX.o")"
+  rec=$("${pre}nm" -S "$d/sizeof.o" | awk '$4 == "veldrix_sizeof_JPEGIMAGE" { print $2 }')
+  rec=$((16#${rec:-0}))
+  su=$(sort -t"$(printf '\t')" -k2,2n "$d"/VELDRIX.su | tail -n 1)
+  frame=$(echo "$su" | cut -f2)
+  func=$(echo "$su" | cut -f1 | sed -e 's/^[^:]*:[0-9]*:[0-9]*://' -e 's/(.*//' -e 's/.* //')
+  read -r chain path <<< "$(deepest "$d"/VELDRIX.ci)"
+  undef=$("${pre}nm" -u "$d/VELDRIX.o" | awk '{ print $2 }')
+  heap=$(echo "$undef" | grep -E '^(malloc|calloc|realloc|free|_Znw.*|_Zna.*|_Zdl.*|_Zda.*)$' | tr '\n' ' ')
+  helpers=$(echo "$undef" | grep -E '^(__aeabi_ll|__aeabi_l|__aeabi_ul|__ashldi3|__lshrdi3|__ashrdi3|__muldi3|__divdi3|__udivdi3|__moddi3|__umoddi3)' | tr '\n' ' ')
+  if [ -n "$heap" ]; then echo "$name: the library references the heap: $heap"; status=1; fi
+  table+=("| $name | $code | $ro | $((data + bss)) | $rec | $frame ($func) | $chain ($path) | ${helpers:-none} |")
+
+  if [ "$pre" = arm-none-eabi- ]; then
+    link=""
+    for v in APP_NO_DECODER APP_FLASH APP_WITH_FILE; do
+      # shellcheck disable=SC2086
+      if ! (cd "$d" && "${pre}g++" $common $flags -D$v -I"$root/src" -I"$root/mcu" -c "$root/mcu/app.cpp" -o app_$v.o &&
+            "${pre}gcc" $flags --specs=nano.specs --specs=nosys.specs -Wl,--gc-sections \
+              app_$v.o $([ $v = APP_NO_DECODER ] || echo VELDRIX.o) -o app_$v.elf) >> "$d/build.log" 2>&1; then
+        echo "$name: app link $v FAILED:"; tail -n 20 "$d/build.log" | sed 's/^/  /'; status=1; continue 2
+      fi
+      read -r c r dd b <<< "$(sections "$pre" "$d/app_$v.elf")"
+      link="$link $((c + r + dd)) $((dd + b))"
+    done
+    read -r f0 m0 f1 m1 f2 m2 <<< "$link"
+    apps+=("| $name | $f0 / $m0 | $f1 / $m1 | $((f1 - f0)) / $((m1 - m0)) | $f2 / $m2 | $((f2 - f1)) / $((m2 - m1)) |")
+  fi
+done
+
+echo
+echo "Library object (src/VELDRIX.cpp, -Os), bytes:"
+echo
+echo "| target | flash: code | flash: constants | RAM: data+bss | sizeof(JPEGIMAGE) | largest frame | deepest static call chain | 64-bit libgcc helpers |"
+echo "|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${table[@]}"
+if [ ${#apps[@]} -gt 0 ]; then
+  echo
+  echo "Firmware link (mcu/app.cpp, newlib-nano, --gc-sections), flash / RAM bytes (RAM: data+bss, without stack and heap):"
+  echo
+  echo "| target | app without decoder | app, flash source | decoder cost | app, flash and file source | file source cost |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${apps[@]}"
+fi
+echo
+[ "$status" = 0 ] && echo "MCU builds: OK" || echo "MCU builds: FAILED"
+exit "$status"

@@ -1,0 +1,346 @@
+// Byte-identity test across architectures and code paths.
+//
+// Decodes the embedded images (images.h) at every scale and in every pixel
+// type, through the draw callback, into a framebuffer and through a crop,
+// and hashes the delivered bytes (FNV-1a 64). The hashes must be the same on
+// every target: x86-64 with and without SIMD, aarch64 and armhf with NEON,
+// big-endian s390x, 32-bit x86.
+//
+// Besides the hashes, every target checks what it can check on its own: each
+// decode returns 1, the strips tile the output exactly once, the framebuffer
+// and the crop show the same pixels as the plain decode, and the luma-only
+// option gives the same bytes as 8-bit grey.
+//
+//   golden_main            self-checks only
+//   golden_main print      also prints "name hash" per case
+//   golden_main FILE       also compares the hashes with FILE (lines "name hash")
+//
+// The last line is always "N passed, N failed"; the exit status is 1 on any
+// failure.
+#include "VELDRIX.h"
+#include "images.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Fnv {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    void bytes(const uint8_t *p, size_t n) {
+        for (size_t i = 0; i < n; i++) {
+            h ^= p[i];
+            h *= 0x100000001b3ULL;
+        }
+    }
+    // Integers go in little-endian whatever the host, so the hash of the
+    // strip geometry does not depend on byte order.
+    void i32(int32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        bytes(b, 4);
+    }
+};
+
+int g_passed = 0, g_failed = 0;
+
+void check(bool ok, const std::string &name, const char *what) {
+    if (ok) {
+        g_passed++;
+    } else {
+        g_failed++;
+        std::printf("FAIL %s: %s\n", name.c_str(), what);
+    }
+}
+
+// A picture assembled from the strips, in output pixels; one coverage count
+// per pixel shows gaps and overlaps.
+struct Canvas {
+    int w = 0, h = 0, bpp = 0;  // bytes per pixel
+    std::vector<uint8_t> px;
+    std::vector<uint8_t> hits;
+    void init(int w_, int h_, int bpp_) {
+        w = w_; h = h_; bpp = bpp_;
+        px.assign(size_t(w) * h * bpp, 0);
+        hits.assign(size_t(w) * h, 0);
+    }
+};
+
+// State of the decode in progress, read by the draw callback.
+struct Run {
+    Fnv hash;
+    int draws = 0;
+    int xoff = 0, yoff = 0;
+    int maxStripH = 0;      // scaled MCU height
+    bool badStrip = false;  // geometry out of range
+    Canvas *canvas = nullptr;
+};
+Run *g_run = nullptr;
+
+int DrawCb(JPEGDRAW *d) {
+    Run &r = *g_run;
+    r.draws++;
+    r.hash.i32(d->x); r.hash.i32(d->y);
+    r.hash.i32(d->iWidth); r.hash.i32(d->iHeight);
+    r.hash.i32(d->iWidthUsed); r.hash.i32(d->iBpp);
+    if (d->iWidth <= 0 || d->iHeight <= 0 || d->iHeight > r.maxStripH ||
+        d->iWidthUsed <= 0 || d->iWidthUsed > d->iWidth || d->pPixels == nullptr) {
+        r.badStrip = true;
+        return 1;
+    }
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(d->pPixels);
+    if (d->iBpp >= 8) {
+        const int bpp = d->iBpp / 8;
+        for (int y = 0; y < d->iHeight; y++)
+            r.hash.bytes(base + size_t(y) * d->iWidth * bpp, size_t(d->iWidthUsed) * bpp);
+        if (Canvas *c = r.canvas) {
+            for (int y = 0; y < d->iHeight; y++) {
+                const int cy = d->y - r.yoff + y;
+                for (int x = 0; x < d->iWidthUsed; x++) {
+                    const int cx = d->x - r.xoff + x;
+                    if (cx < 0 || cy < 0 || cx >= c->w || cy >= c->h || bpp != c->bpp) {
+                        r.badStrip = true;
+                        continue;
+                    }
+                    std::memcpy(&c->px[(size_t(cy) * c->w + cx) * bpp],
+                                base + (size_t(y) * d->iWidth + x) * bpp, bpp);
+                    c->hits[size_t(cy) * c->w + cx]++;
+                }
+            }
+        }
+    } else {
+        // Packed grey: rows of ceil(iWidth * bpp / 8) bytes, first pixel in the
+        // top bits. A trailing partial group is never written, so only pixels
+        // of whole groups count.
+        const int bits = d->iBpp, ppb = 8 / bits;
+        const int rowBytes = (d->iWidth + ppb - 1) / ppb;
+        int n = (d->iWidth / ppb) * ppb;
+        if (n > d->iWidthUsed) n = d->iWidthUsed;
+        std::vector<uint8_t> row(n);
+        for (int y = 0; y < d->iHeight; y++) {
+            const uint8_t *p = base + size_t(y) * rowBytes;
+            for (int x = 0; x < n; x++) {
+                const int shift = 8 - bits * (x % ppb + 1);
+                row[x] = uint8_t((p[x / ppb] >> shift) & ((1 << bits) - 1));
+            }
+            r.hash.bytes(row.data(), row.size());
+        }
+    }
+    return 1;
+}
+
+// Decoder record and buffers: static, as on a small target.
+VELDRIX g_dec;
+uint8_t g_src[16384];
+uint8_t g_dither[65536];
+const size_t kFbSize = 256 * 1024, kGuard = 4096;
+uint8_t g_fb[kFbSize + kGuard];
+
+enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly };
+const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max3", "luma"};
+
+struct Case {
+    int image;
+    int scale;  // 0, 2, 4, 8: the option bit
+    int type;   // pixel type 0..6
+    Mode mode;
+};
+
+std::string CaseName(const Case &c) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%s/s%d/t%d/%s", kCrossImages[c.image].name,
+                  c.scale ? c.scale : 1, c.type, kModeName[c.mode]);
+    return b;
+}
+
+int BytesPerPixel(int type) { return type == 2 ? 4 : type <= 1 ? 2 : 1; }
+
+// Canvases of the plain decodes, by "image/scale/type", for the comparisons.
+std::map<std::string, Canvas> g_plain;
+std::string PlainKey(const Case &c) {
+    return std::to_string(c.image) + "/" + std::to_string(c.scale) + "/" + std::to_string(c.type);
+}
+
+// The region [x0, x0+w) x [y0, y0+h) of a plain decode's canvas.
+bool SameAsPlain(const Case &c, int x0, int y0, int w, int h, const uint8_t *p, size_t stride) {
+    auto it = g_plain.find(PlainKey(c));
+    if (it == g_plain.end()) return false;
+    const Canvas &pl = it->second;
+    const int bpp = BytesPerPixel(c.type);
+    if (x0 + w > pl.w || y0 + h > pl.h) return false;
+    for (int y = 0; y < h; y++)
+        if (std::memcmp(&pl.px[(size_t(y0 + y) * pl.w + x0) * bpp], p + y * stride, size_t(w) * bpp))
+            return false;
+    return true;
+}
+
+uint64_t RunCase(const Case &c) {
+    const std::string name = CaseName(c);
+    const CrossImage &img = kCrossImages[c.image];
+    std::memcpy(g_src, img.data, img.size);
+    Run run;
+    g_run = &run;
+
+    // Memory and flash sources read alike; use both.
+    int ok = (c.image & 1) ? g_dec.openFLASH(img.data, int(img.size), DrawCb)
+                           : g_dec.openRAM(g_src, int(img.size), DrawCb);
+    check(ok == 1, name, "open failed");
+    if (ok != 1) return 0;
+    const int W = g_dec.getWidth(), H = g_dec.getHeight();
+    const int sub = g_dec.getSubSample();
+    const int mcuH = (sub == 0x12 || sub == 0x22) ? 16 : 8;
+    // A progressive image is delivered from its DC scan: 1/8 unless a larger
+    // reduction was asked for.
+    const int scale = c.scale ? c.scale : (g_dec.getJPEGType() ? 8 : 1);
+    const int shift = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
+    const int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
+    run.maxStripH = mcuH >> shift;
+    g_dec.setPixelType(c.type);
+
+    int opts = c.scale;
+    int cropX = 0, cropY = 0, cropW = W, cropH = H;
+    if (c.mode == kCrop || c.mode == kCropFramebuffer) {
+        g_dec.setCropArea(16, 16, 48, 32);
+        g_dec.getCropArea(&cropX, &cropY, &cropW, &cropH);
+        run.hash.i32(cropX); run.hash.i32(cropY); run.hash.i32(cropW); run.hash.i32(cropH);
+    }
+    if (c.mode == kDoubleBuffer) opts |= JPEG_OPT_DOUBLE_BUFFER;
+    if (c.mode == kMaxOut) g_dec.setMaxOutputSize(3);
+    if (c.mode == kLumaOnly) opts |= JPEG_OPT_LUMA_ONLY;
+
+    const bool fb = c.mode == kFramebuffer || c.mode == kCropFramebuffer;
+    const int bpp = BytesPerPixel(c.type);
+    // Rows the decoder writes: whole MCU rows down to the crop's bottom.
+    const int mcuRows = (cropY + cropH + mcuH - 1) / mcuH - cropY / mcuH;
+    const size_t fbUsed = size_t(mcuRows) * (mcuH >> shift) * cropW * bpp;
+    if (fb) {
+        if (fbUsed > kFbSize) {
+            check(false, name, "framebuffer test too large");
+            return 0;
+        }
+        std::memset(g_fb, 0xA5, sizeof g_fb);
+        g_dec.setFramebuffer(g_fb);
+    }
+
+    // Strips of the plain and crop decodes of types 0..3 are assembled for
+    // the comparisons; the crop is drawn at an offset to check it moves too.
+    Canvas canvas;
+    const bool keep = !fb && c.type <= 3;
+    if (c.mode == kDraw && keep) {
+        canvas.init(outW, outH, bpp);
+        run.canvas = &canvas;
+    } else if ((c.mode == kCrop || c.mode == kLumaOnly) && keep) {
+        const int w = c.mode == kCrop ? (std::min(cropW, W - cropX) + (1 << shift) - 1) >> shift : outW;
+        const int h = c.mode == kCrop ? (std::min(cropH, H - cropY) + (1 << shift) - 1) >> shift : outH;
+        canvas.init(w, h, c.mode == kLumaOnly ? 1 : bpp);
+        run.canvas = &canvas;
+    }
+    if (c.mode == kCrop) { run.xoff = 5; run.yoff = 7; }
+
+    std::memset(g_dither, 0x5A, sizeof g_dither);
+    if (c.type >= 4)
+        ok = g_dec.decodeDither(run.xoff, run.yoff, g_dither, opts);
+    else
+        ok = g_dec.decode(run.xoff, run.yoff, opts);
+    const int err = g_dec.getLastError();
+    g_dec.close();
+    run.hash.i32(ok);
+    run.hash.i32(err);
+    check(ok == 1 && err == 0, name, "decode failed");
+    check(!run.badStrip, name, "strip geometry out of range");
+
+    if (fb) {
+        check(run.draws == 0, name, "draw calls in framebuffer mode");
+        // The part of each row inside the image; rows are cropW pixels apart.
+        const int w = (std::min(cropW, W - cropX) + (1 << shift) - 1) >> shift;
+        const int h = (std::min(cropH, H - cropY) + (1 << shift) - 1) >> shift;
+        const size_t stride = size_t(cropW) * bpp;
+        for (int y = 0; y < h; y++) run.hash.bytes(g_fb + y * stride, size_t(w) * bpp);
+        bool guard = true;
+        for (size_t i = fbUsed; i < sizeof g_fb; i++) guard &= g_fb[i] == 0xA5;
+        check(guard, name, "wrote past the framebuffer rows it owns");
+        if (shift == 0)
+            check(SameAsPlain(c, cropX, cropY, w, h, g_fb, stride), name,
+                  "framebuffer differs from the draw-callback pixels");
+    } else {
+        check(run.draws > 0, name, "no draw call");
+    }
+    if (run.canvas) {
+        bool once = true;
+        for (uint8_t n : canvas.hits) once &= n == 1;
+        check(once, name, "strips do not cover the output exactly once");
+    }
+    if (c.mode == kDraw && keep) g_plain[PlainKey(c)] = canvas;
+    if (c.mode == kCrop && keep && shift == 0)
+        check(SameAsPlain(c, cropX, cropY, canvas.w, canvas.h, canvas.px.data(), size_t(canvas.w) * bpp),
+              name, "crop differs from the same region of the whole image");
+    if (c.mode == kLumaOnly) {
+        Case grey = c;
+        grey.type = 3;
+        auto it = g_plain.find(PlainKey(grey));
+        check(it != g_plain.end() && it->second.px == canvas.px, name,
+              "luma-only option differs from 8-bit grey");
+    }
+    return run.hash.h;
+}
+
+std::vector<Case> AllCases() {
+    std::vector<Case> v;
+    const int n = int(sizeof kCrossImages / sizeof kCrossImages[0]);
+    const int scales[] = {0, 2, 4, 8};
+    for (int i = 0; i < n; i++) {
+        for (int s : scales)
+            for (int t = 0; t <= 6; t++) v.push_back({i, s, t, kDraw});
+        for (int s : scales)
+            for (int t = 0; t <= 3; t++) v.push_back({i, s, t, kFramebuffer});
+        for (int t = 0; t <= 6; t++) v.push_back({i, 0, t, kCrop});
+        for (int t = 0; t <= 3; t++) v.push_back({i, 0, t, kCropFramebuffer});
+        v.push_back({i, 0, 0, kDoubleBuffer});
+        v.push_back({i, 2, 1, kDoubleBuffer});
+        v.push_back({i, 0, 0, kMaxOut});
+        v.push_back({i, 4, 2, kMaxOut});
+        v.push_back({i, 0, 0, kLumaOnly});
+        v.push_back({i, 2, 2, kLumaOnly});
+    }
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const bool print = argc > 1 && std::strcmp(argv[1], "print") == 0;
+    const char *goldenPath = (argc > 1 && !print) ? argv[1] : nullptr;
+
+    std::map<std::string, uint64_t> golden;
+    if (goldenPath) {
+        FILE *f = std::fopen(goldenPath, "r");
+        if (!f) {
+            std::printf("cannot read %s\n0 passed, 1 failed\n", goldenPath);
+            return 1;
+        }
+        char name[128];
+        uint64_t h;
+        while (std::fscanf(f, "%127s %" SCNx64, name, &h) == 2) golden[name] = h;
+        std::fclose(f);
+    }
+
+    for (const Case &c : AllCases()) {
+        const std::string name = CaseName(c);
+        const uint64_t h = RunCase(c);
+        if (print) std::printf("%s %016" PRIx64 "\n", name.c_str(), h);
+        if (goldenPath) {
+            auto it = golden.find(name);
+            if (it == golden.end())
+                check(false, name, "no golden hash");
+            else
+                check(it->second == h, name, "hash differs from golden");
+        }
+    }
+    std::printf("%d passed, %d failed\n", g_passed, g_failed);
+    return g_failed ? 1 : 0;
+}
