@@ -1,0 +1,119 @@
+// Shared pieces of the fuzz targets: a caller-side source with read/seek
+// callbacks that can deliver short reads, and small helpers.
+#ifndef VELDRIX_FUZZ_COMMON_H
+#define VELDRIX_FUZZ_COMMON_H
+
+#include "VELDRIX.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_HAVE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_HAVE_ASAN 1
+#endif
+#ifdef FUZZ_HAVE_ASAN
+#include <sanitizer/asan_interface.h>
+#define FUZZ_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define FUZZ_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define FUZZ_POISON(p, n) ((void)(p), (void)(n))
+#define FUZZ_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// A broken promise of the library: print what and stop, so the fuzzer keeps
+// the input.
+#define FUZZ_CHECK(cond)                                                          \
+    do {                                                                          \
+        if (!(cond)) {                                                            \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                              \
+        }                                                                         \
+    } while (0)
+
+namespace fuzz {
+
+// The caller's source behind the handle and callback forms of open.
+struct Source {
+    const uint8_t *data;
+    int32_t size;
+    int chunk;          // 0: reads deliver all they are asked for; else at most this many
+    bool fresh;         // the next read is the first after an open or seek: deliver in full
+    int reads, seeks, closes;
+};
+
+inline int32_t readSource(JPEGFILE *f, uint8_t *buf, int32_t len) {
+    Source *s = static_cast<Source *>(f->fHandle);
+    FUZZ_CHECK(s != nullptr);
+    FUZZ_CHECK(len >= 0);
+    s->reads++;
+    int32_t n = s->size - f->iPos;
+    if (n > len) n = len;
+    // The first read of a parse must bring 256 bytes; short reads elsewhere.
+    if (s->chunk > 0 && !s->fresh && n > s->chunk) n = s->chunk;
+    s->fresh = false;
+    if (n < 1) return 0;
+    memcpy(buf, s->data + f->iPos, (size_t)n);
+    f->iPos += n;
+    return n;
+}
+
+inline int32_t seekSource(JPEGFILE *f, int32_t pos) {
+    Source *s = static_cast<Source *>(f->fHandle);
+    FUZZ_CHECK(s != nullptr);
+    s->seeks++;
+    if (pos > s->size - 1) pos = s->size - 1;
+    if (pos < 0) pos = 0;
+    f->iPos = pos;
+    s->fresh = true;
+    return pos;
+}
+
+extern Source *g_openTarget;   // what the open callback hands out
+
+inline void *openSource(const char *name, int32_t *pSize) {
+    FUZZ_CHECK(name != nullptr);
+    if (g_openTarget == nullptr) return nullptr;
+    *pSize = g_openTarget->size;
+    return g_openTarget;
+}
+
+inline void closeSource(void *h) {
+    Source *s = static_cast<Source *>(h);
+    FUZZ_CHECK(s != nullptr);
+    s->closes++;
+}
+
+// MCU size in image pixels for a subsampling code, 0 x 0 when unhandled.
+inline void mcuSize(int sub, int *w, int *h) {
+    switch (sub) {
+    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
+    case 0x12: *w = 8; *h = 16; break;
+    case 0x21: *w = 16; *h = 8; break;
+    case 0x22: *w = 16; *h = 16; break;
+    default: *w = 0; *h = 0; break;
+    }
+}
+
+// Scale shift in effect for a set of option bits (first of 1/2, 1/4, 1/8).
+inline int scaleShift(int opts) {
+    if (opts & JPEG_OPT_SCALE_HALF) return 1;
+    if (opts & JPEG_OPT_SCALE_QUARTER) return 2;
+    if (opts & JPEG_OPT_SCALE_EIGHTH) return 3;
+    return 0;
+}
+
+// The record inside a VELDRIX object, for checks on its buffers: the class is
+// standard-layout and the record is its only member.
+inline JPEGIMAGE *recordOf(VELDRIX *v) { return reinterpret_cast<JPEGIMAGE *>(v); }
+
+}  // namespace fuzz
+
+#endif

@@ -1,0 +1,284 @@
+// Fuzz target: open and decode with settings chosen by the input.
+//
+// Input: 8 setting bytes, then the JPEG stream.
+//   [0] source: %5 -> 0 JPEG_openRAM, 1 openRAM, 2 openFLASH, 3 handle-form
+//       open, 4 callback-form open; bits 3..5 pick the short-read size of the
+//       caller's read callback (forms 3 and 4)
+//   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
+//       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
+//   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
+//       0x10 the 4-argument decodeDither; 0xE0 setMaxOutputSize choice
+//   [3..6] crop x, y, width, height
+//   [7] low 6 bits: the draw callback returns 0 at that call (0: never);
+//       top 2 bits: output offset
+//
+// Every buffer handed to the library is allocated at exactly the size the
+// interface documents, so that AddressSanitizer sees any access outside it.
+// The draw callback checks that each strip lies inside the buffer it points
+// into. The spare alignment elements around the record's pixel and
+// coefficient buffers are poisoned during the decode.
+#include "fuzz_common.h"
+
+fuzz::Source *fuzz::g_openTarget = nullptr;
+
+namespace {
+
+using namespace fuzz;
+
+const int kChunks[8] = {0, 1, 3, 17, 64, 255, 511, 1500};
+const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
+const int kBppOfType[7] = {16, 16, 32, 8, 4, 2, 1};
+
+// Work bounds: larger frames are only opened. The draw callback stops a
+// decode after this many delivered pixels.
+const long kMaxMCUs = 60000;
+const long kMaxPixels = 3000000;
+const size_t kMaxFramebuffer = 8u << 20;
+
+struct Ctx {
+    JPEGIMAGE *rec;
+    uint8_t *dither;
+    size_t ditherSize;
+    int stopAfter;
+    int draws;
+    int stoppedAt;      // draw number that returned 0, or 0
+    long pixels;
+    int sentinel;
+};
+Ctx g;
+volatile uint32_t g_sink;
+
+const uint8_t *pixelBufStart(JPEGIMAGE *r) {
+    uintptr_t a = (uintptr_t)r->usUnalignedPixels;
+    return (const uint8_t *)((a + 15) & ~(uintptr_t)15);
+}
+const uint8_t *mcuBufStart(JPEGIMAGE *r) {
+    uintptr_t a = (uintptr_t)r->sUnalignedMCUs;
+    return (const uint8_t *)((a + 15) & ~(uintptr_t)15);
+}
+
+// Spare elements outside the aligned pixel and coefficient buffers: nothing
+// of the library may touch them.
+void poisonSpares(JPEGIMAGE *r, bool on) {
+    const uint8_t *pu = (const uint8_t *)r->usUnalignedPixels;
+    const uint8_t *pa = pixelBufStart(r);
+    const uint8_t *pend = pu + sizeof(r->usUnalignedPixels);
+    const uint8_t *mu = (const uint8_t *)r->sUnalignedMCUs;
+    const uint8_t *ma = mcuBufStart(r);
+    const uint8_t *mend = mu + sizeof(r->sUnalignedMCUs);
+    const uint8_t *regions[4][2] = {
+        {pu, pa}, {pa + 2 * JPEG_PIXEL_BUF_ELEMS, pend},
+        {mu, ma}, {ma + 2 * 64 * JPEG_MCU_BLOCKS, mend}};
+    for (auto &reg : regions) {
+        if (reg[1] <= reg[0]) continue;
+        if (on) FUZZ_POISON(reg[0], reg[1] - reg[0]);
+        else FUZZ_UNPOISON(reg[0], reg[1] - reg[0]);
+    }
+}
+
+int drawCheck(JPEGDRAW *d) {
+    JPEGIMAGE *r = g.rec;
+    g.draws++;
+    FUZZ_CHECK(g.stoppedAt == 0);               // no call after a stop
+    FUZZ_CHECK(d->pUser == &g.sentinel);
+    int type = r->ucPixelType;
+    FUZZ_CHECK(type >= 0 && type <= 6);
+    FUZZ_CHECK(d->iBpp == kBppOfType[type]);
+    int mw, mh;
+    mcuSize(r->ucSubSample, &mw, &mh);
+    int s = scaleShift(r->iOptions);
+    int cy = mh >> s;
+    FUZZ_CHECK(d->iWidth >= 1);
+    FUZZ_CHECK(d->iHeight >= 1 && d->iHeight <= (cy > 0 ? cy : 1));
+    FUZZ_CHECK(d->iWidthUsed >= 1 && d->iWidthUsed <= d->iWidth);
+
+    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8)
+                                    : ((size_t)d->iWidth * d->iBpp + 7) / 8;
+    size_t total = rowBytes * (size_t)d->iHeight;
+    const uint8_t *p = (const uint8_t *)d->pPixels;
+    const uint8_t *pb = pixelBufStart(r);
+    const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
+    if (p >= pb && p < pb + pbSize) {
+        // Dithered types go to the caller's buffer when there is one.
+        FUZZ_CHECK(type <= 3 || g.dither == nullptr);
+        FUZZ_CHECK(total <= (size_t)(pb + pbSize - p));
+    } else {
+        FUZZ_CHECK(g.dither != nullptr && p == g.dither);
+        FUZZ_CHECK(total <= g.ditherSize);
+    }
+    if (type >= 4) {
+        // The dithering's error row lives in the pixel buffer.
+        const uint8_t *e = (const uint8_t *)r->usPixels;
+        FUZZ_CHECK(e >= pb && e < pb + pbSize);
+        FUZZ_CHECK((size_t)d->iWidth + 2 <= (size_t)(pb + pbSize - e));
+    }
+    uint32_t sum = 0;
+    for (size_t i = 0; i < total; i++) sum += p[i];
+    g_sink = g_sink + sum;
+
+    g.pixels += (long)d->iWidth * d->iHeight;
+    if ((g.stopAfter && g.draws >= g.stopAfter) || g.pixels > kMaxPixels) {
+        g.stoppedAt = g.draws;
+        return 0;
+    }
+    return 1;
+}
+
+// Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
+size_t ditherBytes(int width, int sub, int s) {
+    int mw, mh;
+    mcuSize(sub, &mw, &mh);
+    if (mw == 0 || width <= 0) return 0;
+    size_t cols = ((size_t)width + mw - 1) / mw;
+    return cols * (size_t)(mw >> s) * (size_t)(mh >> s);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
+    if (n < 8 || n > (1u << 22)) return 0;
+    const uint8_t *cfg = in;
+    const int32_t size = (int32_t)(n - 8);
+    uint8_t *data = (uint8_t *)malloc(size ? (size_t)size : 1);
+    if (size) memcpy(data, in + 8, (size_t)size);
+
+    const int kind = cfg[0] % 5;
+    Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], true, 0, 0, 0};
+    int ptype = (cfg[1] & 7) % 7;
+    const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
+    bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;
+    const bool crop = cfg[2] & 0x01, dither4 = cfg[2] & 0x10;
+    const int scaleBits = cfg[2] & 0x0E;
+    const int maxOut = kMaxOut[cfg[2] >> 5];
+    const int cx0 = ((int)cfg[3] - 16) * 4, cy0 = ((int)cfg[4] - 16) * 4;
+    const int cw = cfg[5] * 4, ch = cfg[6] * 4;
+    const int off = (cfg[7] >> 6) * 7;
+
+    VELDRIX *obj = nullptr;
+    JPEGIMAGE *rec;
+    int ok;
+    if (kind == 0) {
+        rec = (JPEGIMAGE *)malloc(sizeof(JPEGIMAGE));
+        ok = JPEG_openRAM(rec, data, size, drawCheck);
+    } else {
+        obj = (VELDRIX *)malloc(sizeof(VELDRIX));
+        rec = recordOf(obj);
+        if (kind == 1) ok = obj->openRAM(data, size, drawCheck);
+        else if (kind == 2) ok = obj->openFLASH(data, size, drawCheck);
+        else if (kind == 3) ok = obj->open(&src, size, closeSource, readSource, seekSource, drawCheck);
+        else {
+            g_openTarget = &src;
+            ok = obj->open("fuzz.jpg", openSource, closeSource, readSource, seekSource, drawCheck);
+            g_openTarget = nullptr;
+        }
+    }
+    const int openErr = JPEG_getLastError(rec);
+    FUZZ_CHECK(ok == 0 || ok == 1);
+    if (ok) FUZZ_CHECK(openErr == 0);
+    else FUZZ_CHECK(openErr >= 1 && openErr <= 4);
+    if (size < 256) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
+
+    if (ok) {
+        int x, y, w, h;
+        JPEG_getCropArea(rec, &x, &y, &w, &h);
+        FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
+        const int mainW = rec->iWidth, mainSub = rec->ucSubSample;
+        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
+        int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) |
+                   (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) | (thumb ? JPEG_OPT_EXIF_THUMB : 0);
+        const int s = scaleShift(opts | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
+        const bool noThumb = thumb && (rec->iThumbData == 0 || rec->iThumbWidth == 0);
+
+        // Geometry of what a thumbnail decode will parse, to size its dither
+        // buffer: a bound over the thumbnail's own frame and the main one.
+        size_t thumbDither = 0;
+        bool thumbKnown = false;
+        if (thumb && !noThumb && rec->iThumbData > 0 && rec->iThumbData < size) {
+            static JPEGIMAGE scratch;
+            if (JPEG_openRAM(&scratch, data + rec->iThumbData, size - rec->iThumbData, drawCheck)) {
+                int tw = scratch.ucMode ? scratch.iWidth : mainW;
+                thumbDither = ditherBytes(tw, scratch.ucSubSample, s);
+                size_t alt = ditherBytes(tw, mainSub, s);
+                if (alt > thumbDither) thumbDither = alt;
+                thumbKnown = true;
+            }
+        }
+        if (thumb && !noThumb && !thumbKnown && ptype >= 4) useDither = false;
+
+        JPEG_setPixelType(rec, ptype);
+        FUZZ_CHECK(JPEG_getLastError(rec) == 0);
+        if (maxOut != -100) JPEG_setMaxOutputSize(rec, maxOut);
+        FUZZ_CHECK(rec->iMaxMCUs >= 1);
+        if (crop) {
+            JPEG_setCropArea(rec, cx0, cy0, cw, ch);
+            JPEG_getCropArea(rec, &x, &y, &w, &h);
+        }
+        rec->pUser = &g.sentinel;
+
+        int mw, mh;
+        mcuSize(rec->ucSubSample, &mw, &mh);
+        long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
+        long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
+        if (rows < 0) rows = 0;
+        bool decodeIt = cols * rows <= kMaxMCUs;
+
+        uint8_t *fb = nullptr;
+        if (useFb && !thumb && decodeIt) {
+            // Rows of iCropCX pixels, one per output row the MCU rows below
+            // the crop top deliver.
+            long fbRows = rows * (mh >> s) - rec->iCropY;
+            if (fbRows < 0) fbRows = 0;
+            int bpp = ptype == 2 && !luma ? 4 : ptype <= 1 && !luma ? 2 : 1;
+            size_t bytes = (size_t)fbRows * (size_t)(rec->iCropCX > 0 ? rec->iCropCX : 0) * bpp;
+            if (bytes <= kMaxFramebuffer) {
+                fb = (uint8_t *)malloc(bytes);
+                rec->pFramebuffer = fb;
+                useDither = false;
+            }
+        }
+        uint8_t *dither = nullptr;
+        size_t dsize = 0;
+        if (useDither) {
+            dsize = thumb && !noThumb ? thumbDither : ditherBytes(rec->iWidth, rec->ucSubSample, s);
+            dither = (uint8_t *)malloc(dsize);
+        }
+
+        if (decodeIt) {
+            g = Ctx();
+            g.rec = rec;
+            g.dither = dither;
+            g.ditherSize = dsize;
+            g.stopAfter = cfg[7] & 0x3F;
+            poisonSpares(rec, true);
+            int r;
+            if (useDither) {
+                if (obj && dither4) r = obj->decodeDither(off, off, dither, opts);
+                else r = JPEG_decodeDither(rec, dither, opts);
+            } else {
+                r = JPEG_decode(rec, off, off, opts);
+            }
+            poisonSpares(rec, false);
+            const int err = JPEG_getLastError(rec);
+            FUZZ_CHECK(r == 0 || r == 1);
+            if (r) FUZZ_CHECK(err == 0);
+            else FUZZ_CHECK(err >= 1 && err <= 4);
+            if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
+            if (fb) FUZZ_CHECK(g.draws == 0);
+            if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
+        }
+        free(dither);
+        free(fb);
+        // Queries stay valid after a decode.
+        g_sink = g_sink + JPEG_getWidth(rec) + JPEG_getHeight(rec) + JPEG_getOrientation(rec) +
+                 JPEG_getBpp(rec) + JPEG_getSubSample(rec) + JPEG_hasThumb(rec) +
+                 JPEG_getThumbWidth(rec) + JPEG_getThumbHeight(rec);
+    }
+
+    if (obj) obj->close();
+    else JPEG_close(rec);
+    if (kind >= 3) FUZZ_CHECK(src.closes == 1);
+    FUZZ_CHECK(size == 0 || memcmp(data, in + 8, (size_t)size) == 0);   // the source is read only
+    free(obj ? (void *)obj : (void *)rec);
+    free(data);
+    return 0;
+}

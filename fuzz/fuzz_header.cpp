@@ -1,0 +1,92 @@
+// Fuzz target: the open (marker, EXIF and Huffman table parse) alone.
+//
+// Input: a JPEG stream. It is opened from memory and again through the
+// handle-form open whose read callback delivers short reads (the size follows
+// from the input length); after each open the queries and the crop rectangle
+// are checked.
+#include "fuzz_common.h"
+
+fuzz::Source *fuzz::g_openTarget = nullptr;
+
+namespace {
+
+using namespace fuzz;
+
+int drawNever(JPEGDRAW *) {
+    FUZZ_CHECK(!"no draw call during an open");
+    return 0;
+}
+
+volatile uint32_t g_sink;
+
+void checkOpened(JPEGIMAGE *rec, int ok, int32_t size, uint32_t seed) {
+    const int err = JPEG_getLastError(rec);
+    FUZZ_CHECK(ok == 0 || ok == 1);
+    if (ok) FUZZ_CHECK(err == 0);
+    else FUZZ_CHECK(err >= 1 && err <= 4);
+    if (size < 256) FUZZ_CHECK(!ok && err == JPEG_ERR_NOT_JPEG);
+    if (!ok) return;
+
+    FUZZ_CHECK(rec->ucMode == 0 || rec->ucMode == JPEG_MODE_BASELINE ||
+               rec->ucMode == JPEG_MODE_PROGRESSIVE);
+    FUZZ_CHECK(rec->iMaxMCUs == 1000);
+    FUZZ_CHECK(rec->ucPixelType == 0 && rec->pFramebuffer == nullptr);
+    FUZZ_CHECK(rec->iVLCOff == 0 && rec->iVLCSize >= 0 && rec->iVLCSize <= JPEG_FILE_BUF_SIZE);
+    FUZZ_CHECK(((uintptr_t)rec->usPixels & 15) == 0 && ((uintptr_t)rec->sMCUs & 15) == 0);
+    FUZZ_CHECK((uint8_t *)rec->usPixels >= (uint8_t *)rec->usUnalignedPixels &&
+               rec->usPixels + JPEG_PIXEL_BUF_ELEMS <= rec->usUnalignedPixels + JPEG_PIXEL_BUF_ELEMS + 8);
+    for (int i = 0; i < 4; i++)
+        FUZZ_CHECK(rec->JPCI[i].quant_tbl_no <= 3 && rec->JPCI[i].dc_tbl_no <= 3 &&
+                   rec->JPCI[i].ac_tbl_no <= 3);
+    if (rec->ucHasThumb) FUZZ_CHECK(rec->iEXIF > 0);
+
+    int x, y, w, h;
+    JPEG_getCropArea(rec, &x, &y, &w, &h);
+    FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
+
+    // A crop rectangle from the seed, then its stored form.
+    int mw, mh;
+    mcuSize(rec->ucSubSample, &mw, &mh);
+    int qx = (int)(seed & 0x3FF) - 64, qy = (int)((seed >> 10) & 0x3FF) - 64;
+    int qw = (int)((seed >> 20) & 0x3FF), qh = (int)((seed >> 4) & 0x3FF);
+    JPEG_setCropArea(rec, qx, qy, qw, qh);
+    JPEG_getCropArea(rec, &x, &y, &w, &h);
+    if (mw && rec->iWidth >= mw && rec->iHeight >= mh) {
+        FUZZ_CHECK(x >= 0 && x % mw == 0 && w >= 0 && x + w <= rec->iWidth);
+        FUZZ_CHECK(y >= 0 && y % mh == 0 && h >= 0 && y + h <= rec->iHeight);
+        FUZZ_CHECK(w % mw == 0 || x + w == rec->iWidth);
+        FUZZ_CHECK(h % mh == 0 || y + h == rec->iHeight);
+    }
+    g_sink = g_sink + JPEG_getWidth(rec) + JPEG_getHeight(rec) + JPEG_getOrientation(rec) +
+             JPEG_getBpp(rec) + JPEG_getSubSample(rec) + JPEG_hasThumb(rec) +
+             JPEG_getThumbWidth(rec) + JPEG_getThumbHeight(rec);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
+    if (n > (1u << 22)) return 0;
+    const int32_t size = (int32_t)n;
+    uint8_t *data = (uint8_t *)malloc(n ? n : 1);
+    if (n) memcpy(data, in, n);
+    uint32_t seed = 2166136261u;
+    for (size_t i = 0; i < n && i < 64; i++) seed = (seed ^ in[i]) * 16777619u;
+
+    JPEGIMAGE *rec = (JPEGIMAGE *)malloc(sizeof(JPEGIMAGE));
+    checkOpened(rec, JPEG_openRAM(rec, data, size, drawNever), size, seed);
+    JPEG_close(rec);
+    free(rec);
+
+    static const int kChunks[4] = {1, 7, 100, 1000};
+    Source src = {data, size, kChunks[n & 3], true, 0, 0, 0};
+    VELDRIX *obj = (VELDRIX *)malloc(sizeof(VELDRIX));
+    int ok = obj->open(&src, size, closeSource, readSource, seekSource, drawNever);
+    checkOpened(recordOf(obj), ok, size, seed);
+    obj->close();
+    FUZZ_CHECK(src.closes == 1);
+    free(obj);
+
+    FUZZ_CHECK(n == 0 || memcmp(data, in, n) == 0);
+    free(data);
+    return 0;
+}

@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Usage: scripts/make_corpus.sh OUTDIR
+#
+# Generates the seed corpus of the fuzz targets, deterministically:
+#   OUTDIR/jpeg/    plain JPEG files (seeds of fuzz_header and of the robustness
+#                   tests): grey, 4:4:4, 4:2:2, 4:4:0, 4:2:0, progressive,
+#                   restart intervals, EXIF with orientation and thumbnails
+#                   (big- and little-endian), odd sizes; one SOF1 (16-bit
+#                   tables) and one arithmetic-coded (SOF9) file
+#   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
+#                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp)
+# Source picture: the benchmark photo when ../shared/bench/photo640.jpg exists
+# beside the repo, else a seeded ImageMagick picture.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/.." && pwd)"
+[ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
+"$here/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick libimage-exiftool-perl
+for tool in cjpeg djpeg convert exiftool; do
+  command -v "$tool" >/dev/null || { echo "make_corpus: $tool missing" >&2; exit 1; }
+done
+
+out="$(mkdir -p "$1" && cd "$1" && pwd)"
+rm -rf "$out/jpeg" "$out/decode"
+mkdir -p "$out/jpeg" "$out/decode"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+photo="$root/../shared/bench/photo640.jpg"
+if [ -f "$photo" ]; then
+  djpeg -ppm "$photo" > "$tmp/src.ppm"
+else
+  convert -seed 4242 -size 640x480 plasma:red-blue \
+    \( -size 640x480 gradient:white-black -rotate 90 \) -compose multiply -composite \
+    -fill '#30a030' -draw 'circle 400,200 470,260' -fill '#f0e040' -draw 'rectangle 60,300 260,420' \
+    -depth 8 "ppm:$tmp/src.ppm"
+fi
+
+# pic W H NAME: the source resized to W x H (aspect not kept), as PPM and PGM.
+pic() {
+  convert "$tmp/src.ppm" -filter box -resize "${1}x${2}!" -depth 8 "ppm:$tmp/$3.ppm"
+  convert "$tmp/$3.ppm" -colorspace gray -depth 8 "pgm:$tmp/$3.pgm"
+}
+pic 64 48 p64
+pic 17 33 p17
+pic 33 17 p33
+pic 1 1 p1
+pic 2 2 p2
+pic 100 75 p100
+pic 160 120 p160
+pic 32 24 thumb
+
+j() {  # j NAME INPUT CJPEG-OPTIONS...
+  local name="$1" src="$2"; shift 2
+  cjpeg "$@" "$tmp/$src" > "$out/jpeg/$name.jpg"
+}
+j grey64            p64.pgm  -quality 75
+j grey17x33_rst1    p17.pgm  -quality 50 -restart 1B
+j s444_64           p64.ppm  -quality 75 -sample 1x1
+j s422_64           p64.ppm  -quality 75 -sample 2x1
+j s440_64           p64.ppm  -quality 75 -sample 1x2
+j s420_64           p64.ppm  -quality 75 -sample 2x2
+j s420_33x17_rst2   p33.ppm  -quality 90 -sample 2x2 -restart 2B
+j s422_17x33_rst3   p17.ppm  -quality 30 -sample 2x1 -restart 3B
+j s440_33x17        p33.ppm  -quality 60 -sample 1x2
+j s444_100x75_rst7  p100.ppm -quality 80 -sample 1x1 -restart 7B
+j s420_1x1          p1.ppm   -quality 75
+j grey2x2           p2.pgm   -quality 100
+j s420_160_rst1row  p160.ppm -quality 70 -restart 1
+j s420_160_q10      p160.ppm -quality 10 -baseline
+j sof1_160_q10      p160.ppm -quality 10 2>/dev/null   # 16-bit tables: SOF1
+j arith_64          p64.ppm  -quality 75 -arithmetic    # SOF9
+j s420_160_q100     p160.ppm -quality 100
+j s420_160_opt      p160.ppm -quality 70 -optimize
+j prog420_64        p64.ppm  -quality 75 -progressive
+j prog444_33x17     p33.ppm  -quality 75 -progressive -sample 1x1
+j prog_grey17x33    p17.pgm  -quality 75 -progressive
+j prog420_160_rst   p160.ppm -quality 70 -progressive -restart 4B
+j thumb             thumb.ppm -quality 60
+
+# EXIF: orientation alone; thumbnails with and without their width in IFD1,
+# big- and little-endian; a colour thumbnail in a grey image.
+exif() {  # exif NAME BASE EXIFTOOL-ARGS...
+  local name="$1" base="$2"; shift 2
+  cp "$out/jpeg/$base.jpg" "$out/jpeg/$name.jpg"
+  exiftool -q -q -overwrite_original -n "$@" "$out/jpeg/$name.jpg"
+}
+th="$out/jpeg/thumb.jpg"
+exif exif_orient6_mm   s420_64  -ExifByteOrder=MM -IFD0:Orientation=6
+exif exif_orient8_ii   s444_64  -ExifByteOrder=II -IFD0:Orientation=8
+exif exif_thumb_mm     s420_160_rst1row -ExifByteOrder=MM "-ThumbnailImage<=$th" \
+     -IFD0:Orientation=3 -IFD1:ImageWidth=32 -IFD1:ImageHeight=24
+exif exif_thumb_ii     s422_64  -ExifByteOrder=II "-ThumbnailImage<=$th" \
+     -IFD0:Orientation=1 -IFD1:ImageWidth=32 -IFD1:ImageHeight=24
+exif exif_thumb_nowidth s440_64 -ExifByteOrder=MM "-ThumbnailImage<=$th"
+exif exif_thumb_grey   grey64   -ExifByteOrder=II "-ThumbnailImage<=$th" -IFD1:ImageWidth=32
+exif exif_thumb_prog   prog420_64 -ExifByteOrder=MM "-ThumbnailImage<=$th" -IFD1:ImageWidth=32
+
+# Decode seeds: each file behind three of these setting prefixes (source,
+# pixel type and flags, scale and crop, crop x/y/w/h, draw stop).
+prefixes=(
+  '\x00\x00\x00\x00\x00\x00\x00\x00'   # memory, RGB565 LE, full size
+  '\x0b\x01\x02\x00\x00\x00\x00\x00'   # handle form, 1-byte reads, BE, 1/2
+  '\x01\x02\x04\x00\x00\x00\x00\x00'   # class memory, RGB32, 1/4
+  '\x02\x03\x08\x00\x00\x00\x00\x00'   # flash, grey, 1/8
+  '\x84\x84\x00\x00\x00\x00\x00\x00'   # callback form, GRAY4 with dither buffer
+  '\x1b\x85\x12\x00\x00\x00\x00\x00'   # handle form, GRAY2 dithered, 1/2, 4-arg call
+  '\x01\x86\x04\x00\x00\x00\x00\x00'   # GRAY1 dithered, 1/4
+  '\x01\x40\x01\x14\x14\x08\x08\x00'   # framebuffer RGB565, crop
+  '\x01\x42\x03\x14\x14\x0a\x0a\x00'   # framebuffer RGB32 1/2, crop
+  '\x03\x10\x20\x00\x00\x00\x00\x03'   # double buffer, max 1 MCU, stop at 3rd draw
+  '\x01\x28\x00\x00\x00\x00\x00\x00'   # EXIF thumbnail, luma only
+  '\x00\x31\x01\x10\x10\xff\xff\x00'   # thumbnail, double buffer, BE, crop
+)
+i=0
+for f in "$out"/jpeg/*.jpg; do
+  b="$(basename "$f" .jpg)"
+  for k in 0 1 2; do
+    p=$(( (i * 5 + k * 4) % ${#prefixes[@]} ))
+    { printf "${prefixes[$p]}"; cat "$f"; } > "$out/decode/${b}_$p.bin"
+  done
+  i=$((i + 1))
+done
+echo "make_corpus: $(ls "$out/jpeg" | wc -l) JPEG files, $(ls "$out/decode" | wc -l) decode seeds in $out"
