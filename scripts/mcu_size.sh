@@ -5,14 +5,16 @@
 # largest stack frame and the deepest call chain of the library. For the
 # Cortex-M targets it also links mcu/app.cpp (decode an image from flash with a
 # draw callback) to show what the decoder costs in a real link, with and
-# without a file source.
+# without a file source. Then it runs the draw-callback golden cases
+# (mcu/qemu/hash_main.cpp) on Cortex-M4 and M7 boards under qemu-system-arm
+# and compares them with tests/cross/golden.txt.
 #
 # Usage: scripts/mcu_size.sh        (MCU_BUILD_DIR overrides build-mcu/)
 # Exit status 1 when a build fails or warns, or the library needs the heap.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure_pkgs.sh" gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
-  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm
 
 bdir=${MCU_BUILD_DIR:-$root/build-mcu}
 mkdir -p "$bdir"
@@ -120,6 +122,38 @@ for t in "${targets[@]}"; do
   fi
 done
 
+# Decode on the M4 and M7 boards under qemu (semihosting) and compare the
+# hashes with the x86-64 golden file.
+golden="$root/tests/cross/golden.txt"
+qemu=()
+for b in "cortex-m4f|mps2-an386" "cortex-m7|mps2-an500"; do
+  IFS='|' read -r name board <<< "$b"
+  d="$bdir/$name"
+  [ -f "$d/VELDRIX.o" ] || continue
+  if ! command -v qemu-system-arm > /dev/null; then qemu+=("$name: qemu-system-arm missing, not run"); status=1; continue; fi
+  flags=$(for t in "${targets[@]}"; do IFS='|' read -r n p f <<< "$t"; [ "$n" = "$name" ] && echo "$f"; done)
+  # shellcheck disable=SC2086
+  if ! (cd "$d" && arm-none-eabi-g++ $common $flags -I"$root/src" -I"$root/tests/cross" \
+          -c "$root/mcu/qemu/hash_main.cpp" -o hash_main.o &&
+        arm-none-eabi-gcc $flags -Os -Wall -Wextra -Werror -c "$root/mcu/qemu/startup.c" -o startup.o &&
+        arm-none-eabi-gcc $flags --specs=rdimon.specs -T "$root/mcu/qemu/mps2.ld" -Wl,--gc-sections \
+          startup.o hash_main.o VELDRIX.o -o hash_main.elf) >> "$d/build.log" 2>&1; then
+    qemu+=("$name: qemu test build FAILED (see $d/build.log)"); status=1; continue
+  fi
+  timeout 300 qemu-system-arm -M "$board" -nographic -monitor none -serial none \
+    -semihosting-config enable=on,target=native -kernel "$d/hash_main.elf" < /dev/null 2>&1 |
+    tr -d '\r' > "$d/qemu.txt"
+  got=$(grep -cE '^[^ ]+ [0-9a-f]{16}$' "$d/qemu.txt")
+  self=$(tail -n 1 "$d/qemu.txt")
+  if [ -f "$golden" ]; then
+    same=$(comm -12 <(grep -E '^[^ ]+ [0-9a-f]{16}$' "$d/qemu.txt" | sort) <(sort "$golden") | wc -l)
+  else
+    same="no golden file,"
+  fi
+  qemu+=("$name on $board: $same/$got hashes equal to golden.txt; self-checks: $self")
+  if [ "$same" != "$got" ] || [ "$got" = 0 ] || [ "$self" != "$got passed, 0 failed" ]; then status=1; fi
+done
+
 echo
 echo "Library object (src/VELDRIX.cpp, -Os), bytes:"
 echo
@@ -133,6 +167,10 @@ if [ ${#apps[@]} -gt 0 ]; then
   echo "| target | app without decoder | app, flash source | decoder cost | app, flash and file source | file source cost |"
   echo "|---|---|---|---|---|---|"
   printf '%s\n' "${apps[@]}"
+fi
+if [ ${#qemu[@]} -gt 0 ]; then
+  echo
+  printf '%s\n' "${qemu[@]}"
 fi
 echo
 [ "$status" = 0 ] && echo "MCU builds: OK" || echo "MCU builds: FAILED"

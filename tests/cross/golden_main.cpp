@@ -88,8 +88,10 @@ int DrawCb(JPEGDRAW *d) {
     r.hash.i32(d->x); r.hash.i32(d->y);
     r.hash.i32(d->iWidth); r.hash.i32(d->iHeight);
     r.hash.i32(d->iWidthUsed); r.hash.i32(d->iBpp);
-    if (d->iWidth <= 0 || d->iHeight <= 0 || d->iHeight > r.maxStripH ||
-        d->iWidthUsed <= 0 || d->iWidthUsed > d->iWidth || d->pPixels == nullptr) {
+    // (mcu/qemu/hash_main.cpp hashes the same way: keep the two in step.)
+    if (d->iHeight > r.maxStripH) r.badStrip = true;
+    if (d->iWidth <= 0 || d->iHeight <= 0 || d->iWidthUsed <= 0 || d->iWidthUsed > d->iWidth ||
+        d->pPixels == nullptr) {
         r.badStrip = true;
         return 1;
     }
