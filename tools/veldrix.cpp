@@ -1,0 +1,788 @@
+// veldrix: preview and inspection tool for the VELDRIX decoder.
+//
+//   veldrix info FILE...            header facts and whether the library takes the file
+//   veldrix decode FILE -o OUT.png  what a display would receive, as a PNG
+//   veldrix time FILE               open+decode timings per scale and pixel type
+//
+// The tool is an ordinary caller of the library: it uses only the public
+// header, the plain JPEG_* interface and the documented record fields.
+#include "VELDRIX.h"
+#include "veldrix_png.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exit statuses, also listed in the help text.
+enum {
+    EXIT_OK = 0,
+    EXIT_IO = 1,        // unreadable input, unwritable output
+    EXIT_USAGE = 2,     // bad command line
+    EXIT_REFUSED = 3    // the library refused or failed to decode the file
+};
+
+const char *const kMainHelp =
+    "usage: veldrix COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  info FILE...             show header facts and whether the library takes each file\n"
+    "  decode FILE -o OUT.png   decode to a PNG of exactly what a display would receive\n"
+    "  time FILE                time open+decode at each scale and pixel type\n"
+    "\n"
+    "'veldrix COMMAND --help' describes each command.\n"
+    "exit status: 0 ok, 1 unreadable input or unwritable output, 2 bad arguments,\n"
+    "3 the library refused the file or failed to decode it\n";
+
+const char *const kInfoHelp =
+    "usage: veldrix info FILE...\n"
+    "\n"
+    "For each file: size, components and sampling, baseline or progressive,\n"
+    "restart interval, EXIF orientation and thumbnail, and whether the library\n"
+    "refuses it (error code and reason). Each file that opens is also decoded\n"
+    "once at 1/8 scale, which reads the whole scan, to catch damaged data.\n"
+    "exit status: 0 if every file decodes, 1 if a file is unreadable, 3 if one is refused\n";
+
+const char *const kDecodeHelp =
+    "usage: veldrix decode FILE -o OUT.png [options]\n"
+    "\n"
+    "Writes the strips handed to the draw callback, placed at their x and y and\n"
+    "clipped to their iWidthUsed and iHeight, as a PNG; the PNG's size is the\n"
+    "extent of the strips. RGB565 is widened to 8 bits by bit replication and\n"
+    "dithered grey levels are spread over 0..255. Pixels no strip covered are\n"
+    "reported on stderr (and shown magenta, or mid grey for grey output).\n"
+    "\n"
+    "options:\n"
+    "  -o, --output FILE   PNG to write (required)\n"
+    "  --scale N           1, 2, 4 or 8: output 1/N of the size (default 1)\n"
+    "  --pixel TYPE        rgb565le (default), rgb565be, rgb32, gray8, gray4, gray2, gray1\n"
+    "  --crop X,Y,W,H      crop rectangle in image pixels (the library aligns it to MCUs)\n"
+    "  --thumb             decode the EXIF thumbnail instead of the main image\n"
+    "  --luma-only         grey output from luma only (colour types become gray8)\n"
+    "  --double-buffer     alternate the two halves of the pixel buffer\n"
+    "  --max-mcus N        at most N MCUs per strip (N >= 1)\n"
+    "  -v, --verbose       list every strip on stderr\n";
+
+const char *const kTimeHelp =
+    "usage: veldrix time FILE [--min-ms MS]\n"
+    "\n"
+    "Times a fresh open plus a full decode (strips discarded) at scales 1, 1/2,\n"
+    "1/4 and 1/8 for each pixel type, and prints the best time of several runs in\n"
+    "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
+
+struct PixelTypeName {
+    const char *name;
+    int type;
+};
+const PixelTypeName kPixelTypes[] = {
+    {"rgb565le", JPEG_PIXEL_RGB565_LE}, {"rgb565be", JPEG_PIXEL_RGB565_BE},
+    {"rgb32", JPEG_PIXEL_RGB32},        {"gray8", JPEG_PIXEL_GRAY8},
+    {"gray4", JPEG_PIXEL_GRAY4_DITHER}, {"gray2", JPEG_PIXEL_GRAY2_DITHER},
+    {"gray1", JPEG_PIXEL_GRAY1_DITHER},
+};
+
+const char *pixelTypeName(int type)
+{
+    for (const auto &p : kPixelTypes)
+        if (p.type == type)
+            return p.name;
+    return "?";
+}
+
+bool isDithered(int type) { return type >= JPEG_PIXEL_GRAY4_DITHER; }
+
+int scaleOption(int scale)
+{
+    switch (scale) {
+    case 2: return JPEG_OPT_SCALE_HALF;
+    case 4: return JPEG_OPT_SCALE_QUARTER;
+    case 8: return JPEG_OPT_SCALE_EIGHTH;
+    default: return 0;
+    }
+}
+
+const char *errorName(int err)
+{
+    switch (err) {
+    case JPEG_ERR_NONE: return "JPEG_ERR_NONE";
+    case JPEG_ERR_BAD_PARAMETER: return "JPEG_ERR_BAD_PARAMETER";
+    case JPEG_ERR_DECODE_FAILED: return "JPEG_ERR_DECODE_FAILED";
+    case JPEG_ERR_UNSUPPORTED: return "JPEG_ERR_UNSUPPORTED";
+    case JPEG_ERR_NOT_JPEG: return "JPEG_ERR_NOT_JPEG";
+    default: return "unknown error";
+    }
+}
+
+const char *errorSentence(int err)
+{
+    switch (err) {
+    case JPEG_ERR_NONE: return "no error code was set";
+    case JPEG_ERR_BAD_PARAMETER:
+        return "a request did not fit the file (for example a thumbnail asked of a file without one)";
+    case JPEG_ERR_DECODE_FAILED:
+        return "the data is damaged or ends early: a header field is out of range, the file ends "
+               "before the scan, or the compressed data does not decode";
+    case JPEG_ERR_UNSUPPORTED:
+        return "the file uses a JPEG feature the library does not handle (an extended or lossless "
+               "frame, or a Huffman table too long for its lookup tables)";
+    case JPEG_ERR_NOT_JPEG:
+        return "this is not a JPEG file: it is shorter than 256 bytes or does not start with the "
+               "start-of-image marker FF D8";
+    default: return "the library reported an error code this tool does not know";
+    }
+}
+
+// MCU size by subsampling code, 0 x 0 for codes the library does not decode.
+void mcuSize(int subsample, int *w, int *h)
+{
+    switch (subsample) {
+    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
+    case 0x12: *w = 8; *h = 16; break;
+    case 0x21: *w = 16; *h = 8; break;
+    case 0x22: *w = 16; *h = 16; break;
+    default: *w = 0; *h = 0; break;
+    }
+}
+
+std::string samplingText(int components, int subsample)
+{
+    char buf[64];
+    if (components == 1)
+        return "grey";
+    const char *name = nullptr;
+    switch (subsample) {
+    case 0x11: name = "4:4:4"; break;
+    case 0x21: name = "4:2:2"; break;
+    case 0x12: name = "4:4:0"; break;
+    case 0x22: name = "4:2:0"; break;
+    }
+    snprintf(buf, sizeof buf, "%s (first component %dx%d)", name ? name : "unusual",
+             subsample >> 4, subsample & 15);
+    return buf;
+}
+
+bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = std::string("cannot read ") + path + ": " + strerror(errno);
+        return false;
+    }
+    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    if (data->size() > 0x7fffffff) {
+        *error = path + " is too large";
+        return false;
+    }
+    return true;
+}
+
+// The record is large and the library keeps no pointers into the tool's
+// memory other than the ones handed over, so one heap record per decoder.
+std::unique_ptr<JPEGIMAGE> newRecord()
+{
+    return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE());
+}
+
+int discardDraw(JPEGDRAW *) { return 1; }
+
+// Dither buffer size for the image currently in the record:
+// (MCU columns x scaled MCU width) x scaled MCU height bytes.
+size_t ditherBytes(int width, int subsample, int shift)
+{
+    int mw, mh;
+    mcuSize(subsample, &mw, &mh);
+    if (mw == 0)
+        return 0;
+    size_t cols = size_t((width + mw - 1) / mw);
+    return cols * size_t(mw >> shift) * size_t(mh >> shift);
+}
+
+int scaleShift(int scale)
+{
+    return scale == 2 ? 1 : scale == 4 ? 2 : scale == 8 ? 3 : 0;
+}
+
+// ---------------------------------------------------------------- canvas
+
+struct Strip {
+    int x, y, w, h;
+};
+
+// Collects what the draw callback delivers, widened to 8 bits per channel.
+struct Canvas {
+    int channels = 3;
+    int bpp = 0;
+    bool verbose = false;
+    std::vector<Strip> strips;
+    std::vector<std::vector<uint8_t>> data;   // per strip: w * h * channels
+    std::string problem;                      // first inconsistency seen in a strip
+
+    static int draw(JPEGDRAW *d) { return static_cast<Canvas *>(d->pUser)->take(d); }
+
+    int take(const JPEGDRAW *d)
+    {
+        if (verbose)
+            fprintf(stderr, "strip x=%d y=%d iWidth=%d iHeight=%d iWidthUsed=%d iBpp=%d\n", d->x,
+                    d->y, d->iWidth, d->iHeight, d->iWidthUsed, d->iBpp);
+        if (bpp == 0)
+            bpp = d->iBpp;
+        if (d->iBpp != bpp && problem.empty())
+            problem = "strips changed bits per pixel during the decode";
+        if (d->iWidthUsed > d->iWidth || d->iWidthUsed < 0 || d->iHeight < 0 || !d->pPixels) {
+            if (problem.empty())
+                problem = "a strip had iWidthUsed > iWidth, a negative size or no pixels";
+            return 1;
+        }
+        Strip s{d->x, d->y, d->iWidthUsed, d->iHeight};
+        std::vector<uint8_t> px(size_t(s.w) * s.h * channels);
+        const uint8_t *src = reinterpret_cast<const uint8_t *>(d->pPixels);
+        for (int r = 0; r < s.h; r++) {
+            uint8_t *out = &px[size_t(r) * s.w * channels];
+            for (int c = 0; c < s.w; c++)
+                widen(src, d->iWidth, d->iBpp, r, c, out + c * channels);
+        }
+        strips.push_back(s);
+        data.push_back(std::move(px));
+        return 1;
+    }
+
+    // One pixel of a strip in the library's format, as 8-bit grey or RGB.
+    void widen(const uint8_t *src, int stride, int bits, int r, int c, uint8_t *out) const
+    {
+        switch (bits) {
+        case 16: {
+            const uint8_t *p = src + (size_t(r) * stride + c) * 2;
+            unsigned v = bigEndian565 ? unsigned(p[0] << 8 | p[1]) : unsigned(p[1] << 8 | p[0]);
+            unsigned r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
+            out[0] = uint8_t(r5 << 3 | r5 >> 2);
+            out[1] = uint8_t(g6 << 2 | g6 >> 4);
+            out[2] = uint8_t(b5 << 3 | b5 >> 2);
+            break;
+        }
+        case 32: {
+            const uint8_t *p = src + (size_t(r) * stride + c) * 4;
+            out[0] = p[0]; out[1] = p[1]; out[2] = p[2];
+            break;
+        }
+        case 8:
+            put(out, src[size_t(r) * stride + c]);
+            break;
+        case 4: case 2: case 1: {
+            size_t rowBytes = (size_t(stride) * bits + 7) / 8;
+            size_t bit = size_t(c) * bits;
+            unsigned byte = src[size_t(r) * rowBytes + bit / 8];
+            unsigned level = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+            put(out, uint8_t(level * 255 / ((1u << bits) - 1)));
+            break;
+        }
+        default:
+            put(out, 0);
+        }
+    }
+
+    void put(uint8_t *out, uint8_t grey) const
+    {
+        for (int i = 0; i < channels; i++)
+            out[i] = grey;
+    }
+
+    bool bigEndian565 = false;
+
+    // Places the strips; returns the number of pixels no strip covered and
+    // the number covered more than once.
+    PngImage assemble(long *uncovered, long *overlapped) const
+    {
+        PngImage img;
+        img.channels = channels;
+        int minX = 0, minY = 0, maxX = 0, maxY = 0;
+        bool first = true;
+        for (const Strip &s : strips) {
+            if (s.w == 0 || s.h == 0)
+                continue;
+            if (first) {
+                minX = s.x; minY = s.y; maxX = s.x + s.w; maxY = s.y + s.h;
+                first = false;
+            }
+            minX = std::min(minX, s.x);
+            minY = std::min(minY, s.y);
+            maxX = std::max(maxX, s.x + s.w);
+            maxY = std::max(maxY, s.y + s.h);
+        }
+        // Output starts at the origin the caller chose (0, 0); strips at
+        // negative positions would be a library fault and still get shown.
+        minX = std::min(minX, 0);
+        minY = std::min(minY, 0);
+        img.width = maxX - minX;
+        img.height = maxY - minY;
+        *uncovered = 0;
+        *overlapped = 0;
+        if (img.width <= 0 || img.height <= 0)
+            return img;
+        img.pixels.resize(size_t(img.width) * img.height * channels);
+        std::vector<uint8_t> count(size_t(img.width) * img.height, 0);
+        for (size_t i = 0; i < strips.size(); i++) {
+            const Strip &s = strips[i];
+            for (int r = 0; r < s.h; r++) {
+                int y = s.y + r - minY;
+                memcpy(&img.pixels[(size_t(y) * img.width + (s.x - minX)) * channels],
+                       &data[i][size_t(r) * s.w * channels], size_t(s.w) * channels);
+                for (int c = 0; c < s.w; c++) {
+                    uint8_t &n = count[size_t(y) * img.width + (s.x - minX) + c];
+                    if (n < 255)
+                        n++;
+                }
+            }
+        }
+        for (size_t i = 0; i < count.size(); i++) {
+            if (count[i] == 0) {
+                (*uncovered)++;
+                uint8_t *p = &img.pixels[i * channels];
+                if (channels == 3) {
+                    p[0] = 255; p[1] = 0; p[2] = 255;
+                } else {
+                    p[0] = 128;
+                }
+            } else if (count[i] > 1) {
+                (*overlapped)++;
+            }
+        }
+        return img;
+    }
+};
+
+// ---------------------------------------------------------------- args
+
+bool parseInt(const char *s, long lo, long hi, int *out)
+{
+    if (!s || !*s)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno || *end || v < lo || v > hi)
+        return false;
+    *out = int(v);
+    return true;
+}
+
+bool parseCrop(const char *s, int v[4])
+{
+    std::string text(s);
+    size_t start = 0;
+    for (int i = 0; i < 4; i++) {
+        size_t comma = text.find(',', start);
+        if ((i < 3) != (comma != std::string::npos))
+            return false;
+        std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
+        if (!parseInt(part.c_str(), i < 2 ? -1000000 : 1, 1000000, &v[i]))
+            return false;
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool wantsHelp(int argc, char **argv)
+{
+    for (int i = 0; i < argc; i++)
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
+            return true;
+    return false;
+}
+
+int usageError(const char *help, const std::string &message)
+{
+    fprintf(stderr, "veldrix: %s\n\n%s", message.c_str(), help);
+    return EXIT_USAGE;
+}
+
+// ---------------------------------------------------------------- info
+
+int infoOne(const std::string &path)
+{
+    std::vector<uint8_t> file;
+    std::string error;
+    printf("%s\n", path.c_str());
+    if (!readFile(path, &file, &error)) {
+        printf("  error: %s\n", error.c_str());
+        fprintf(stderr, "veldrix: %s\n", error.c_str());
+        return EXIT_IO;
+    }
+    printf("  file size: %zu bytes\n", file.size());
+    auto img = newRecord();
+    if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
+        int err = JPEG_getLastError(img.get());
+        printf("  refused: %s: %s\n", errorName(err), errorSentence(err));
+        return EXIT_REFUSED;
+    }
+    JPEGIMAGE &j = *img;
+    int comps = j.ucNumComponents;
+    printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
+    printf("  components: %d, sampling %s, %d bits per pixel\n", comps,
+           samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j));
+    const char *mode = j.ucMode == JPEG_MODE_BASELINE      ? "baseline"
+                       : j.ucMode == JPEG_MODE_PROGRESSIVE ? "progressive (only its DC scan is decoded: full size comes out at 1/8)"
+                                                           : "none read";
+    printf("  frame: %s\n", mode);
+    if (j.iResInterval)
+        printf("  restart interval: %d MCUs\n", j.iResInterval);
+    else
+        printf("  restart interval: none\n");
+    if (JPEG_getOrientation(&j))
+        printf("  EXIF orientation: %d\n", JPEG_getOrientation(&j));
+    else
+        printf("  EXIF orientation: none\n");
+    if (JPEG_hasThumb(&j))
+        printf("  thumbnail: %d x %d at byte %d\n", JPEG_getThumbWidth(&j),
+               JPEG_getThumbHeight(&j), j.iThumbData);
+    else
+        printf("  thumbnail: none\n");
+
+    int mw, mh;
+    mcuSize(JPEG_getSubSample(&j), &mw, &mh);
+    int status = EXIT_OK;
+    if (j.ucMode != JPEG_MODE_BASELINE && j.ucMode != JPEG_MODE_PROGRESSIVE) {
+        printf("  note: no baseline or progressive frame header was found (arithmetic-coded or "
+               "hierarchical?): nothing will be decoded\n");
+        status = EXIT_REFUSED;
+    } else if (mw == 0) {
+        printf("  note: sampling %dx%d is not decoded: the library draws nothing\n",
+               JPEG_getSubSample(&j) >> 4, JPEG_getSubSample(&j) & 15);
+        status = EXIT_REFUSED;
+    } else if (comps != 1 && comps != 3) {
+        printf("  note: %d components: only 1 or 3 are decoded correctly\n", comps);
+    }
+
+    // A full pass at 1/8 scale reads every entropy-coded byte cheaply.
+    if (status == EXIT_OK) {
+        int strips = 0;
+        auto countDraw = [](JPEGDRAW *d) -> int {
+            ++*static_cast<int *>(d->pUser);
+            return 1;
+        };
+        auto dec = newRecord();
+        JPEG_openRAM(dec.get(), file.data(), int(file.size()), countDraw);
+        dec->pUser = &strips;
+        if (JPEG_decode(dec.get(), 0, 0, JPEG_OPT_SCALE_EIGHTH)) {
+            printf("  decode check: ok (%d strips at 1/8 scale)\n", strips);
+        } else {
+            int err = JPEG_getLastError(dec.get());
+            printf("  refused at decode: %s: %s\n", errorName(err), errorSentence(err));
+            status = EXIT_REFUSED;
+        }
+        JPEG_close(dec.get());
+    }
+    JPEG_close(&j);
+    return status;
+}
+
+int cmdInfo(int argc, char **argv)
+{
+    if (wantsHelp(argc, argv)) {
+        fputs(kInfoHelp, stdout);
+        return EXIT_OK;
+    }
+    if (argc == 0)
+        return usageError(kInfoHelp, "info needs at least one file");
+    int status = EXIT_OK;
+    for (int i = 0; i < argc; i++) {
+        if (argv[i][0] == '-' && argv[i][1])
+            return usageError(kInfoHelp, std::string("unknown option ") + argv[i]);
+    }
+    for (int i = 0; i < argc; i++) {
+        int s = infoOne(argv[i]);
+        // An unreadable file outranks a refused one.
+        if (s == EXIT_IO || status == EXIT_OK)
+            status = s;
+    }
+    return status;
+}
+
+// ---------------------------------------------------------------- decode
+
+struct DecodeArgs {
+    std::string input, output;
+    int scale = 1;
+    int pixel = JPEG_PIXEL_RGB565_LE;
+    bool crop = false;
+    int cropRect[4] = {0, 0, 0, 0};
+    bool thumb = false, lumaOnly = false, doubleBuffer = false, verbose = false;
+    int maxMcus = 0;
+};
+
+int parseDecodeArgs(int argc, char **argv, DecodeArgs *a)
+{
+    for (int i = 0; i < argc; i++) {
+        std::string arg = argv[i];
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "-o" || arg == "--output") {
+            const char *v = value();
+            if (!v)
+                return usageError(kDecodeHelp, arg + " needs a file name");
+            a->output = v;
+        } else if (arg == "--scale") {
+            const char *v = value();
+            if (!v || !parseInt(v, 1, 8, &a->scale) || (a->scale & (a->scale - 1)))
+                return usageError(kDecodeHelp, "--scale takes 1, 2, 4 or 8");
+        } else if (arg == "--pixel") {
+            const char *v = value();
+            bool found = false;
+            for (const auto &p : kPixelTypes)
+                if (v && !strcmp(v, p.name)) {
+                    a->pixel = p.type;
+                    found = true;
+                }
+            if (!found)
+                return usageError(kDecodeHelp, std::string("unknown pixel type ") + (v ? v : "(none)"));
+        } else if (arg == "--crop") {
+            const char *v = value();
+            if (!v || !parseCrop(v, a->cropRect))
+                return usageError(kDecodeHelp, "--crop takes X,Y,W,H with W and H at least 1");
+            a->crop = true;
+        } else if (arg == "--max-mcus") {
+            const char *v = value();
+            if (!v || !parseInt(v, 1, 1000000, &a->maxMcus))
+                return usageError(kDecodeHelp, "--max-mcus takes a whole number of at least 1");
+        } else if (arg == "--thumb") {
+            a->thumb = true;
+        } else if (arg == "--luma-only") {
+            a->lumaOnly = true;
+        } else if (arg == "--double-buffer") {
+            a->doubleBuffer = true;
+        } else if (arg == "-v" || arg == "--verbose") {
+            a->verbose = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError(kDecodeHelp, "unknown option " + arg);
+        } else if (a->input.empty()) {
+            a->input = arg;
+        } else {
+            return usageError(kDecodeHelp, "decode takes one input file");
+        }
+    }
+    if (a->input.empty())
+        return usageError(kDecodeHelp, "decode needs an input file");
+    if (a->output.empty())
+        return usageError(kDecodeHelp, "decode needs -o OUT.png");
+    return EXIT_OK;
+}
+
+int cmdDecode(int argc, char **argv)
+{
+    if (wantsHelp(argc, argv)) {
+        fputs(kDecodeHelp, stdout);
+        return EXIT_OK;
+    }
+    DecodeArgs a;
+    int status = parseDecodeArgs(argc, argv, &a);
+    if (status != EXIT_OK)
+        return status;
+
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!readFile(a.input, &file, &error)) {
+        fprintf(stderr, "veldrix: %s\n", error.c_str());
+        return EXIT_IO;
+    }
+    auto img = newRecord();
+    JPEGIMAGE &j = *img;
+    if (!JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw)) {
+        int err = JPEG_getLastError(&j);
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", a.input.c_str(), errorName(err),
+                errorSentence(err));
+        return EXIT_REFUSED;
+    }
+    Canvas canvas;
+    canvas.verbose = a.verbose;
+    int effectiveType = a.pixel;
+    if (a.lumaOnly && effectiveType <= JPEG_PIXEL_RGB32)
+        effectiveType = JPEG_PIXEL_GRAY8;
+    canvas.channels = effectiveType >= JPEG_PIXEL_GRAY8 ? 1 : 3;
+    canvas.bigEndian565 = effectiveType == JPEG_PIXEL_RGB565_BE;
+    j.pUser = &canvas;
+
+    JPEG_setPixelType(&j, a.pixel);
+    if (a.maxMcus)
+        JPEG_setMaxOutputSize(&j, a.maxMcus);
+    if (a.crop)
+        JPEG_setCropArea(&j, a.cropRect[0], a.cropRect[1], a.cropRect[2], a.cropRect[3]);
+    int options = scaleOption(a.scale);
+    if (a.thumb)
+        options |= JPEG_OPT_EXIF_THUMB;
+    if (a.lumaOnly)
+        options |= JPEG_OPT_LUMA_ONLY;
+    if (a.doubleBuffer)
+        options |= JPEG_OPT_DOUBLE_BUFFER;
+
+    int ok;
+    // Guard bytes after the dither buffer show a library that writes past
+    // the size it documents.
+    const size_t kGuard = 64;
+    std::vector<uint8_t> dither;
+    size_t ditherSize = 0;
+    if (isDithered(a.pixel)) {
+        // A progressive file asked for at full size comes out at 1/8; a
+        // thumbnail replaces the header during the decode, so size the
+        // buffer for whichever of the two images needs more.
+        int shift = scaleShift(a.scale);
+        if (j.ucMode == JPEG_MODE_PROGRESSIVE && shift == 0)
+            shift = 3;
+        ditherSize = ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift);
+        if (a.thumb)
+            ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), 0x22, shift));
+        dither.assign(ditherSize + kGuard, 0xA5);
+        ok = JPEG_decodeDither(&j, dither.data(), options);
+    } else {
+        ok = JPEG_decode(&j, 0, 0, options);
+    }
+    int err = JPEG_getLastError(&j);
+    JPEG_close(&j);
+    if (!ok) {
+        fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", a.input.c_str(), errorName(err),
+                errorSentence(err));
+        return EXIT_REFUSED;
+    }
+    if (isDithered(a.pixel) &&
+        std::any_of(dither.begin() + ditherSize, dither.end(), [](uint8_t b) { return b != 0xA5; }))
+        fprintf(stderr, "veldrix: warning: the library wrote past the %zu-byte dither buffer\n",
+                ditherSize);
+    if (!canvas.problem.empty())
+        fprintf(stderr, "veldrix: warning: %s\n", canvas.problem.c_str());
+
+    long uncovered, overlapped;
+    PngImage png = canvas.assemble(&uncovered, &overlapped);
+    if (png.width <= 0 || png.height <= 0) {
+        fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", a.input.c_str());
+        return EXIT_REFUSED;
+    }
+    if (uncovered)
+        fprintf(stderr, "veldrix: warning: %ld pixels of the %d x %d extent were not drawn\n",
+                uncovered, png.width, png.height);
+    if (overlapped)
+        fprintf(stderr, "veldrix: warning: %ld pixels were drawn more than once\n", overlapped);
+    if (!writePng(a.output, png, &error)) {
+        fprintf(stderr, "veldrix: %s\n", error.c_str());
+        return EXIT_IO;
+    }
+    if (a.verbose)
+        fprintf(stderr, "%s: %d x %d, %zu strips, %s\n", a.output.c_str(), png.width, png.height,
+                canvas.strips.size(), pixelTypeName(effectiveType));
+    return EXIT_OK;
+}
+
+// ---------------------------------------------------------------- time
+
+int cmdTime(int argc, char **argv)
+{
+    if (wantsHelp(argc, argv)) {
+        fputs(kTimeHelp, stdout);
+        return EXIT_OK;
+    }
+    std::string input;
+    int minMs = 100;
+    for (int i = 0; i < argc; i++) {
+        std::string arg = argv[i];
+        if (arg == "--min-ms") {
+            if (i + 1 >= argc || !parseInt(argv[++i], 0, 600000, &minMs))
+                return usageError(kTimeHelp, "--min-ms takes a whole number of milliseconds");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usageError(kTimeHelp, "unknown option " + arg);
+        } else if (input.empty()) {
+            input = arg;
+        } else {
+            return usageError(kTimeHelp, "time takes one input file");
+        }
+    }
+    if (input.empty())
+        return usageError(kTimeHelp, "time needs an input file");
+
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!readFile(input, &file, &error)) {
+        fprintf(stderr, "veldrix: %s\n", error.c_str());
+        return EXIT_IO;
+    }
+    auto img = newRecord();
+    if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
+        int err = JPEG_getLastError(img.get());
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", input.c_str(), errorName(err),
+                errorSentence(err));
+        return EXIT_REFUSED;
+    }
+    int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());
+    int subsample = JPEG_getSubSample(img.get());
+    bool progressive = img->ucMode == JPEG_MODE_PROGRESSIVE;
+    JPEG_close(img.get());
+    std::vector<uint8_t> dither(ditherBytes(width, subsample, 0) + 64);
+
+    printf("%s: %d x %d%s; best open+decode time in microseconds\n", input.c_str(), width, height,
+           progressive ? ", progressive (DC scan only; 1/1 decodes at 1/8)" : "");
+    const int scales[] = {1, 2, 4, 8};
+    printf("%-10s", "pixel");
+    for (int s : scales)
+        printf(" %10s", s == 1 ? "1/1" : ("1/" + std::to_string(s)).c_str());
+    printf("\n");
+    using Clock = std::chrono::steady_clock;
+    for (const auto &p : kPixelTypes) {
+        printf("%-10s", p.name);
+        for (int s : scales) {
+            double best = 1e300;
+            int runs = 0;
+            auto start = Clock::now();
+            bool failed = false;
+            do {
+                auto t0 = Clock::now();
+                JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw);
+                JPEG_setPixelType(img.get(), p.type);
+                int ok = isDithered(p.type) ? JPEG_decodeDither(img.get(), dither.data(), scaleOption(s))
+                                            : JPEG_decode(img.get(), 0, 0, scaleOption(s));
+                auto t1 = Clock::now();
+                JPEG_close(img.get());
+                if (!ok) {
+                    failed = true;
+                    break;
+                }
+                best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+                runs++;
+            } while (runs < 3 || Clock::now() - start < std::chrono::milliseconds(minMs));
+            if (failed)
+                printf(" %10s", "failed");
+            else
+                printf(" %10.0f", best);
+        }
+        printf("\n");
+        fflush(stdout);
+    }
+    return EXIT_OK;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2)
+        return usageError(kMainHelp, "no command given");
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        fputs(kMainHelp, stdout);
+        return EXIT_OK;
+    }
+    if (cmd == "info")
+        return cmdInfo(argc - 2, argv + 2);
+    if (cmd == "decode")
+        return cmdDecode(argc - 2, argv + 2);
+    if (cmd == "time")
+        return cmdTime(argc - 2, argv + 2);
+    return usageError(kMainHelp, "unknown command " + cmd);
+}
