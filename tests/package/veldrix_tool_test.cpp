@@ -1,0 +1,469 @@
+// Runs the veldrix preview tool as a user would and checks the PNGs it
+// writes (read back with libpng) and its exit statuses.
+//
+// Fixtures (data/, made by make_fixtures.py):
+//   blocks420.jpg  100 x 60, 4:2:0, restart every 2 MCUs; each 16 x 16 block
+//                  is one flat colour, kPalette[(x / 16 + 3 * (y / 16)) % 8]
+//   blocks_prog.jpg the same picture, progressive
+//   grey_exif.jpg  64 x 48 grey version, EXIF orientation 6 and a 40 x 30
+//                  colour thumbnail (left half red, right half green)
+#include "veldrix_png.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kTool = VELDRIX_TOOL_PATH;
+const std::string kData = FIXTURE_DIR;
+const std::string kPhoto = PHOTO_PATH;
+const std::string kDjpeg = DJPEG_PATH;
+
+const std::string kBlocks = kData + "/blocks420.jpg";
+const std::string kProg = kData + "/blocks_prog.jpg";
+const std::string kGreyExif = kData + "/grey_exif.jpg";
+
+struct Rgb {
+    int r, g, b;
+};
+const Rgb kPalette[8] = {{0, 0, 0},      {255, 255, 255}, {220, 30, 30},   {30, 200, 40},
+                         {40, 50, 210},  {240, 220, 40},  {128, 128, 128}, {40, 200, 210}};
+Rgb blockColour(int x, int y) { return kPalette[(x / 16 + 3 * (y / 16)) % 8]; }
+int luma(Rgb c) { return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b)); }
+
+std::string quote(const std::string &s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+struct RunResult {
+    int status = -1;
+    std::string output;   // stdout and stderr together
+};
+
+RunResult runTool(const std::vector<std::string> &args)
+{
+    std::string cmd = quote(kTool);
+    for (const auto &a : args)
+        cmd += " " + quote(a);
+    cmd += " 2>&1";
+    RunResult r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::vector<std::string> split(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = s.find(' ', i);
+        if (j == std::string::npos)
+            j = s.size();
+        if (j > i)
+            out.push_back(s.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::vector<uint8_t> readBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string &path, const std::vector<uint8_t> &data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    static std::string dir;
+
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/veldrix_tool_test.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        // Damaged copies of the fixture, each showing one refusal.
+        std::vector<uint8_t> jpeg = readBytes(kBlocks);
+        ASSERT_GT(jpeg.size(), 600u);
+        writeBytes(dir + "/notjpeg.jpg", std::vector<uint8_t>(300, 'x'));
+        std::vector<uint8_t> sof1 = jpeg;
+        for (size_t i = 0; i + 1 < sof1.size(); i++)
+            if (sof1[i] == 0xFF && sof1[i + 1] == 0xC0) {
+                sof1[i + 1] = 0xC1;   // extended-sequential frame
+                break;
+            }
+        writeBytes(dir + "/sof1.jpg", sof1);
+        // Ends inside the headers, before the scan.
+        writeBytes(dir + "/truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 500));
+    }
+
+    static void TearDownTestSuite()
+    {
+        std::string cmd = "rm -rf " + quote(dir);
+        (void)!system(cmd.c_str());
+    }
+
+    // Decodes with the tool and reads the PNG back; fails the test on any
+    // tool error or warning.
+    static PngImage decode(const std::string &file, const std::string &opts, const std::string &name)
+    {
+        std::string out = dir + "/" + name + ".png";
+        std::vector<std::string> args = {"decode", file, "-o", out};
+        for (auto &a : split(opts))
+            args.push_back(a);
+        RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 0) << opts << "\n" << r.output;
+        EXPECT_EQ(r.output, "") << opts;   // no uncovered or overlapping pixels
+        PngImage img;
+        std::string error;
+        EXPECT_TRUE(readPng(out, &img, &error)) << error;
+        return img;
+    }
+};
+std::string ToolTest::dir;
+
+// ---------------------------------------------------------------- sizes
+
+struct SizeCase {
+    const char *file;
+    const char *opts;
+    int width, height, channels;
+};
+
+// The PNG is the extent of the strips, so a strip clipped wrongly (iWidthUsed
+// or iHeight at a partial MCU, a crop edge, a scale) changes its size.
+const SizeCase kSizeCases[] = {
+    {"blocks420", "", 100, 60, 3},
+    {"blocks420", "--scale 2", 50, 30, 3},
+    {"blocks420", "--scale 4", 25, 15, 3},
+    {"blocks420", "--scale 8", 13, 8, 3},
+    {"blocks420", "--pixel rgb32 --scale 2", 50, 30, 3},
+    {"blocks420", "--pixel gray8", 100, 60, 1},
+    {"blocks420", "--luma-only", 100, 60, 1},
+    {"blocks420", "--pixel gray4", 100, 60, 1},
+    {"blocks420", "--pixel gray2 --scale 4", 25, 15, 1},
+    {"blocks420", "--pixel gray1 --scale 8", 13, 8, 1},
+    {"blocks420", "--max-mcus 1", 100, 60, 3},
+    {"blocks420", "--double-buffer --pixel rgb32", 100, 60, 3},
+    // Crops are rounded out to whole MCUs; one reaching past the image ends at its edge.
+    {"blocks420", "--crop 20,20,40,30", 48, 32, 3},
+    {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
+    {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
+    // Progressive files are decoded from their DC scan: full size comes out at 1/8.
+    {"blocks_prog", "", 13, 8, 3},
+    {"blocks_prog", "--scale 2", 50, 30, 3},
+    {"grey_exif", "", 64, 48, 3},
+    {"grey_exif", "--thumb", 40, 30, 3},
+    {"grey_exif", "--thumb --pixel gray1", 40, 30, 1},
+    {"photo", "--scale 2 --pixel gray2", 320, 240, 1},
+};
+
+class SizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(SizeTest, PngHasTheExtentOfTheDeliveredImage)
+{
+    const SizeCase &c = GetParam();
+    std::string file = std::string(c.file) == "photo" ? kPhoto : kData + "/" + c.file + ".jpg";
+    PngImage img = decode(file, c.opts, "size");
+    EXPECT_EQ(img.width, c.width) << c.opts;
+    EXPECT_EQ(img.height, c.height) << c.opts;
+    EXPECT_EQ(img.channels, c.channels) << c.opts;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SizeTest, ::testing::ValuesIn(kSizeCases));
+
+// ---------------------------------------------------------------- colours
+
+struct ColourCase {
+    const char *opts;
+    int scale;
+    bool grey;
+};
+
+const ColourCase kColourCases[] = {
+    {"", 1, false},
+    {"--pixel rgb565be", 1, false},
+    {"--pixel rgb32", 1, false},
+    {"--pixel rgb32 --scale 2", 2, false},
+    {"--scale 4", 4, false},
+    {"--pixel rgb32 --scale 8", 8, false},
+    {"--pixel gray8", 1, true},
+    {"--luma-only --scale 2", 2, true},
+    {"--pixel gray8 --scale 8", 8, true},
+};
+
+class ColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
+
+// The middle of every block, at every scale and pixel layout, shows its
+// colour: catches swapped channels or bytes, wrong widening and misplaced
+// strips (a strip drawn at the wrong x or y shows a neighbour's colour).
+TEST_P(ColourTest, EveryBlockShowsItsColour)
+{
+    const ColourCase &c = GetParam();
+    PngImage img = decode(kBlocks, c.opts, "colour");
+    ASSERT_EQ(img.width, (100 + c.scale - 1) / c.scale);
+    int tol = 12;   // RGB565 keeps 5 or 6 bits; a flat block decodes within a few levels
+    for (int by = 0; by < 60; by += 16) {
+        for (int bx = 0; bx < 100; bx += 16) {
+            // the middle of the block's part inside the image
+            int x = (bx + std::min(8, (100 - bx) / 2)) / c.scale;
+            int y = (by + std::min(8, (60 - by) / 2)) / c.scale;
+            if (x >= img.width || y >= img.height)
+                continue;
+            Rgb want = blockColour(bx, by);
+            const uint8_t *p = img.at(x, y);
+            if (c.grey) {
+                EXPECT_NEAR(p[0], luma(want), tol) << c.opts << " block " << bx << "," << by;
+            } else {
+                EXPECT_NEAR(p[0], want.r, tol) << c.opts << " block " << bx << "," << by;
+                EXPECT_NEAR(p[1], want.g, tol) << c.opts << " block " << bx << "," << by;
+                EXPECT_NEAR(p[2], want.b, tol) << c.opts << " block " << bx << "," << by;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, ColourTest, ::testing::ValuesIn(kColourCases));
+
+// Settings that change how the strips are cut but not what they show.
+TEST_F(ToolTest, StripLayoutDoesNotChangeThePicture)
+{
+    const struct {
+        const char *base, *variant;
+    } cases[] = {
+        {"", "--max-mcus 1"},
+        {"", "--max-mcus 3"},
+        {"", "--double-buffer"},
+        {"", "--pixel rgb565be"},
+        {"--pixel rgb32", "--pixel rgb32 --max-mcus 2"},
+        {"--pixel gray8", "--luma-only"},
+        {"--pixel gray1", "--pixel gray1 --max-mcus 1"},   // dithered strips are whole rows anyway
+    };
+    for (const auto &c : cases) {
+        PngImage a = decode(kBlocks, c.base, "base");
+        PngImage b = decode(kBlocks, c.variant, "variant");
+        EXPECT_EQ(a.width, b.width) << c.variant;
+        EXPECT_EQ(a.height, b.height) << c.variant;
+        EXPECT_TRUE(a.pixels == b.pixels) << "'" << c.base << "' and '" << c.variant << "' differ";
+    }
+    // The tulips photo is large enough to need several strips per MCU row.
+    PngImage a = decode(kPhoto, "--pixel rgb32", "photo_a");
+    PngImage b = decode(kPhoto, "--pixel rgb32 --max-mcus 3 --double-buffer", "photo_b");
+    EXPECT_TRUE(a.pixels == b.pixels);
+}
+
+// A crop shows the same pixels as the same region of the full image.
+TEST_F(ToolTest, CropMatchesTheFullImage)
+{
+    PngImage full = decode(kPhoto, "--pixel rgb32", "full");
+    PngImage crop = decode(kPhoto, "--pixel rgb32 --crop 200,100,150,90", "crop");
+    ASSERT_EQ(crop.width, 160);   // 192..351, rounded out to 16-pixel MCUs
+    ASSERT_EQ(crop.height, 96);   // 96..191
+    int bad = 0;
+    for (int y = 0; y < crop.height; y++)
+        for (int x = 0; x < crop.width; x++)
+            for (int k = 0; k < 3; k++)
+                bad += crop.at(x, y)[k] != full.at(192 + x, 96 + y)[k];
+    EXPECT_EQ(bad, 0);
+}
+
+// Dithering keeps black black and white white, and keeps the average of a
+// mid-grey block near its level at every depth.
+TEST_F(ToolTest, DitheredGreyKeepsLevels)
+{
+    for (const char *type : {"gray4", "gray2", "gray1"}) {
+        PngImage img = decode(kBlocks, std::string("--pixel ") + type, type);
+        ASSERT_EQ(img.width, 100);
+        auto blockMean = [&](int bx, int by) {
+            long sum = 0;
+            for (int y = by; y < by + 16; y++)
+                for (int x = bx; x < bx + 16; x++)
+                    sum += img.at(x, y)[0];
+            return double(sum) / 256;
+        };
+        // blocks (0,0) black, (16,0) white, (32,16) grey 128 by the palette rule
+        EXPECT_LE(blockMean(0, 0), 2.0) << type;
+        EXPECT_GE(blockMean(16, 0), 253.0) << type;
+        EXPECT_NEAR(blockMean(32, 16), 128.0, 16.0) << type;
+        // A 1-bit grey block is a pattern, not a flat colour.
+        if (std::string(type) == "gray1")
+            EXPECT_GT(blockMean(32, 16) * (255 - blockMean(32, 16)), 0.0);
+    }
+}
+
+TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage)
+{
+    PngImage img = decode(kGreyExif, "--thumb --pixel rgb32", "thumb");
+    ASSERT_EQ(img.width, 40);
+    const uint8_t *left = img.at(5, 15), *right = img.at(34, 15);
+    EXPECT_NEAR(left[0], 220, 16);
+    EXPECT_NEAR(left[1], 30, 16);
+    EXPECT_NEAR(right[0], 30, 16);
+    EXPECT_NEAR(right[1], 200, 16);
+}
+
+// The photo against another decoder's output. Different IDCTs and rounding
+// give small differences; a wrong strip, row or colour gives large ones.
+TEST_F(ToolTest, PhotoMatchesAnotherDecoder)
+{
+    if (kDjpeg.empty())
+        GTEST_SKIP() << "djpeg not found (Debian: libjpeg-turbo-progs)";
+    PngImage mine = decode(kPhoto, "--pixel rgb32", "photo");
+    std::string ppm = dir + "/photo_ref.ppm";
+    std::string cmd = quote(kDjpeg) + " -nosmooth -dct int -outfile " + quote(ppm) + " " + quote(kPhoto);
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::vector<uint8_t> ref = readBytes(ppm);
+    const std::string header = "P6\n640 480\n255\n";
+    ASSERT_GT(ref.size(), header.size());
+    ASSERT_EQ(std::string(ref.begin(), ref.begin() + header.size()), header);
+    ASSERT_EQ(mine.width, 640);
+    ASSERT_EQ(mine.height, 480);
+    ASSERT_EQ(ref.size() - header.size(), mine.pixels.size());
+    double sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < mine.pixels.size(); i++) {
+        int d = std::abs(int(mine.pixels[i]) - int(ref[header.size() + i]));
+        sum += d;
+        worst = std::max(worst, d);
+    }
+    double mean = sum / mine.pixels.size();
+    EXPECT_LT(mean, 1.5) << "worst " << worst;
+    EXPECT_LT(worst, 40);
+}
+
+// ---------------------------------------------------------------- info
+
+TEST_F(ToolTest, InfoReportsHeaderFacts)
+{
+    const struct {
+        std::string file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {kBlocks,
+         {"image: 100 x 60", "components: 3, sampling 4:2:0", "frame: baseline",
+          "restart interval: 2 MCUs", "EXIF orientation: none", "thumbnail: none", "decode check: ok"}},
+        {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none", "decode check: ok"}},
+        {kGreyExif,
+         {"image: 64 x 48", "components: 1, sampling grey", "EXIF orientation: 6",
+          "thumbnail: 40 x 30 at byte 92", "decode check: ok"}},
+        {kPhoto, {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",
+                  "decode check: ok (30 strips at 1/8 scale)"}},
+    };
+    for (const auto &c : cases) {
+        RunResult r = runTool({"info", c.file});
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const auto &line : c.lines)
+            EXPECT_NE(r.output.find(line), std::string::npos) << "missing '" << line << "' in\n" << r.output;
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(ToolTest, ExitStatusAndMessages)
+{
+    const std::string out = dir + "/out.png";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *message;
+    } cases[] = {
+        // bad arguments: 2
+        {{}, 2, "no command given"},
+        {{"frobnicate"}, 2, "unknown command frobnicate"},
+        {{"decode"}, 2, "needs an input file"},
+        {{"decode", kBlocks}, 2, "needs -o"},
+        {{"decode", kBlocks, "-o"}, 2, "needs a file name"},
+        {{"decode", kBlocks, kBlocks, "-o", out}, 2, "one input file"},
+        {{"decode", kBlocks, "-o", out, "--scale", "3"}, 2, "--scale takes"},
+        {{"decode", kBlocks, "-o", out, "--scale", "16"}, 2, "--scale takes"},
+        {{"decode", kBlocks, "-o", out, "--scale"}, 2, "--scale takes"},
+        {{"decode", kBlocks, "-o", out, "--pixel", "rgb24"}, 2, "unknown pixel type rgb24"},
+        {{"decode", kBlocks, "-o", out, "--crop", "1,2,3"}, 2, "--crop takes"},
+        {{"decode", kBlocks, "-o", out, "--crop", "0,0,0,16"}, 2, "--crop takes"},
+        {{"decode", kBlocks, "-o", out, "--crop", "0,0,16,16,"}, 2, "--crop takes"},
+        {{"decode", kBlocks, "-o", out, "--max-mcus", "0"}, 2, "--max-mcus takes"},
+        {{"decode", kBlocks, "-o", out, "--max-mcus", "many"}, 2, "--max-mcus takes"},
+        {{"decode", kBlocks, "-o", out, "--bogus"}, 2, "unknown option --bogus"},
+        {{"info"}, 2, "at least one file"},
+        {{"info", "--bogus", kBlocks}, 2, "unknown option"},
+        {{"time"}, 2, "needs an input file"},
+        {{"time", kBlocks, "--min-ms", "soon"}, 2, "--min-ms takes"},
+        // unreadable input or unwritable output: 1
+        {{"decode", dir + "/missing.jpg", "-o", out}, 1, "cannot read"},
+        {{"decode", kBlocks, "-o", dir + "/no/such/dir/out.png"}, 1, "cannot create"},
+        {{"info", kBlocks, dir + "/missing.jpg"}, 1, "cannot read"},
+        {{"info", dir + "/notjpeg.jpg", dir + "/missing.jpg"}, 1, "JPEG_ERR_NOT_JPEG"},
+        {{"time", dir + "/missing.jpg"}, 1, "cannot read"},
+        // refused by the library: 3, with the code and a sentence
+        {{"decode", dir + "/notjpeg.jpg", "-o", out}, 3, "JPEG_ERR_NOT_JPEG: this is not a JPEG file"},
+        {{"decode", dir + "/sof1.jpg", "-o", out}, 3, "JPEG_ERR_UNSUPPORTED"},
+        {{"decode", dir + "/truncated.jpg", "-o", out}, 3, "JPEG_ERR_DECODE_FAILED"},
+        {{"decode", kBlocks, "-o", out, "--thumb"}, 3, "JPEG_ERR_BAD_PARAMETER"},
+        {{"info", kBlocks, dir + "/sof1.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED"},
+        {{"time", dir + "/truncated.jpg"}, 3, "JPEG_ERR_DECODE_FAILED"},
+        // help: 0
+        {{"--help"}, 0, "usage: veldrix COMMAND"},
+        {{"info", "--help"}, 0, "usage: veldrix info"},
+        {{"decode", "--help"}, 0, "usage: veldrix decode"},
+        {{"time", "-h"}, 0, "usage: veldrix time"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " " + a;
+        RunResult r = runTool(c.args);
+        EXPECT_EQ(r.status, c.status) << "veldrix" << shown << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos)
+            << "veldrix" << shown << ": no '" << c.message << "' in\n" << r.output;
+    }
+}
+
+// A refused file must not leave a PNG behind that looks like a result.
+TEST_F(ToolTest, RefusedDecodeWritesNoPng)
+{
+    std::string out = dir + "/refused.png";
+    std::remove(out.c_str());
+    EXPECT_EQ(runTool({"decode", dir + "/sof1.jpg", "-o", out}).status, 3);
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST_F(ToolTest, TimePrintsOneRowPerPixelType)
+{
+    RunResult r = runTool({"time", kBlocks, "--min-ms", "0"});
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char *row : {"rgb565le", "rgb565be", "rgb32", "gray8", "gray4", "gray2", "gray1"})
+        EXPECT_NE(r.output.find(std::string("\n") + row + " "), std::string::npos) << row;
+    EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
+}
+
+} // namespace
