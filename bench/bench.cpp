@@ -1,0 +1,227 @@
+// Decode-speed benchmarks: VELDRIX against libjpeg-turbo (through its libjpeg
+// API, fast settings) and stb_image, all decoding from memory.
+//
+// Every case covers what a caller pays for one picture: open + header parse +
+// decode + close, against the peers' create / read_header / decompress /
+// destroy and stbi_load_from_memory / free.
+//
+// Names: LIB/OUTPUT/IMAGE/SCALE, e.g. veldrix/rgb565/tulips/2 (half size).
+// scripts/bench.sh turns the medians into ratio tables (bench/ratios.py).
+//
+// Flags besides Google Benchmark's:
+//   --images=DIR  benchmark tulips.jpg, photo640_444.jpg, photo640_gray.jpg and
+//                 photo1920.jpg from DIR (bench/make_images.sh writes them);
+//                 without it only the embedded test image is used.
+//   --check-only  compare our output of every case with a careful reference
+//                 decode, print the PSNRs and exit (status 1 on a failure).
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "decoders.h"
+
+#ifdef VELDRIX_BENCH_HAVE_STB
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb_image.h>
+#endif
+
+#ifndef VELDRIX_BENCH_LIBNAME
+#define VELDRIX_BENCH_LIBNAME "veldrix"
+#endif
+
+using namespace vbench;
+
+namespace {
+
+void BM_Ours(benchmark::State &state, const Image *img, OurOutput out, int scale)
+{
+    std::vector<uint8_t> framebuffer;
+    if (out == kRGB565Framebuffer)
+        framebuffer.assign(FramebufferBytes(*img), 0);
+    for (auto _ : state) {
+        if (!DecodeOurs(*img, out, scale, framebuffer.data())) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(framebuffer.data());
+    state.SetItemsProcessed(state.iterations() * (int64_t)img->width * img->height);
+}
+
+#ifdef VELDRIX_BENCH_HAVE_LIBJPEG
+void BM_LibJpeg(benchmark::State &state, const Image *img, LjOutput out, int scale)
+{
+    RowBuffer rows;
+    for (auto _ : state) {
+        if (!LjDecode(*img, out, scale, &rows, nullptr)) {
+            state.SkipWithError("libjpeg-turbo decode failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(rows.bytes.data());
+    state.SetItemsProcessed(state.iterations() * (int64_t)img->width * img->height);
+}
+#endif
+
+#ifdef VELDRIX_BENCH_HAVE_STB
+void BM_Stb(benchmark::State &state, const Image *img)
+{
+    for (auto _ : state) {
+        int w, h, n;
+        stbi_uc *p = stbi_load_from_memory(img->bytes.data(), (int)img->bytes.size(), &w, &h,
+                                           &n, 4);
+        if (!p) {
+            state.SkipWithError("stb_image decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(p);
+        stbi_image_free(p);
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)img->width * img->height);
+}
+#endif
+
+// A fast decode is worthless if it is wrong (a decoder that stops early looks
+// very fast), so every case of ours is compared with a careful reference
+// decode first; a case below the floor is reported as an error instead of a
+// time. The floors allow for RGB565 quantisation and for the cheaper
+// reconstruction at reduced sizes.
+double PsnrFloor(OurOutput out, int scale)
+{
+    double floor = scale == 1 ? 30.0 : 24.0;
+    return out == kRGB565 || out == kRGB565Framebuffer ? floor - 2.0 : floor;
+}
+
+struct CheckResult {
+    bool ran = false;  // false: no reference decoder in this build
+    bool ok = true;
+    double psnr = 0;
+};
+
+CheckResult CheckOurs(const Image &img, OurOutput out, int scale)
+{
+    CheckResult r;
+    Canvas ours;
+    if (!OursToCanvas(img, out, scale, &ours)) {
+        r.ran = true;
+        r.ok = false;
+        r.psnr = -1;
+        return r;
+    }
+#ifdef VELDRIX_BENCH_HAVE_LIBJPEG
+    Canvas ref;
+    RowBuffer rows;
+    if (!LjDecode(img, out == kGray8 ? kLjReferenceGray : kLjReferenceRGB, scale, &rows, &ref))
+        return r;
+    r.ran = true;
+    r.psnr = Psnr(ours, ref);
+    r.ok = r.psnr >= PsnrFloor(out, scale);
+#endif
+    return r;
+}
+
+int ScaleIndex(int scale) { return scale == 1 ? 0 : scale == 2 ? 1 : scale == 4 ? 2 : 3; }
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::string imageDir;
+    bool checkOnly = false;
+    int kept = 1;
+    for (int i = 1; i < argc; i++) {
+        if (strncmp(argv[i], "--images=", 9) == 0)
+            imageDir = argv[i] + 9;
+        else if (strcmp(argv[i], "--check-only") == 0)
+            checkOnly = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+
+    std::vector<std::string> files;
+    if (imageDir.empty())
+        files.push_back(VELDRIX_BENCH_DEFAULT_IMAGE);
+    else
+        for (const char *f : {"tulips.jpg", "photo640_444.jpg", "photo640_gray.jpg", "photo1920.jpg"})
+            files.push_back(imageDir + "/" + f);
+    std::vector<std::unique_ptr<Image>> images;
+    for (const std::string &path : files) {
+        std::unique_ptr<Image> img(new Image);
+        if (!LoadImage(path, img.get()))
+            return 2;
+        images.push_back(std::move(img));
+    }
+
+    // Output check, also recorded in the run's context.
+    bool allOk = true;
+    std::vector<std::vector<CheckResult>> checks(images.size());
+    for (size_t i = 0; i < images.size(); i++) {
+        const Image &img = *images[i];
+        std::string line;
+        for (int o = 0; o < kOurOutputs; o++)
+            for (int s : kScales) {
+                CheckResult r = CheckOurs(img, (OurOutput)o, s);
+                checks[i].push_back(r);
+                allOk = allOk && r.ok;
+                if (!r.ran)
+                    continue;
+                char buf[64];
+                snprintf(buf, sizeof(buf), "%s%s/%d %.1f%s", line.empty() ? "" : ", ",
+                         kOurOutputName[o], s, r.psnr, r.ok ? "" : " FAIL");
+                line += buf;
+            }
+        char head[128];
+        snprintf(head, sizeof(head), "%dx%d sampling 0x%02x, %zu bytes; PSNR dB: ", img.width,
+                 img.height, img.subsample, img.bytes.size());
+        if (line.empty())
+            line = "no reference decoder";
+        benchmark::AddCustomContext("image " + img.name, head + line);
+        if (checkOnly)
+            printf("%s: %s%s\n", img.name.c_str(), head, line.c_str());
+    }
+    if (checkOnly)
+        return allOk ? 0 : 1;
+
+    benchmark::AddCustomContext("veldrix build", VELDRIX_BENCH_LIBNAME);
+    for (size_t i = 0; i < images.size(); i++) {
+        const Image *img = images[i].get();
+        for (int s : kScales) {
+            const std::string tail = "/" + img->name + "/" + std::to_string(s);
+            for (int o = 0; o < kOurOutputs; o++) {
+                std::string name = std::string(VELDRIX_BENCH_LIBNAME "/") + kOurOutputName[o] + tail;
+                if (!checks[i][(size_t)o * 4 + ScaleIndex(s)].ok) {
+                    // Still registered, so that the failure shows in the results.
+                    benchmark::RegisterBenchmark(name.c_str(), [](benchmark::State &st) {
+                        for (auto _ : st)
+                            st.SkipWithError("output check failed");
+                    });
+                    continue;
+                }
+                benchmark::RegisterBenchmark(name.c_str(), BM_Ours, img, (OurOutput)o, s)
+                    ->Unit(benchmark::kMicrosecond);
+            }
+#ifdef VELDRIX_BENCH_HAVE_LIBJPEG
+            for (int o = 0; o < kLjOutputs; o++)
+                benchmark::RegisterBenchmark(("libjpeg-turbo/" + std::string(kLjOutputName[o]) + tail).c_str(),
+                                             BM_LibJpeg, img, (LjOutput)o, s)
+                    ->Unit(benchmark::kMicrosecond);
+#endif
+#ifdef VELDRIX_BENCH_HAVE_STB
+            if (s == 1)
+                benchmark::RegisterBenchmark(("stb_image/rgba" + tail).c_str(), BM_Stb, img)
+                    ->Unit(benchmark::kMicrosecond);
+#endif
+        }
+    }
+
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;  // cases that failed the check were reported as errors
+}
