@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -114,6 +115,38 @@ Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelTyp
     return out;
 }
 
+// The same decode in RGB565 LE straight into a framebuffer whose rows are the
+// crop width apart (the whole image after open) whatever the scale. The buffer
+// has room below and a margin; only the output area is returned.
+Delivered DecodeIntoFramebuffer(const std::vector<uint8_t> &file, int options, int shift) {
+    Delivered out;
+    std::vector<uint8_t> data(file);
+    std::unique_ptr<VELDRIX> dec(new VELDRIX);
+    if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+        out.faults.push_back("open failed");
+        return out;
+    }
+    int cropX, cropY, cropW, cropH;
+    dec->getCropArea(&cropX, &cropY, &cropW, &cropH);
+    out.width = Ceil(dec->getWidth(), 1 << shift);
+    out.height = Ceil(dec->getHeight(), 1 << shift);
+    out.bpp = 2;
+    const size_t stride = static_cast<size_t>(cropW) * 2;
+    std::vector<uint8_t> fb(stride * (cropH + 32) + 4096, 0xA5);
+    dec->setPixelType(JPEG_PIXEL_RGB565_LE);
+    dec->setUserPointer(&out);
+    dec->setFramebuffer(fb.data());
+    out.rc = dec->decode(0, 0, options);
+    out.error = dec->getLastError();
+    dec->close();
+    if (out.draws) out.faults.push_back("draw callback called in framebuffer mode");
+    out.px.resize(static_cast<size_t>(out.width) * out.height * 2);
+    for (int r = 0; r < out.height; ++r)
+        memcpy(&out.px[static_cast<size_t>(r) * out.width * 2], &fb[r * stride], out.width * 2);
+    out.hits.assign(static_cast<size_t>(out.width) * out.height, 1);
+    return out;
+}
+
 // Every pixel exactly once; reports the first few that are not.
 void ExpectCoverage(const Delivered &d, const std::string &what) {
     EXPECT_EQ(d.rc, 1) << what;
@@ -204,6 +237,25 @@ void CheckBaseline(const ref::Entry &e) {
         const double db565 = ref::Psnr(FromRgb565(le), want);
         Record(std::string("RGB565 ") + kScaleName[shift] + (e.noise ? " noise" : ""), db565, e.file);
         EXPECT_GE(db565, kFloorRgb565[shift]) << "RGB565 PSNR";
+
+        // A framebuffer gets the strips' pixels. Only the full-size 4:2:0 path
+        // may differ, by one step per channel, where a row is not a multiple of
+        // 16 pixels and the fast arithmetic does not apply.
+        const Delivered fb = DecodeIntoFramebuffer(file, kScaleOpt[shift], shift);
+        ExpectCoverage(fb, what + " framebuffer");
+        ASSERT_EQ(fb.px.size(), le.px.size());
+        const bool near = shift == 0 && e.subsample == JPEG_SUBSAMPLE_420 && e.width % 16 != 0;
+        size_t differ = 0, firstDiffer = SIZE_MAX;
+        for (size_t i = 0; i < le.hits.size(); ++i) {
+            const int a = Rgb565At(le, i), b = Rgb565At(fb, i);
+            const bool ok = near ? abs((a >> 11) - (b >> 11)) <= 1 && abs((a >> 5 & 63) - (b >> 5 & 63)) <= 1 &&
+                                       abs((a & 31) - (b & 31)) <= 1
+                                 : a == b;
+            if (!ok && differ++ == 0) firstDiffer = i;
+        }
+        EXPECT_EQ(differ, 0u) << "framebuffer pixels that differ from the strips, first at ("
+                              << firstDiffer % std::max(1, le.width) << "," << firstDiffer / std::max(1, le.width)
+                              << ")";
     }
 }
 
