@@ -104,10 +104,15 @@ step "library.properties and library.json" \
 # ---- Arduino example
 SKETCH="$REPO/examples/DecodeToDisplay"
 ARDUINO_FLAGS=(-std=gnu++11 -Os -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -Wall -Wextra)
-step "Arduino example builds on the stand-in core" \
-  g++ "${ARDUINO_FLAGS[@]}" -Werror -I"$REPO/tests/package/arduino_stub" -I"$REPO/src" -I"$SKETCH" \
-      -x c++ -include Arduino.h "$SKETCH/DecodeToDisplay.ino" -x none \
-      "$REPO/tests/package/arduino_stub/main.cpp" "$REPO/src/VELDRIX.cpp" -o "$WORK/sketch"
+# The sketch must build without warnings; the library and the stand-in core
+# are built as the Arduino tools would, warnings shown but not fatal.
+STUB="$REPO/tests/package/arduino_stub"
+step "Arduino example builds on the stand-in core" bash -c "
+  g++ ${ARDUINO_FLAGS[*]} -Werror -I'$STUB' -I'$REPO/src' -I'$SKETCH' -x c++ -include Arduino.h \
+      -c '$SKETCH/DecodeToDisplay.ino' -o '$WORK/sketch.o' &&
+  g++ ${ARDUINO_FLAGS[*]} -I'$STUB' -c '$STUB/main.cpp' -o '$WORK/stub_main.o' &&
+  g++ ${ARDUINO_FLAGS[*]} -I'$REPO/src' -c '$REPO/src/VELDRIX.cpp' -o '$WORK/VELDRIX.o' &&
+  g++ -Wl,--gc-sections '$WORK/sketch.o' '$WORK/stub_main.o' '$WORK/VELDRIX.o' -o '$WORK/sketch'"
 step "Arduino example decodes and shows 160 x 120 pixels" \
   expect_output "pixels shown: 19200, outside the display: 0" "$WORK/sketch"
 if command -v arm-none-eabi-g++ >/dev/null 2>&1; then

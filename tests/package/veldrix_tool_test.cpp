@@ -138,6 +138,7 @@ protected:
     static PngImage decode(const std::string &file, const std::string &opts, const std::string &name)
     {
         std::string out = dir + "/" + name + ".png";
+        std::remove(out.c_str());
         std::vector<std::string> args = {"decode", file, "-o", out};
         for (auto &a : split(opts))
             args.push_back(a);
@@ -188,6 +189,8 @@ const SizeCase kSizeCases[] = {
     {"photo", "--scale 2 --pixel gray2", 320, 240, 1},
 };
 
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.file << " '" << c.opts << "'"; }
+
 class SizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(SizeTest, PngHasTheExtentOfTheDeliveredImage)
@@ -221,6 +224,8 @@ const ColourCase kColourCases[] = {
     {"--luma-only --scale 2", 2, true},
     {"--pixel gray8 --scale 8", 8, true},
 };
+
+void PrintTo(const ColourCase &c, std::ostream *os) { *os << "'" << c.opts << "'"; }
 
 class ColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
 
@@ -311,13 +316,14 @@ TEST_F(ToolTest, DitheredGreyKeepsLevels)
                     sum += img.at(x, y)[0];
             return double(sum) / 256;
         };
-        // blocks (0,0) black, (16,0) white, (32,16) grey 128 by the palette rule
+        // blocks (0,0) black, (16,0) white, (48,16) grey 128 by the palette rule
         EXPECT_LE(blockMean(0, 0), 2.0) << type;
         EXPECT_GE(blockMean(16, 0), 253.0) << type;
-        EXPECT_NEAR(blockMean(32, 16), 128.0, 16.0) << type;
+        EXPECT_NEAR(blockMean(48, 16), 128.0, 16.0) << type;
         // A 1-bit grey block is a pattern, not a flat colour.
-        if (std::string(type) == "gray1")
-            EXPECT_GT(blockMean(32, 16) * (255 - blockMean(32, 16)), 0.0);
+        if (std::string(type) == "gray1") {
+            EXPECT_GT(blockMean(48, 16) * (255 - blockMean(48, 16)), 0.0);
+        }
     }
 }
 
