@@ -1,0 +1,353 @@
+// One test per row of the README's "Bad input" table: what each kind of bad
+// input makes open and decode return, and what is drawn before.
+//
+// The fixtures are valid generated files (inputs.h) with the one defect of the
+// row put in by code, so each test shows exactly the fault it names.
+#include "harness.h"
+#include "inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace robust;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const uint8_t *p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+#define INPUT(name) bytesOf(robust_inputs::name, sizeof(robust_inputs::name))
+
+Config plain() { Config c; c.name = "rgb565 full memory"; return c; }
+
+std::string describe(const Outcome &o) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "open %d (error %d), decode %d (error %d), %d draws, %ld pixels", o.openOk,
+             o.openErr, o.decodeOk, o.decodeErr, o.draws, o.pixels);
+    return buf + (o.fault.empty() ? "" : "; FAULT: " + o.fault);
+}
+
+// The decode of the undamaged file, for "what was drawn" comparisons.
+Outcome whole(const std::vector<uint8_t> &d, Config c = plain()) { return run(d, c); }
+
+// Inserts a segment (marker and body, length field added) before the SOS.
+std::vector<uint8_t> withSegmentBeforeScan(std::vector<uint8_t> d, int marker, std::vector<uint8_t> body) {
+    auto segs = segments(d);
+    const Segment *sos = find(segs, 0xDA);
+    size_t len = body.size() + 2;
+    std::vector<uint8_t> seg = {0xFF, (uint8_t)marker, (uint8_t)(len >> 8), (uint8_t)len};
+    seg.insert(seg.end(), body.begin(), body.end());
+    d.insert(d.begin() + (long)sos->pos, seg.begin(), seg.end());
+    return d;
+}
+
+// Replaces the body of the first segment with `marker`.
+std::vector<uint8_t> withSegmentBody(std::vector<uint8_t> d, int marker, std::vector<uint8_t> body) {
+    auto segs = segments(d);
+    const Segment *s = find(segs, marker);
+    size_t len = body.size() + 2;
+    std::vector<uint8_t> out(d.begin(), d.begin() + (long)s->pos);
+    out.insert(out.end(), {0xFF, (uint8_t)marker, (uint8_t)(len >> 8), (uint8_t)len});
+    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), d.begin() + (long)(s->pos + 2 + s->len), d.end());
+    return out;
+}
+
+// A DHT body: class/identifier byte, 16 counts, symbols 0, 1, 2, ...
+std::vector<uint8_t> dhtBody(uint8_t tc, std::vector<int> counts) {
+    std::vector<uint8_t> b = {tc};
+    int sum = 0;
+    for (int i = 0; i < 16; i++) {
+        int k = i < (int)counts.size() ? counts[i] : 0;
+        b.push_back((uint8_t)k);
+        sum += k;
+    }
+    for (int i = 0; i < sum; i++) b.push_back((uint8_t)i);
+    return b;
+}
+
+}  // namespace
+
+TEST(BadInput, NotJpegOrTooShort) {
+    auto good = INPUT(s444_100x75_rst7);
+    std::vector<uint8_t> text(600, 'x');
+    auto noSoi = good;
+    noSoi[1] = 0xD9;
+    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
+        {"empty", {}},
+        {"first 255 bytes of a JPEG", std::vector<uint8_t>(good.begin(), good.begin() + 255)},
+        {"text", text},
+        {"starts FF D9", noSoi},
+    };
+    for (auto &r : rows) {
+        Outcome o = run(r.data, plain());
+        EXPECT_EQ(o.openOk, 0) << r.what;
+        EXPECT_EQ(o.openErr, JPEG_ERR_NOT_JPEG) << r.what;
+        EXPECT_EQ(o.draws, 0) << r.what;
+    }
+}
+
+TEST(BadInput, Sof1OrSof3Frame) {
+    auto base = INPUT(s420_33x17_rst2);
+    size_t sof = find(segments(base), 0xC0)->pos;
+    auto sof1 = base, sof3 = base;
+    sof1[sof + 1] = 0xC1;
+    sof3[sof + 1] = 0xC3;
+    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
+        {"encoder's SOF1 (16-bit tables)", INPUT(sof1_160_q10)},
+        {"SOF0 marked SOF1", sof1},
+        {"SOF0 marked SOF3", sof3},
+    };
+    for (auto &r : rows) {
+        Outcome o = run(r.data, plain());
+        EXPECT_EQ(o.openOk, 0) << r.what;
+        EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << r.what;
+    }
+}
+
+TEST(BadInput, HuffmanTableTheLookupCannotHold) {
+    auto base = INPUT(s420_33x17_rst2);
+    struct Row { const char *what; std::vector<uint8_t> body; } rows[] = {
+        {"AC table 2", dhtBody(0x12, {0, 1, 5, 1, 1, 1, 1, 1, 1})},
+        {"AC table 3", dhtBody(0x13, {0, 2})},
+        {"DC code of 13 bits", dhtBody(0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1})},
+        {"DC code of 7 bits without five leading ones", dhtBody(0x01, {0, 0, 0, 0, 0, 0, 1})},
+        {"AC code of 11 bits without six leading ones", dhtBody(0x10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
+    };
+    for (auto &r : rows) {
+        Outcome o = run(withSegmentBeforeScan(base, 0xC4, r.body), plain());
+        EXPECT_EQ(o.openOk, 0) << r.what;
+        EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << r.what;
+    }
+}
+
+TEST(BadInput, MalformedHeaderSegment) {
+    auto base = INPUT(s420_33x17_rst2);
+    auto segs = segments(base);
+    auto badTq = base;
+    badTq[find(segs, 0xC0)->pos + 2 + 2 + 6 + 2] = 4;   // first component's Tq
+    auto badPq = base;
+    badPq[find(segs, 0xDB)->pos + 4] = 0x04;            // Pq/Tq with bit 2 set
+    std::vector<uint8_t> over = {0x10};
+    for (int i = 0; i < 16; i++) over.push_back(i < 4 ? 0 : 20);   // 240 codes, few symbols follow
+    over.push_back(1);
+    auto zeroCounts = dhtBody(0x00, {0});
+    zeroCounts.push_back(0);   // one byte more, or the segment is too short to be read
+    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
+        {"frame component with table 4", badTq},
+        {"DQT Pq/Tq byte 0x04", badPq},
+        {"DHT counts sum to 0", withSegmentBeforeScan(base, 0xC4, zeroCounts)},
+        {"DHT counts sum above 256", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, std::vector<int>(16, 17)))},
+        {"DHT counts beyond the segment", withSegmentBeforeScan(base, 0xC4, over)},
+    };
+    for (auto &r : rows) {
+        Outcome o = run(r.data, plain());
+        EXPECT_EQ(o.openOk, 0) << r.what;
+        EXPECT_EQ(o.openErr, JPEG_ERR_DECODE_FAILED) << r.what;
+    }
+}
+
+TEST(BadInput, TruncatedHeader) {
+    // Every cut of at least 256 bytes before the SOS marker: the parse runs
+    // out of stream before a scan.
+    for (auto d : {INPUT(s444_100x75_rst7), INPUT(exif_thumb_ii)}) {
+        const size_t sos = find(segments(d), 0xDA)->pos;
+        int failures = 0;
+        for (size_t len = 256; len <= sos && failures < 3; len++) {
+            Outcome o = run(d.data(), len, plain());
+            bool ok = o.openOk == 0 && o.openErr == JPEG_ERR_DECODE_FAILED;
+            EXPECT_TRUE(ok) << "cut at " << len << " of " << d.size() << ": " << describe(o);
+            failures += !ok;
+        }
+    }
+}
+
+TEST(BadInput, TruncatedScanData) {
+    // Cut in the middle of the scan: the open succeeds; the decode reads
+    // what is there and runs on into the end of the data. The strips of the
+    // rows before the cut are drawn.
+    auto d = INPUT(s420_160_rst1row);
+    Outcome full = whole(d);
+    ASSERT_EQ(full.decodeOk, 1);
+    const size_t start = scanStart(d);
+    auto cut = std::vector<uint8_t>(d.begin(), d.begin() + (long)(start + (d.size() - start) / 2));
+    Outcome o = run(cut, plain());
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_TRUE(o.decodeOk == 1 || o.decodeErr == JPEG_ERR_DECODE_FAILED) << describe(o);
+    EXPECT_GE(o.pixels, full.pixels / 3) << describe(o);
+    EXPECT_LE(o.pixels, full.pixels);
+    printf("truncated scan: %s (whole file: %ld pixels)\n", describe(o).c_str(), full.pixels);
+}
+
+TEST(BadInput, CorruptEntropyData) {
+    // From the middle of the scan on, 0xFF data bytes: sixteen one-bits are
+    // no code of the tables, so the MCU there fails.
+    auto d = INPUT(s444_100x75_rst7);
+    Outcome full = whole(d);
+    ASSERT_EQ(full.decodeOk, 1);
+    const size_t start = scanStart(d);
+    auto bad = d;
+    for (size_t i = start + (d.size() - start) / 2; i + 3 < d.size(); i += 2) {
+        bad[i] = 0xFF;
+        bad[i + 1] = 0x00;
+    }
+    for (int pt : {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_GRAY8}) {
+        Config c = plain();
+        c.pixelType = pt;
+        Outcome o = run(bad, c);
+        EXPECT_EQ(o.openOk, 1);
+        EXPECT_EQ(o.decodeOk, 0) << describe(o);
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED);
+        EXPECT_GT(o.draws, 0) << "the strips before the bad MCU are drawn";
+        EXPECT_LT(o.pixels, full.pixels);
+    }
+}
+
+TEST(BadInput, BadComponentCount) {
+    // Frames of 0, 2, 4 and 5 components, made from the grey file's frame
+    // header. The library decides: it refuses them or reads what it can; it
+    // never writes outside the record or the buffers.
+    auto base = INPUT(grey17x33_rst1);
+    const Segment *sof = find(segments(base), 0xC0);
+    std::vector<uint8_t> head(base.begin() + (long)sof->pos + 4, base.begin() + (long)sof->pos + 4 + 5);
+    for (int nf : {0, 2, 4, 5}) {
+        std::vector<uint8_t> body = head;
+        body.push_back((uint8_t)nf);
+        for (int i = 0; i < nf; i++) body.insert(body.end(), {(uint8_t)(i + 1), 0x11, 0});
+        auto d = withSegmentBody(base, 0xC0, body);
+        for (int pt : {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_GRAY8}) {
+            Config c = plain();
+            c.pixelType = pt;
+            Outcome o = run(d, c);
+            EXPECT_TRUE(o.fault.empty()) << nf << " components: " << o.fault;
+            EXPECT_TRUE(o.openOk == 1 ? o.decodeOk == 0 || o.decodeOk == 1 : o.openErr >= 2)
+                << nf << " components: " << describe(o);
+            printf("%d components, pixel type %d: %s\n", nf, pt, describe(o).c_str());
+        }
+    }
+}
+
+TEST(BadInput, UnhandledSubsampling) {
+    // First component sampled 4x1 (0x41): no MCU rows, nothing drawn.
+    auto d = INPUT(s420_33x17_rst2);
+    d[find(segments(d), 0xC0)->pos + 2 + 2 + 6 + 1] = 0x41;
+    Outcome o = run(d, plain());
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_EQ(o.decodeOk, 1) << describe(o);
+    EXPECT_EQ(o.draws, 0);
+}
+
+TEST(BadInput, ArithmeticCodedFrame) {
+    // SOF9 is passed over, not refused: no frame is described, nothing drawn.
+    Outcome o = run(INPUT(arith_64), plain());
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_EQ(o.width, 0);
+    EXPECT_EQ(o.decodeOk, 1) << describe(o);
+    EXPECT_EQ(o.draws, 0);
+}
+
+TEST(BadInput, CropOutsideTheImage) {
+    // Crop rectangles are clamped to the image and aligned to MCUs; the
+    // strips then cover exactly the stored rectangle.
+    auto d = INPUT(s444_100x75_rst7);   // 100 x 75, MCU 8 x 8
+    struct Row { const char *what; int x, y, w, h, cx, cy, cw, ch; } rows[] = {
+        {"negative origin, huge size", -100, -100, 10000, 10000, 0, 0, 100, 75},
+        {"origin past the far corner", 10000, 10000, 16, 16, 88, 64, 12, 11},
+        {"unaligned, crossing the right edge", 90, 3, 30, 5, 88, 0, 12, 8},
+    };
+    for (auto &r : rows) {
+        Config c = plain();
+        c.crop = true;
+        c.cropX = r.x; c.cropY = r.y; c.cropW = r.w; c.cropH = r.h;
+        int got[4] = {};
+        Outcome o = run(d.data(), d.size(), c, [&](JPEGIMAGE *rec) {
+            JPEG_getCropArea(rec, &got[0], &got[1], &got[2], &got[3]);
+        });
+        EXPECT_EQ(got[0], r.cx) << r.what;
+        EXPECT_EQ(got[1], r.cy) << r.what;
+        EXPECT_EQ(got[2], r.cw) << r.what;
+        EXPECT_EQ(got[3], r.ch) << r.what;
+        EXPECT_EQ(o.decodeOk, 1) << r.what << ": " << describe(o);
+        EXPECT_EQ(o.pixels, (long)got[2] * got[3]) << r.what;
+    }
+}
+
+TEST(BadInput, DitheredTypeWithoutDitherBuffer) {
+    // Pixel types 4..6 through decode(), which passes no dither buffer.
+    auto d = INPUT(s420_33x17_rst2);
+    for (int pt : {JPEG_PIXEL_GRAY4_DITHER, JPEG_PIXEL_GRAY2_DITHER, JPEG_PIXEL_GRAY1_DITHER}) {
+        Config c = plain();
+        c.pixelType = pt;
+        Outcome o = run(d, c);
+        EXPECT_TRUE(o.fault.empty()) << o.fault;
+        EXPECT_EQ(o.openOk, 1);
+        EXPECT_EQ(o.decodeOk, 0) << describe(o);
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER);
+        EXPECT_EQ(o.draws, 0);
+    }
+}
+
+TEST(BadInput, ThumbnailRequestedWithoutOne) {
+    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
+        {"no EXIF at all", INPUT(s420_33x17_rst2)},
+        {"EXIF thumbnail without its width", INPUT(exif_thumb_nowidth)},
+    };
+    for (auto &r : rows) {
+        Config c = plain();
+        c.options = JPEG_OPT_EXIF_THUMB;
+        Outcome o = run(r.data, c);
+        EXPECT_EQ(o.openOk, 1) << r.what;
+        EXPECT_EQ(o.decodeOk, 0) << r.what;
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.what;
+        EXPECT_EQ(o.draws, 0) << r.what;
+    }
+}
+
+TEST(BadInput, ThumbnailStreamNotJpeg) {
+    // The EXIF offset is right but the thumbnail's SOI is damaged: the
+    // thumbnail parse fails with its own code, nothing is drawn.
+    auto d = INPUT(exif_thumb_ii);
+    int thumbAt = 0;
+    Outcome probe = run(d.data(), d.size(), plain(), [&](JPEGIMAGE *r) { thumbAt = r->iThumbData; });
+    ASSERT_GT(thumbAt, 0);
+    ASSERT_EQ(d[(size_t)thumbAt], 0xFF);
+    ASSERT_EQ(d[(size_t)thumbAt + 1], 0xD8);
+    d[(size_t)thumbAt + 1] = 0x00;
+    Config c = plain();
+    c.options = JPEG_OPT_EXIF_THUMB;
+    Outcome o = run(d, c);
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_EQ(o.decodeOk, 0);
+    EXPECT_EQ(o.decodeErr, JPEG_ERR_NOT_JPEG);
+    EXPECT_EQ(o.draws, 0);
+}
+
+TEST(BadInput, PixelTypeOutOfRange) {
+    // setPixelType(7) and (-1) keep the type and leave error 1, which the
+    // later (successful) decode does not clear.
+    auto d = INPUT(s420_33x17_rst2);
+    for (int bad : {7, -1, 255}) {
+        int typeAfter = -1, errAfter = -1;
+        Outcome o = run(d.data(), d.size(), plain(), [&](JPEGIMAGE *r) {
+            JPEG_setPixelType(r, JPEG_PIXEL_RGB32);
+            JPEG_setPixelType(r, bad);
+            typeAfter = r->ucPixelType;
+            errAfter = JPEG_getLastError(r);
+        });
+        EXPECT_EQ(typeAfter, JPEG_PIXEL_RGB32) << bad;
+        EXPECT_EQ(errAfter, JPEG_ERR_BAD_PARAMETER) << bad;
+        EXPECT_EQ(o.decodeOk, 1) << bad;
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << bad;
+        EXPECT_GT(o.draws, 0) << bad;
+    }
+}
+
+TEST(BadInput, DrawCallbackStops) {
+    // Not bad input, but the other early end: one call, result 1, no error.
+    Config c = plain();
+    c.stopAfter = 1;
+    Outcome o = run(INPUT(s444_100x75_rst7), c);
+    EXPECT_EQ(o.decodeOk, 1);
+    EXPECT_EQ(o.decodeErr, 0);
+    EXPECT_EQ(o.draws, 1);
+}

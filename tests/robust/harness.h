@@ -1,0 +1,286 @@
+// Open-and-decode harness of the robustness tests.
+//
+// Every buffer handed to the library is allocated at exactly the size the
+// interface documents (record, source copy, dither buffer, framebuffer), so a
+// sanitizer build sees any access outside it; the draw callback checks that
+// each strip lies inside the buffer it points into and reads all of it.
+#pragma once
+
+#include "VELDRIX.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace robust {
+
+struct Config {
+    const char *name;
+    int source = 0;         // 0 JPEG_openRAM, 1 handle-form open with caller callbacks
+    int chunk = 0;          // handle form: reads after the first deliver at most this many bytes
+    int pixelType = JPEG_PIXEL_RGB565_LE;
+    int options = 0;
+    bool dither = false;    // decodeDither with a buffer of the documented size
+    bool framebuffer = false;
+    int maxMCUs = 0;        // 0: leave the default
+    bool crop = false;
+    int cropX = 0, cropY = 0, cropW = 0, cropH = 0;
+    int stopAfter = 0;      // the draw callback returns 0 at this call
+};
+
+struct Outcome {
+    int openOk = -1, openErr = -1;
+    int decodeOk = -1, decodeErr = -1;   // -1: no decode (the open failed)
+    int draws = 0;
+    long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
+    int width = 0, height = 0;
+    std::string fault;                   // first broken promise seen, empty if none
+};
+
+inline void mcuSize(int sub, int *w, int *h) {
+    switch (sub) {
+    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
+    case 0x12: *w = 8; *h = 16; break;
+    case 0x21: *w = 16; *h = 8; break;
+    case 0x22: *w = 16; *h = 16; break;
+    default: *w = 0; *h = 0; break;
+    }
+}
+
+inline int scaleShift(int opts) {
+    if (opts & JPEG_OPT_SCALE_HALF) return 1;
+    if (opts & JPEG_OPT_SCALE_QUARTER) return 2;
+    if (opts & JPEG_OPT_SCALE_EIGHTH) return 3;
+    return 0;
+}
+
+namespace detail {
+
+struct Source {
+    const uint8_t *data;
+    int32_t size;
+    int chunk;
+    bool fresh;
+};
+
+inline int32_t readCb(JPEGFILE *f, uint8_t *buf, int32_t len) {
+    Source *s = static_cast<Source *>(f->fHandle);
+    int32_t n = s->size - f->iPos;
+    if (n > len) n = len;
+    if (s->chunk > 0 && !s->fresh && n > s->chunk) n = s->chunk;
+    s->fresh = false;
+    if (n < 1) return 0;
+    memcpy(buf, s->data + f->iPos, (size_t)n);
+    f->iPos += n;
+    return n;
+}
+inline int32_t seekCb(JPEGFILE *f, int32_t pos) {
+    Source *s = static_cast<Source *>(f->fHandle);
+    if (pos > s->size - 1) pos = s->size - 1;
+    if (pos < 0) pos = 0;
+    f->iPos = pos;
+    s->fresh = true;
+    return pos;
+}
+inline void closeCb(void *) {}
+
+struct Run {
+    JPEGIMAGE *rec;
+    const uint8_t *dither;
+    size_t ditherSize;
+    int stopAfter;
+    Outcome *out;
+};
+inline Run *&current() {
+    static Run *r = nullptr;
+    return r;
+}
+
+inline void fault(Outcome *o, const char *what, const JPEGDRAW *d) {
+    if (!o->fault.empty()) return;
+    char buf[200];
+    snprintf(buf, sizeof buf, "%s (draw %d: x %d y %d w %d h %d used %d bpp %d)", what, o->draws,
+             d->x, d->y, d->iWidth, d->iHeight, d->iWidthUsed, d->iBpp);
+    o->fault = buf;
+}
+
+inline int drawCb(JPEGDRAW *d) {
+    static const int kBpp[7] = {16, 16, 32, 8, 4, 2, 1};
+    static volatile uint32_t sink;
+    Run *r = current();
+    Outcome *o = r->out;
+    o->draws++;
+    JPEGIMAGE *rec = r->rec;
+    int type = rec->ucPixelType;
+    int mw, mh;
+    mcuSize(rec->ucSubSample, &mw, &mh);
+    int cy = mh >> scaleShift(rec->iOptions);
+    if (type > 6 || d->iBpp != kBpp[type]) fault(o, "iBpp does not match the pixel type", d);
+    if (d->iWidth < 1 || d->iHeight < 1 || d->iHeight > (cy > 0 ? cy : 1))
+        fault(o, "strip size out of range", d);
+    if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth) fault(o, "iWidthUsed out of range", d);
+    if (!o->fault.empty()) return 0;
+
+    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8)
+                                    : ((size_t)d->iWidth * d->iBpp + 7) / 8;
+    size_t total = rowBytes * (size_t)d->iHeight;
+    const uint8_t *p = (const uint8_t *)d->pPixels;
+    const uint8_t *pb = (const uint8_t *)(((uintptr_t)rec->usUnalignedPixels + 15) & ~(uintptr_t)15);
+    const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
+    if (p >= pb && p < pb + pbSize) {
+        if (total > (size_t)(pb + pbSize - p)) fault(o, "strip runs past the pixel buffer", d);
+        if (type >= 4 && r->dither) fault(o, "dithered strip not in the dither buffer", d);
+    } else if (r->dither && p == r->dither) {
+        if (total > r->ditherSize) fault(o, "strip runs past the dither buffer", d);
+    } else {
+        fault(o, "pPixels points outside the pixel and dither buffers", d);
+    }
+    if (type >= 4) {
+        const uint8_t *e = (const uint8_t *)rec->usPixels;
+        if (e < pb || e >= pb + pbSize || (size_t)d->iWidth + 2 > (size_t)(pb + pbSize - e))
+            fault(o, "the dithering error row does not fit the pixel buffer", d);
+    }
+    if (!o->fault.empty()) return 0;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < total; i++) sum += p[i];
+    sink = sink + sum;
+    o->pixels += (long)d->iWidthUsed * d->iHeight;
+    return !(r->stopAfter && o->draws >= r->stopAfter);
+}
+
+}  // namespace detail
+
+// Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
+inline size_t ditherBytes(const JPEGIMAGE *r, int s) {
+    int mw, mh;
+    mcuSize(r->ucSubSample, &mw, &mh);
+    if (mw == 0 || r->iWidth <= 0) return 0;
+    return ((size_t)r->iWidth + mw - 1) / mw * (size_t)(mw >> s) * (size_t)(mh >> s);
+}
+
+// Framebuffer bytes: iCropCX pixels per row, one row per output row the MCU
+// rows from the crop top down deliver.
+inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType) {
+    int mw, mh;
+    mcuSize(r->ucSubSample, &mw, &mh);
+    if (mh == 0 || r->iCropCX <= 0) return 0;
+    long rows = ((long)r->iCropY + r->iCropCY + mh - 1) / mh * (mh >> s) - r->iCropY;
+    if (rows < 0) rows = 0;
+    int bpp = pixelType == 2 ? 4 : pixelType <= 1 ? 2 : 1;
+    return (size_t)rows * (size_t)r->iCropCX * bpp;
+}
+
+// Opens `data` as the config says, applies the settings, decodes once and
+// closes. `tweak`, when given, runs after the settings and before the decode.
+template <typename Tweak>
+Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
+    Outcome o;
+    uint8_t *copy = (uint8_t *)malloc(n ? n : 1);
+    if (n) memcpy(copy, data, n);
+    VELDRIX *obj = nullptr;
+    JPEGIMAGE *rec;
+    detail::Source src = {copy, (int32_t)n, c.chunk, true};
+    detail::Run run = {};
+    run.out = &o;
+    run.stopAfter = c.stopAfter;
+    detail::current() = &run;
+    if (c.source == 0) {
+        rec = (JPEGIMAGE *)malloc(sizeof(JPEGIMAGE));
+        o.openOk = JPEG_openRAM(rec, copy, (int)n, detail::drawCb);
+    } else {
+        obj = (VELDRIX *)malloc(sizeof(VELDRIX));
+        rec = reinterpret_cast<JPEGIMAGE *>(obj);   // the record is the class's only member
+        o.openOk = obj->open(&src, (int)n, detail::closeCb, detail::readCb, detail::seekCb, detail::drawCb);
+    }
+    run.rec = rec;
+    o.openErr = JPEG_getLastError(rec);
+    uint8_t *dither = nullptr, *fb = nullptr;
+    if (o.openOk == 1) {
+        o.width = rec->iWidth;
+        o.height = rec->iHeight;
+        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
+        const int s = scaleShift(c.options | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
+        JPEG_setPixelType(rec, c.pixelType);
+        if (c.maxMCUs) JPEG_setMaxOutputSize(rec, c.maxMCUs);
+        if (c.crop) JPEG_setCropArea(rec, c.cropX, c.cropY, c.cropW, c.cropH);
+        tweak(rec);
+        int type = rec->ucPixelType;
+        if ((c.options & JPEG_OPT_LUMA_ONLY) && type <= 2) type = 3;
+        if (c.framebuffer) {
+            fb = (uint8_t *)malloc(framebufferBytes(rec, s, type));
+            rec->pFramebuffer = fb;
+        }
+        if (c.dither) {
+            run.ditherSize = ditherBytes(rec, s);
+            dither = (uint8_t *)malloc(run.ditherSize);
+            run.dither = dither;
+            o.decodeOk = JPEG_decodeDither(rec, dither, c.options);
+        } else {
+            o.decodeOk = JPEG_decode(rec, 0, 0, c.options);
+        }
+        o.decodeErr = JPEG_getLastError(rec);
+    }
+    if (obj) obj->close();
+    else JPEG_close(rec);
+    if (n && memcmp(copy, data, n) != 0 && o.fault.empty()) o.fault = "the source block was written";
+    detail::current() = nullptr;
+    free(dither);
+    free(fb);
+    free(obj ? (void *)obj : (void *)rec);
+    free(copy);
+    return o;
+}
+
+inline Outcome run(const uint8_t *data, size_t n, const Config &c) {
+    return run(data, n, c, [](JPEGIMAGE *) {});
+}
+inline Outcome run(const std::vector<uint8_t> &v, const Config &c) { return run(v.data(), v.size(), c); }
+
+// Where each marker segment of a JPEG stream starts, up to the first SOS.
+struct Segment {
+    size_t pos;     // offset of the 0xFF
+    int marker;     // second byte
+    size_t len;     // length field (0 for SOI)
+};
+inline std::vector<Segment> segments(const std::vector<uint8_t> &d) {
+    std::vector<Segment> out;
+    size_t i = 2;
+    out.push_back({0, 0xD8, 0});
+    while (i + 4 <= d.size()) {
+        if (d[i] != 0xFF || d[i + 1] == 0xFF || d[i + 1] == 0x00) { i++; continue; }
+        size_t len = (size_t)d[i + 2] << 8 | d[i + 3];
+        out.push_back({i, d[i + 1], len});
+        if (d[i + 1] == 0xDA) break;
+        i += 2 + len;
+    }
+    return out;
+}
+inline const Segment *find(const std::vector<Segment> &s, int marker, int nth = 0) {
+    for (auto &x : s)
+        if (x.marker == marker && nth-- == 0) return &x;
+    return nullptr;
+}
+// End of the SOS header: where the entropy-coded data begins.
+inline size_t scanStart(const std::vector<uint8_t> &d) {
+    auto s = segments(d);
+    const Segment *sos = find(s, 0xDA);
+    return sos ? sos->pos + 2 + sos->len : d.size();
+}
+
+// Deterministic 64-bit generator for the sweeps.
+struct Rng {
+    uint64_t x;
+    explicit Rng(uint64_t seed) : x(seed) {}
+    uint64_t next() {
+        uint64_t z = (x += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    size_t below(size_t n) { return (size_t)(next() % n); }
+};
+
+}  // namespace robust

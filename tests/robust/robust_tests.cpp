@@ -1,0 +1,181 @@
+// Robustness of open and decode against damaged input.
+//
+// Sweeps: every prefix of small files and many prefixes of a large one; many
+// single-byte corruptions (deterministic generator). Each input is opened and
+// decoded in several pixel types, scales and output modes; every run must
+// return 0 or 1 with an error code in 0..4, keep its strips inside the
+// buffers, and never write outside them (see harness.h; the sanitizer build
+// makes the last part strict).
+//
+// BadInput.*: one test per row of the README's "Bad input" table.
+#include "harness.h"
+#include "inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace robust;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const uint8_t *p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+#define INPUT(name) bytesOf(robust_inputs::name, sizeof(robust_inputs::name))
+
+std::vector<uint8_t> benchPhoto(const char *file) {
+#ifdef VELDRIX_BENCH_DIR
+    std::ifstream in(std::string(VELDRIX_BENCH_DIR) + "/" + file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+#else
+    (void)file;
+    return {};
+#endif
+}
+
+Config cfg(const char *name) { Config c; c.name = name; return c; }
+
+// Output modes the sweeps cycle through.
+std::vector<Config> sweepConfigs() {
+    std::vector<Config> v;
+    Config c;
+    c = cfg("rgb565le full memory"); v.push_back(c);
+    c = cfg("rgb565be 1/2 handle 1-byte reads"); c.source = 1; c.chunk = 1; c.pixelType = 1;
+    c.options = JPEG_OPT_SCALE_HALF; v.push_back(c);
+    c = cfg("rgb32 1/4 framebuffer"); c.pixelType = 2; c.options = JPEG_OPT_SCALE_QUARTER;
+    c.framebuffer = true; v.push_back(c);
+    c = cfg("gray8 1/8 handle 100-byte reads"); c.source = 1; c.chunk = 100; c.pixelType = 3;
+    c.options = JPEG_OPT_SCALE_EIGHTH; v.push_back(c);
+    c = cfg("gray4 full dither"); c.pixelType = 4; c.dither = true; v.push_back(c);
+    c = cfg("gray1 1/2 dither double buffer"); c.pixelType = 6; c.dither = true;
+    c.options = JPEG_OPT_SCALE_HALF | JPEG_OPT_DOUBLE_BUFFER; v.push_back(c);
+    c = cfg("rgb565 double buffer 1 MCU per strip"); c.options = JPEG_OPT_DOUBLE_BUFFER; c.maxMCUs = 1;
+    v.push_back(c);
+    c = cfg("rgb565 crop framebuffer"); c.framebuffer = true; c.crop = true; c.cropX = 8;
+    c.cropY = 8; c.cropW = 24; c.cropH = 16; v.push_back(c);
+    c = cfg("gray2 1/4 luma-only crop dither"); c.pixelType = 5; c.dither = true; c.crop = true;
+    c.cropX = 16; c.cropY = 0; c.cropW = 40; c.cropH = 200; c.options = JPEG_OPT_SCALE_QUARTER;
+    v.push_back(c);
+    return v;
+}
+
+std::string describe(const Outcome &o) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "open %d (error %d), decode %d (error %d), %d draws, %ld pixels", o.openOk,
+             o.openErr, o.decodeOk, o.decodeErr, o.draws, o.pixels);
+    return buf + (o.fault.empty() ? "" : "; FAULT: " + o.fault);
+}
+
+// The promises every run keeps, whatever the input.
+::testing::AssertionResult sane(const Outcome &o, size_t n) {
+    bool ok = (o.openOk == 0 || o.openOk == 1) && o.fault.empty();
+    if (o.openOk == 1) ok = ok && o.openErr == 0;
+    if (o.openOk == 0) ok = ok && o.openErr >= 1 && o.openErr <= 4 && o.decodeOk == -1;
+    if (n < 256) ok = ok && o.openOk == 0 && o.openErr == JPEG_ERR_NOT_JPEG;
+    if (o.openOk == 1) {
+        ok = ok && (o.decodeOk == 0 || o.decodeOk == 1);
+        if (o.decodeOk == 1) ok = ok && o.decodeErr == 0;
+        if (o.decodeOk == 0) ok = ok && o.decodeErr >= 1 && o.decodeErr <= 4;
+    }
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << describe(o);
+}
+
+// Runs `fn(i)` for i in [0, count), stopping a sweep after a few failures so
+// that one fault does not flood the log.
+template <typename Fn>
+void sweep(size_t count, Fn fn) {
+    int failures = 0;
+    for (size_t i = 0; i < count && failures < 5; i++)
+        if (!fn(i)) failures++;
+}
+
+struct Named { const char *name; std::vector<uint8_t> data; };
+
+std::vector<Named> smallInputs() {
+    return {{"s420_33x17_rst2", INPUT(s420_33x17_rst2)}, {"grey17x33_rst1", INPUT(grey17x33_rst1)},
+            {"s422_17x33_rst3", INPUT(s422_17x33_rst3)}, {"s440_33x17", INPUT(s440_33x17)},
+            {"prog420_64", INPUT(prog420_64)}, {"exif_thumb_ii", INPUT(exif_thumb_ii)}};
+}
+
+}  // namespace
+
+TEST(Truncation, EveryPrefixOfSmallFiles) {
+    const auto configs = sweepConfigs();
+    for (auto &in : smallInputs()) {
+        SCOPED_TRACE(in.name);
+        sweep(in.data.size() + 1, [&](size_t len) {
+            for (auto &c : configs) {
+                Outcome o = run(in.data.data(), len, c);
+                EXPECT_TRUE(sane(o, len)) << in.name << " cut at " << len << ", " << c.name;
+                if (!sane(o, len)) return false;
+            }
+            return true;
+        });
+    }
+}
+
+TEST(Truncation, PrefixesOfLargeFiles) {
+    auto configs = sweepConfigs();
+    std::vector<Named> inputs = {{"s420_160_rst1row", INPUT(s420_160_rst1row)},
+                                 {"s444_100x75_rst7", INPUT(s444_100x75_rst7)}};
+    auto photo = benchPhoto("photo640.jpg");
+    if (!photo.empty()) inputs.push_back({"photo640", photo});
+    auto prog = benchPhoto("photo640_prog.jpg");
+    if (!prog.empty()) inputs.push_back({"photo640_prog", prog});
+    for (auto &in : inputs) {
+        SCOPED_TRACE(in.name);
+        const size_t n = in.data.size(), head = scanStart(in.data) + 64;
+        // Every byte through the headers and the start of the scan, then a
+        // stride that gives about 600 cuts; output modes cycle, and full-size
+        // decodes of the whole picture only at every 8th cut.
+        std::vector<size_t> cuts;
+        for (size_t i = 0; i <= head && i <= n; i++) cuts.push_back(i);
+        for (size_t i = head + 1; i <= n; i += (n - head) / 600 + 1) cuts.push_back(i);
+        cuts.push_back(n - 1);
+        sweep(cuts.size(), [&](size_t k) {
+            const size_t len = cuts[k];
+            const Config &c = configs[k % configs.size()];
+            Config fast = c;
+            if (n > 20000 && k % 8 != 0 && !(c.options & 0x0E)) fast.options |= JPEG_OPT_SCALE_EIGHTH;
+            Outcome o = run(in.data.data(), len, fast);
+            EXPECT_TRUE(sane(o, len)) << in.name << " cut at " << len << ", " << c.name;
+            return (bool)sane(o, len);
+        });
+    }
+}
+
+TEST(Corruption, SingleBytes) {
+    auto configs = sweepConfigs();
+    std::vector<Named> inputs = smallInputs();
+    inputs.push_back({"s444_100x75_rst7", INPUT(s444_100x75_rst7)});
+    inputs.push_back({"s420_160_rst1row", INPUT(s420_160_rst1row)});
+    auto photo = benchPhoto("photo640.jpg");
+    if (!photo.empty()) inputs.push_back({"photo640", photo});
+    Rng rng(0x5EED0001);
+    for (auto &in : inputs) {
+        SCOPED_TRACE(in.name);
+        const size_t n = in.data.size(), head = scanStart(in.data);
+        const size_t count = n > 20000 ? 300 : 600;
+        sweep(count, [&](size_t k) {
+            std::vector<uint8_t> d = in.data;
+            // Half of the hits land in the headers, where each byte matters most.
+            size_t pos = (k & 1) ? rng.below(head) : rng.below(n);
+            uint8_t old = d[pos];
+            switch (rng.below(4)) {
+            case 0: d[pos] = (uint8_t)rng.next(); break;
+            case 1: d[pos] ^= (uint8_t)(1u << rng.below(8)); break;
+            case 2: d[pos] = 0xFF; break;
+            default: d[pos] = 0x00; break;
+            }
+            Config c = configs[k % configs.size()];
+            if (n > 20000 && k % 8 != 0 && !(c.options & 0x0E)) c.options |= JPEG_OPT_SCALE_EIGHTH;
+            Outcome o = run(d, c);
+            EXPECT_TRUE(sane(o, n)) << in.name << " byte " << pos << " " << (int)old << " -> "
+                                    << (int)d[pos] << ", " << c.name;
+            return (bool)sane(o, n);
+        });
+    }
+}
