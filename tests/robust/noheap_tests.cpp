@@ -128,13 +128,16 @@ std::vector<uint8_t> benchPhoto(const char *file) {
 }  // namespace
 
 TEST(NoHeap, WrapperCountsCalls) {
-    // The trap itself works: a malloc while armed is counted.
+    // The trap itself works: a malloc while armed is counted (called through
+    // a volatile pointer so that the compiler cannot drop the pair).
+    void *(*volatile m)(size_t) = malloc;
+    void (*volatile f)(void *) = free;
     g_calls = 0;
     g_armed = true;
-    void *p = malloc(16);
+    void *p = m(16);
+    f(p);
     g_armed = false;
-    free(p);
-    EXPECT_EQ(g_calls, 1);
+    EXPECT_EQ(g_calls, 2);
 }
 
 TEST(NoHeap, OpenAndDecodeAllocateNothing) {
