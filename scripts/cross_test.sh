@@ -85,6 +85,14 @@ for t in "${targets[@]}"; do
     if $cxx $flags -dM -E -x c++ /dev/null | grep -q "define $macro "; then simd=", $macro"
     else simd=", $macro MISSING"; failed=$((failed + 1)); fi
   fi
+  # Vector instructions in the library object: shows the SIMD path is built
+  # in (scalar builds may still have a few from the auto-vectoriser).
+  case $name in
+    x86_64*) vre='%xmm' ;; aarch64) vre='\bv[0-9]+\.(8h|16b|8b|4h|4s|2d)' ;;
+    armhf) vre='\bv[a-z0-9]+\.(i|s|u)?(8|16|32)\b.*\b[qd][0-9]+' ;; *) vre='' ;;
+  esac
+  [ -n "$vre" ] && simd="$simd, $("${cxx%g++}objdump" -d "$d/VELDRIX.o" 2> /dev/null | grep -cE "$vre" ||
+                                   echo 0) vector instructions"
   if [ "$runner" = - ]; then "$d/golden_main" print > "$d/out.txt" 2>&1; rc=$?
   else "$runner" "$d/golden_main" print > "$d/out.txt" 2>&1; rc=$?; fi
   self=$(tail -n 1 "$d/out.txt")
@@ -94,7 +102,7 @@ for t in "${targets[@]}"; do
   fi
   if [ "$name" = x86_64 ]; then
     cmp_to=$golden; what="golden.txt"
-    [ "$update" = 1 ] && cmp_to=/dev/null
+    [ "$update" = 1 ] && { cmp_to=/dev/null; what="itself (updating golden.txt)"; }
   else
     cmp_to=$ref; what="x86_64"
   fi
@@ -120,9 +128,9 @@ done
 if [ "$update" = 1 ]; then
   if [ "$failed" = 0 ]; then
     hashes "$ref" > "$golden"
-    echo "wrote $golden ($(wc -l < "$golden") cases)"
+    echo "wrote tests/cross/golden.txt ($(wc -l < "$golden") cases)"
   else
-    echo "not updating $golden: targets disagree"
+    echo "not updating tests/cross/golden.txt: targets disagree"
   fi
 fi
 echo "builds: $((t1 - t0)) s, total: $(( $(date +%s) - t0 )) s"

@@ -83,10 +83,17 @@ for t in "${targets[@]}"; do
     echo "$name: SKIPPED, no ${pre}g++"; status=1; continue
   fi
   # shellcheck disable=SC2086
+  note=""
   if ! (cd "$d" && "${pre}g++" $common $flags -fcallgraph-info=su -I"$root/src" \
           -c "$root/src/VELDRIX.cpp" -o VELDRIX.o) > "$d/build.log" 2>&1; then
-    echo "$name: library build FAILED (warnings are errors):"; sed 's/^/  /' "$d/build.log" | head -40
-    status=1; continue
+    echo "$name: library build FAILED (warnings are errors):"
+    grep -E 'error|warning' "$d/build.log" | sed "s|$root/||" | sort | uniq -c | sed 's/^/  /' | head -40
+    status=1
+    # Go on without -Werror so the figures below still show.
+    # shellcheck disable=SC2086
+    (cd "$d" && "${pre}g++" $common -Wno-error $flags -fcallgraph-info=su -I"$root/src" \
+       -c "$root/src/VELDRIX.cpp" -o VELDRIX.o) > "$d/build-nowerror.log" 2>&1 || continue
+    note=" (with warnings)"
   fi
   # shellcheck disable=SC2086
   (cd "$d" && "${pre}g++" $common $flags -I"$root/src" -c "$root/mcu/sizeof.cpp" -o sizeof.o) \
@@ -103,7 +110,7 @@ for t in "${targets[@]}"; do
   heap=$(echo "$undef" | grep -E '^(malloc|calloc|realloc|free|_Znw.*|_Zna.*|_Zdl.*|_Zda.*)$' | tr '\n' ' ')
   helpers=$(echo "$undef" | grep -E '^(__aeabi_ll|__aeabi_l|__aeabi_ul|__ashldi3|__lshrdi3|__ashrdi3|__muldi3|__divdi3|__udivdi3|__moddi3|__umoddi3)' | tr '\n' ' ')
   if [ -n "$heap" ]; then echo "$name: the library references the heap: $heap"; status=1; fi
-  table+=("| $name | $code | $ro | $((data + bss)) | $rec | $frame ($func) | $chain ($path) | ${helpers:-none} |")
+  table+=("| $name$note | $code | $ro | $((data + bss)) | $rec | $frame ($func) | $chain ($path) | ${helpers:-none} |")
 
   if [ "$pre" = arm-none-eabi- ]; then
     link=""

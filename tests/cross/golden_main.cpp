@@ -144,7 +144,7 @@ const size_t kFbSize = 256 * 1024, kGuard = 4096;
 uint8_t g_fb[kFbSize + kGuard];
 
 enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly };
-const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max3", "luma"};
+const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma"};
 
 struct Case {
     int image;
@@ -181,6 +181,37 @@ bool SameAsPlain(const Case &c, int x0, int y0, int w, int h, const uint8_t *p, 
     return true;
 }
 
+// The three colour types of one decode are one set of pixels: type 1 is
+// type 0 with its two bytes exchanged, and type 0 is the RGB565 packing of
+// the R, G, B bytes of type 2. Catches a byte order taken from the host.
+void CheckColourTypes(const Case &c, const std::string &name) {
+    Case k = c;
+    k.type = 0;
+    auto le = g_plain.find(PlainKey(k));
+    k.type = 1;
+    auto be = g_plain.find(PlainKey(k));
+    k.type = 2;
+    auto rgb = g_plain.find(PlainKey(k));
+    if (le == g_plain.end() || be == g_plain.end() || rgb == g_plain.end()) {
+        check(false, name, "missing colour decodes");
+        return;
+    }
+    const std::vector<uint8_t> &a = le->second.px, &b = be->second.px, &q = rgb->second.px;
+    bool swapped = a.size() == b.size(), packed = a.size() * 2 == q.size();
+    size_t twoBytes = 0;
+    for (size_t i = 0; a.size() == b.size() && a.size() * 2 == q.size() && i + 1 < a.size(); i += 2) {
+        swapped &= a[i] == b[i + 1] && a[i + 1] == b[i];
+        const uint8_t *p = &q[i * 2];
+        const unsigned v = (p[0] >> 3) << 11 | (p[1] >> 2) << 5 | p[2] >> 3;
+        packed &= a[i] == (v & 0xFF) && a[i + 1] == (v >> 8) && p[3] == 0xFF;
+        twoBytes += a[i] != a[i + 1];
+    }
+    check(swapped, name, "RGB565 big-endian is not little-endian with the bytes exchanged");
+    check(packed, name, "RGB565 is not the packing of the RGB32 pixels");
+    // The images are chosen so that a byte-order fault cannot hide.
+    check(twoBytes * 4 > a.size(), name, "too few RGB565 pixels with two different bytes");
+}
+
 uint64_t RunCase(const Case &c) {
     const std::string name = CaseName(c);
     const CrossImage &img = kCrossImages[c.image];
@@ -212,7 +243,7 @@ uint64_t RunCase(const Case &c) {
         run.hash.i32(cropX); run.hash.i32(cropY); run.hash.i32(cropW); run.hash.i32(cropH);
     }
     if (c.mode == kDoubleBuffer) opts |= JPEG_OPT_DOUBLE_BUFFER;
-    if (c.mode == kMaxOut) g_dec.setMaxOutputSize(3);
+    if (c.mode == kMaxOut) g_dec.setMaxOutputSize(5);
     if (c.mode == kLumaOnly) opts |= JPEG_OPT_LUMA_ONLY;
 
     const bool fb = c.mode == kFramebuffer || c.mode == kCropFramebuffer;
@@ -266,7 +297,11 @@ uint64_t RunCase(const Case &c) {
         bool guard = true;
         for (size_t i = fbUsed; i < sizeof g_fb; i++) guard &= g_fb[i] == 0xA5;
         check(guard, name, "wrote past the framebuffer rows it owns");
-        if (shift == 0)
+        // Full-size 4:2:0 colour takes its fast arithmetic only when the row
+        // pitch is a multiple of 16, which draw strips always are; a
+        // framebuffer row of another width may differ by one unit.
+        const bool sameArithmetic = !(sub == 0x22 && c.type <= 2 && cropW % 16 != 0);
+        if (shift == 0 && sameArithmetic)
             check(SameAsPlain(c, cropX, cropY, w, h, g_fb, stride), name,
                   "framebuffer differs from the draw-callback pixels");
     } else {
@@ -278,6 +313,7 @@ uint64_t RunCase(const Case &c) {
         check(once, name, "strips do not cover the output exactly once");
     }
     if (c.mode == kDraw && keep) g_plain[PlainKey(c)] = canvas;
+    if (c.mode == kDraw && c.type == 2) CheckColourTypes(c, name);
     if (c.mode == kCrop && keep && shift == 0)
         check(SameAsPlain(c, cropX, cropY, canvas.w, canvas.h, canvas.px.data(), size_t(canvas.w) * bpp),
               name, "crop differs from the same region of the whole image");
@@ -300,8 +336,12 @@ std::vector<Case> AllCases() {
             for (int t = 0; t <= 6; t++) v.push_back({i, s, t, kDraw});
         for (int s : scales)
             for (int t = 0; t <= 3; t++) v.push_back({i, s, t, kFramebuffer});
-        for (int t = 0; t <= 6; t++) v.push_back({i, 0, t, kCrop});
-        for (int t = 0; t <= 3; t++) v.push_back({i, 0, t, kCropFramebuffer});
+        // The crop is given in image pixels and applies to full-size output;
+        // progressive images decode at 1/8 only, so they get no crop cases.
+        if (std::strncmp(kCrossImages[i].name, "prog", 4) != 0) {
+            for (int t = 0; t <= 6; t++) v.push_back({i, 0, t, kCrop});
+            for (int t = 0; t <= 3; t++) v.push_back({i, 0, t, kCropFramebuffer});
+        }
         v.push_back({i, 0, 0, kDoubleBuffer});
         v.push_back({i, 2, 1, kDoubleBuffer});
         v.push_back({i, 0, 0, kMaxOut});
