@@ -39,6 +39,7 @@ if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDE
 else()
   # The .pc file goes to <libdir>/pkgconfig; walk back up to the prefix.
   file(RELATIVE_PATH VELDRIX_PC_UP "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" VELDRIX_PC_UP "${VELDRIX_PC_UP}")
   set(VELDRIX_PC_PREFIX "\${pcfiledir}/${VELDRIX_PC_UP}")
   set(VELDRIX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(VELDRIX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")

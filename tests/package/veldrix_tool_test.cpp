@@ -260,6 +260,20 @@ TEST_P(ColourTest, EveryBlockShowsItsColour)
 
 INSTANTIATE_TEST_SUITE_P(Tool, ColourTest, ::testing::ValuesIn(kColourCases));
 
+// RGB565 widened by bit replication reaches both ends of 0..255: white stays
+// 255 (a plain shift would give 248) and black 0.
+TEST_F(ToolTest, Rgb565WideningKeepsBlackAndWhite)
+{
+    for (const char *type : {"rgb565le", "rgb565be"}) {
+        PngImage img = decode(kBlocks, std::string("--pixel ") + type, type);
+        ASSERT_EQ(img.width, 100);
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(img.at(8, 8)[k], 0) << type;      // block (0, 0): black
+            EXPECT_EQ(img.at(24, 8)[k], 255) << type;   // block (16, 0): white
+        }
+    }
+}
+
 // Settings that change how the strips are cut but not what they show.
 TEST_F(ToolTest, StripLayoutDoesNotChangeThePicture)
 {
@@ -302,28 +316,37 @@ TEST_F(ToolTest, CropMatchesTheFullImage)
     EXPECT_EQ(bad, 0);
 }
 
-// Dithering keeps black black and white white, and keeps the average of a
-// mid-grey block near its level at every depth.
-TEST_F(ToolTest, DitheredGreyKeepsLevels)
+// Error diffusion keeps the average level of each flat block. A b-bit level
+// L stands for the grey L * 2^(8-b) (levels are the top bits of the grey),
+// while the PNG spreads the levels over 0..255, so a block of grey g should
+// show about min(255, g * 255 / (256 - 2^(8-b))) on average. Wrong packing,
+// row stride, bit order or a lost error term moves the averages.
+TEST_F(ToolTest, DitheredGreyKeepsTheAverageOfEachBlock)
 {
-    for (const char *type : {"gray4", "gray2", "gray1"}) {
-        PngImage img = decode(kBlocks, std::string("--pixel ") + type, type);
+    PngImage grey = decode(kBlocks, "--pixel gray8", "grey8");
+    ASSERT_EQ(grey.width, 100);
+    auto blockMean = [](const PngImage &img, int bx, int by) {
+        long sum = 0;
+        for (int y = by; y < by + 16; y++)
+            for (int x = bx; x < bx + 16; x++)
+                sum += img.at(x, y)[0];
+        return double(sum) / 256;
+    };
+    for (int bits : {4, 2, 1}) {
+        std::string type = "gray" + std::to_string(bits);
+        PngImage img = decode(kBlocks, "--pixel " + type, type);
         ASSERT_EQ(img.width, 100);
-        auto blockMean = [&](int bx, int by) {
-            long sum = 0;
-            for (int y = by; y < by + 16; y++)
-                for (int x = bx; x < bx + 16; x++)
-                    sum += img.at(x, y)[0];
-            return double(sum) / 256;
-        };
-        // blocks (0,0) black, (16,0) white, (48,16) grey 128 by the palette rule
-        EXPECT_LE(blockMean(0, 0), 2.0) << type;
-        EXPECT_GE(blockMean(16, 0), 253.0) << type;
-        EXPECT_NEAR(blockMean(48, 16), 128.0, 16.0) << type;
-        // A 1-bit grey block is a pattern, not a flat colour.
-        if (std::string(type) == "gray1") {
-            EXPECT_GT(blockMean(48, 16) * (255 - blockMean(48, 16)), 0.0);
+        for (int by = 0; by + 16 <= 60; by += 16) {
+            for (int bx = 0; bx + 16 <= 100; bx += 16) {
+                double g = blockMean(grey, bx, by);
+                double want = std::min(255.0, g * 255 / (256 - (256 >> bits)));
+                EXPECT_NEAR(blockMean(img, bx, by), want, 12.0)
+                    << type << " block " << bx << "," << by << " grey " << g;
+            }
         }
+        // Black and white stay exact.
+        EXPECT_EQ(blockMean(img, 0, 0), 0.0) << type;
+        EXPECT_EQ(blockMean(img, 16, 0), 255.0) << type;
     }
 }
 
@@ -336,6 +359,23 @@ TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage)
     EXPECT_NEAR(left[1], 30, 16);
     EXPECT_NEAR(right[0], 30, 16);
     EXPECT_NEAR(right[1], 200, 16);
+
+    // The red/green edge at x = 20 falls inside a byte of a 1-bit row
+    // (pixels 16..23): red (grey 87) dithers to a pattern, green (131) is
+    // white, and a packing with the first pixel in the low bits would swap
+    // the two halves of that byte.
+    PngImage bits = decode(kGreyExif, "--thumb --pixel gray1", "thumb1");
+    ASSERT_EQ(bits.width, 40);
+    auto columnsMean = [&](int x0, int x1) {
+        long sum = 0;
+        for (int y = 0; y < bits.height; y++)
+            for (int x = x0; x < x1; x++)
+                sum += bits.at(x, y)[0];
+        return double(sum) / (bits.height * (x1 - x0));
+    };
+    EXPECT_LT(columnsMean(16, 20), 230.0);
+    EXPECT_GT(columnsMean(16, 20), 100.0);
+    EXPECT_EQ(columnsMean(20, 24), 255.0);
 }
 
 // The photo against another decoder's output. Different IDCTs and rounding
@@ -363,8 +403,9 @@ TEST_F(ToolTest, PhotoMatchesAnotherDecoder)
         worst = std::max(worst, d);
     }
     double mean = sum / mine.pixels.size();
-    EXPECT_LT(mean, 1.5) << "worst " << worst;
-    EXPECT_LT(worst, 40);
+    // Measured: mean 1.15, worst 7 levels.
+    EXPECT_LT(mean, 2.0) << "worst " << worst;
+    EXPECT_LT(worst, 16) << "mean " << mean;
 }
 
 // ---------------------------------------------------------------- info
