@@ -20,13 +20,15 @@ export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolize
 make -s -C "$root/fuzz" OUT="$out" -j2 fuzzers
 "$here/make_corpus.sh" "$out/corpus"
 mkdir -p "$out/artifacts"
-half=$(( jobs > 1 ? jobs / 2 : 1 ))
+# The decode target covers more code: it gets two thirds of the workers.
+third=$(( jobs > 2 ? jobs / 3 : 1 ))
 pids=()
 for t in decode header; do
   mkdir -p "$out/long_$t"
   seeds="$out/corpus/decode"; [ "$t" = header ] && seeds="$out/corpus/jpeg"
-  n=$half; [ "$t" = decode ] && n=$(( jobs - half > 0 ? jobs - half : 1 ))
-  "$out/fuzz_$t" "$out/long_$t" "$seeds" "$root/fuzz/regressions/$t" -fork="$n" -ignore_crashes=1 \
+  n=$third; [ "$t" = decode ] && n=$(( jobs - third > 0 ? jobs - third : 1 ))
+  extra=(); [ -d "$root/fuzz/regressions/$t" ] && extra=("$root/fuzz/regressions/$t")
+  "$out/fuzz_$t" "$out/long_$t" "$seeds" "${extra[@]}" -fork="$n" -ignore_crashes=1 \
       -max_total_time="$secs" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
       -dict="$root/fuzz/jpeg.dict" -artifact_prefix="$out/artifacts/${t}-" \
       > "$out/long_$t.log" 2>&1 &

@@ -208,7 +208,8 @@ TEST(BadInput, BadComponentCount) {
     // header. The library decides: it refuses them or reads what it can; it
     // never writes outside the record or the buffers.
     auto base = INPUT(grey17x33_rst1);
-    const Segment *sof = find(segments(base), 0xC0);
+    auto segs = segments(base);
+    const Segment *sof = find(segs, 0xC0);
     std::vector<uint8_t> head(base.begin() + (long)sof->pos + 4, base.begin() + (long)sof->pos + 4 + 5);
     for (int nf : {0, 2, 4, 5}) {
         std::vector<uint8_t> body = head;
