@@ -127,13 +127,14 @@ const char *errorSentence(int err)
     switch (err) {
     case JPEG_ERR_NONE: return "no error code was set";
     case JPEG_ERR_BAD_PARAMETER:
-        return "a request did not fit the file (for example a thumbnail asked of a file without one)";
+        return "a request did not fit the file: a thumbnail asked of a file without one, or dithered "
+               "output without a buffer or for an image too wide for it";
     case JPEG_ERR_DECODE_FAILED:
         return "the data is damaged or ends early: a header field is out of range, the file ends "
                "before the scan, or the compressed data does not decode";
     case JPEG_ERR_UNSUPPORTED:
-        return "the file uses a JPEG feature the library does not handle (an extended or lossless "
-               "frame, or a Huffman table too long for its lookup tables)";
+        return "the file uses a JPEG feature the library does not handle: an extended or lossless "
+               "frame, a component count other than 1 or 3, or Huffman tables it cannot hold";
     case JPEG_ERR_NOT_JPEG:
         return "this is not a JPEG file: it is shorter than 256 bytes or does not start with the "
                "start-of-image marker FF D8";
@@ -429,13 +430,20 @@ int infoOne(const std::string &path)
     }
     JPEGIMAGE &j = *img;
     int comps = j.ucNumComponents;
+    if (j.ucMode != JPEG_MODE_BASELINE && j.ucMode != JPEG_MODE_PROGRESSIVE) {
+        // The library passes over frame types it does not read, such as
+        // arithmetic-coded or hierarchical ones, and then has no image.
+        printf("  refused: no baseline or progressive frame header (arithmetic-coded or "
+               "hierarchical?): the file opens but nothing can be decoded\n");
+        JPEG_close(&j);
+        return EXIT_REFUSED;
+    }
     printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
     printf("  components: %d, sampling %s, %d bits per pixel\n", comps,
            samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j));
-    const char *mode = j.ucMode == JPEG_MODE_BASELINE      ? "baseline"
-                       : j.ucMode == JPEG_MODE_PROGRESSIVE ? "progressive (only its DC scan is decoded: full size comes out at 1/8)"
-                                                           : "none read";
-    printf("  frame: %s\n", mode);
+    printf("  frame: %s\n", j.ucMode == JPEG_MODE_BASELINE
+                               ? "baseline"
+                               : "progressive (only its DC scan is decoded: full size comes out at 1/8)");
     if (j.iResInterval)
         printf("  restart interval: %d MCUs\n", j.iResInterval);
     else
@@ -453,16 +461,10 @@ int infoOne(const std::string &path)
     int mw, mh;
     mcuSize(JPEG_getSubSample(&j), &mw, &mh);
     int status = EXIT_OK;
-    if (j.ucMode != JPEG_MODE_BASELINE && j.ucMode != JPEG_MODE_PROGRESSIVE) {
-        printf("  note: no baseline or progressive frame header was found (arithmetic-coded or "
-               "hierarchical?): nothing will be decoded\n");
-        status = EXIT_REFUSED;
-    } else if (mw == 0) {
-        printf("  note: sampling %dx%d is not decoded: the library draws nothing\n",
+    if (mw == 0) {
+        printf("  refused: sampling %dx%d is not decoded: the file opens but the library draws nothing\n",
                JPEG_getSubSample(&j) >> 4, JPEG_getSubSample(&j) & 15);
         status = EXIT_REFUSED;
-    } else if (comps != 1 && comps != 3) {
-        printf("  note: %d components: only 1 or 3 are decoded correctly\n", comps);
     }
 
     // A full pass at 1/8 scale reads every entropy-coded byte cheaply.

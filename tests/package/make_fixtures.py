@@ -98,6 +98,13 @@ def main():
     write(os.path.join(DATA, "blocks_prog.jpg"),
           strip_app0(cjpeg(colour, "-quality", "95", "-progressive")))
 
+    # Files the library opens but cannot draw: an arithmetic-coded frame (not
+    # read at all) and a 4:1:1 sampling it does not decode.
+    write(os.path.join(DATA, "blocks_arith.jpg"),
+          strip_app0(cjpeg(colour, "-quality", "95", "-arithmetic")))
+    write(os.path.join(DATA, "blocks411.jpg"),
+          strip_app0(cjpeg(colour, "-quality", "95", "-sample", "4x1")))
+
     # Grey main image with an EXIF orientation and a colour 40 x 30 thumbnail.
     thumb = strip_app0(cjpeg(ppm(40, 30, lambda x, y: PALETTE[2 + (x // 20)]), "-quality", "90"))
     grey = strip_app0(cjpeg(pgm_from(ppm(64, 48)), "-quality", "95"))

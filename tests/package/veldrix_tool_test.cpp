@@ -5,6 +5,8 @@
 //   blocks420.jpg  100 x 60, 4:2:0, restart every 2 MCUs; each 16 x 16 block
 //                  is one flat colour, kPalette[(x / 16 + 3 * (y / 16)) % 8]
 //   blocks_prog.jpg the same picture, progressive
+//   blocks_arith.jpg, blocks411.jpg  the same picture arithmetic-coded and
+//                  sampled 4:1:1: both open, neither can be drawn
 //   grey_exif.jpg  64 x 48 grey version, EXIF orientation 6 and a 40 x 30
 //                  colour thumbnail (left half red, right half green)
 #include "veldrix_png.h"
@@ -478,6 +480,11 @@ TEST_F(ToolTest, ExitStatusAndMessages)
         {{"decode", kBlocks, "-o", out, "--thumb"}, 3, "JPEG_ERR_BAD_PARAMETER"},
         {{"info", kBlocks, dir + "/sof1.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED"},
         {{"time", dir + "/truncated.jpg"}, 3, "JPEG_ERR_DECODE_FAILED"},
+        // opened, but nothing the library can draw: 3
+        {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: no baseline or progressive frame header"},
+        {{"info", kData + "/blocks411.jpg"}, 3, "refused: sampling 4x1 is not decoded"},
+        {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "the decoder delivered no pixels"},
+        {{"decode", kData + "/blocks411.jpg", "-o", out}, 3, "the decoder delivered no pixels"},
         // help: 0
         {{"--help"}, 0, "usage: veldrix COMMAND"},
         {{"info", "--help"}, 0, "usage: veldrix info"},
