@@ -5,7 +5,8 @@
 # one line per image:  FILE WIDTH HEIGHT SUBSAMPLE MODE KIND
 #   SUBSAMPLE  the code the decoder should report (0x00 grey, 0x11, 0x21, 0x12, 0x22)
 #   MODE       B (baseline) or P (progressive)
-#   KIND       photo, or noise for the full-detail quality-100 picture
+#   KIND       photo; q100 for the photograph at quality 100 (all quantisers 1);
+#              noise for the full-detail quality-100 picture
 # The same inputs give the same bytes on every run: the source picture is either
 # the benchmark photograph (decoded) or a seeded synthetic one, and every
 # intermediate is a plain PPM without metadata.
@@ -94,10 +95,10 @@ mk 422_641x479_r7 641x479 422 75 photo -restart 7B
 # frame stays baseline (8-bit tables).
 mk 420_q10   640x480 420 10 photo -baseline
 for q in 50 90 100; do
-  mk "420_q$q" 640x480 420 $q photo
+  mk "420_q$q" 640x480 420 $q $([ $q = 100 ] && echo q100 || echo photo)
 done
 mk gray_q10  640x480 gray 10 photo -baseline
-mk 444_q100  640x480 444 100 photo
+mk 444_q100  640x480 444 100 q100
 mk 422_q90   640x480 422 90 photo
 mk 440_q50   640x480 440 50 photo
 # Very long MCUs: noise at quality 100, six blocks per MCU.
@@ -111,6 +112,6 @@ mk prog_420_17x33   17x33   420 75 photo -progressive
 mk prog_444_33x17   33x17   444 75 photo -progressive
 mk prog_420_641x479 641x479 420 75 photo -progressive
 mk prog_420_r7      640x480 420 75 photo -progressive -restart 7B
-mk prog_420_q100    640x480 420 100 photo -progressive
+mk prog_420_q100    640x480 420 100 q100 -progressive
 
 echo "make_images: $(wc -l < "$out/manifest.txt") images in $out"

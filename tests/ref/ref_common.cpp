@@ -14,11 +14,10 @@ std::vector<Entry> ReadManifest(const std::string &dir) {
     while (std::getline(in, line)) {
         std::istringstream s(line);
         Entry e;
-        std::string code, mode, kind;
-        if (!(s >> e.file >> e.width >> e.height >> code >> mode >> kind)) continue;
+        std::string code, mode;
+        if (!(s >> e.file >> e.width >> e.height >> code >> mode >> e.kind)) continue;
         e.subsample = static_cast<int>(std::stoul(code, nullptr, 16));
         e.progressive = mode == "P";
-        e.noise = kind == "noise";
         list.push_back(e);
     }
     return list;

@@ -14,7 +14,7 @@ struct Entry {
     int width = 0, height = 0;
     int subsample = 0;     // code the decoder should report
     bool progressive = false;
-    bool noise = false;    // the full-detail quality-100 picture
+    std::string kind;      // photo, q100 (photograph at quality 100) or noise
 };
 
 // Reads DIR/manifest.txt; empty on failure.
