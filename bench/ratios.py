@@ -97,11 +97,9 @@ def main(argv):
             status = 3
             continue
         names = list(med) + list(err)
-        images = []
-        for n in names:
-            img = split(n)[2]
-            if img not in images:
-                images.append(img)
+        order = ["tulips", "photo640_444", "photo640_gray", "photo1920"]
+        found = {split(n)[2] for n in names}
+        images = [i for i in order if i in found] + sorted(found - set(order))
         scales = sorted({split(n)[3] for n in names})
         print("\n## %s (%s, medians of %s repetitions, CPU time in us)"
               % (path, ", ".join(libs), reps if reps else 1))
