@@ -66,6 +66,10 @@ int main() {
                     failed++;
                     continue;
                 }
+                HashInt(g_dec.getWidth()); HashInt(g_dec.getHeight());
+                HashInt(g_dec.getSubSample()); HashInt(g_dec.getBpp()); HashInt(g_dec.getJPEGType());
+                HashInt(g_dec.getOrientation()); HashInt(g_dec.hasThumb());
+                HashInt(g_dec.getThumbWidth()); HashInt(g_dec.getThumbHeight());
                 g_dec.setPixelType(t);
                 memset(g_dither, 0x5A, sizeof g_dither);
                 int ok = t >= 4 ? g_dec.decodeDither(0, 0, g_dither, scales[s])

@@ -143,8 +143,8 @@ uint8_t g_dither[65536];
 const size_t kFbSize = 256 * 1024, kGuard = 4096;
 uint8_t g_fb[kFbSize + kGuard];
 
-enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly };
-const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma"};
+enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly, kThumb };
+const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma", "thumb"};
 
 struct Case {
     int image;
@@ -212,6 +212,26 @@ void CheckColourTypes(const Case &c, const std::string &name) {
     check(twoBytes * 4 > a.size(), name, "too few RGB565 pixels with two different bytes");
 }
 
+void HashHeader(Fnv &h) {
+    h.i32(g_dec.getWidth()); h.i32(g_dec.getHeight());
+    h.i32(g_dec.getSubSample()); h.i32(g_dec.getBpp()); h.i32(g_dec.getJPEGType());
+    h.i32(g_dec.getOrientation()); h.i32(g_dec.hasThumb());
+    h.i32(g_dec.getThumbWidth()); h.i32(g_dec.getThumbHeight());
+}
+
+// make_images.sh writes orientation 6 into the little-endian EXIF segment,
+// 3 into the big-endian one, and a 40x32 thumbnail into both.
+void CheckExif(const char *image, const std::string &name) {
+    const bool le = std::strcmp(image, "exifle") == 0, be = std::strcmp(image, "exifbe") == 0;
+    if (!le && !be) {
+        check(g_dec.getOrientation() == 0 && g_dec.hasThumb() == 0, name, "EXIF facts without EXIF");
+        return;
+    }
+    check(g_dec.getOrientation() == (le ? 6 : 3), name, "EXIF orientation");
+    check(g_dec.hasThumb() == 1 && g_dec.getThumbWidth() == 40 && g_dec.getThumbHeight() == 32, name,
+          "EXIF thumbnail facts");
+}
+
 uint64_t RunCase(const Case &c) {
     const std::string name = CaseName(c);
     const CrossImage &img = kCrossImages[c.image];
@@ -226,13 +246,16 @@ uint64_t RunCase(const Case &c) {
     if (ok != 1) return 0;
     const int W = g_dec.getWidth(), H = g_dec.getHeight();
     const int sub = g_dec.getSubSample();
+    // Header facts, EXIF ones included (TIFF numbers of either byte order).
+    HashHeader(run.hash);
+    if (c.mode == kDraw && c.type == 0 && c.scale == 0) CheckExif(img.name, name);
     const int mcuH = (sub == 0x12 || sub == 0x22) ? 16 : 8;
     // A progressive image is delivered from its DC scan: 1/8 unless a larger
     // reduction was asked for.
     const int scale = c.scale ? c.scale : (g_dec.getJPEGType() ? 8 : 1);
     const int shift = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
     const int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
-    run.maxStripH = mcuH >> shift;
+    run.maxStripH = (c.mode == kThumb ? 16 : mcuH) >> shift;
     g_dec.setPixelType(c.type);
 
     int opts = c.scale;
@@ -245,6 +268,7 @@ uint64_t RunCase(const Case &c) {
     if (c.mode == kDoubleBuffer) opts |= JPEG_OPT_DOUBLE_BUFFER;
     if (c.mode == kMaxOut) g_dec.setMaxOutputSize(5);
     if (c.mode == kLumaOnly) opts |= JPEG_OPT_LUMA_ONLY;
+    if (c.mode == kThumb) opts |= JPEG_OPT_EXIF_THUMB;
 
     const bool fb = c.mode == kFramebuffer || c.mode == kCropFramebuffer;
     const int bpp = BytesPerPixel(c.type);
@@ -282,6 +306,12 @@ uint64_t RunCase(const Case &c) {
         ok = g_dec.decode(run.xoff, run.yoff, opts);
     const int err = g_dec.getLastError();
     g_dec.close();
+    if (c.mode == kThumb) {
+        // The thumbnail's header replaces the main image's.
+        run.hash.i32(g_dec.getWidth());
+        run.hash.i32(g_dec.getHeight());
+        check(g_dec.getWidth() == 40 && g_dec.getHeight() == 32, name, "thumbnail header not in the record");
+    }
     run.hash.i32(ok);
     run.hash.i32(err);
     check(ok == 1 && err == 0, name, "decode failed");
@@ -348,6 +378,9 @@ std::vector<Case> AllCases() {
         v.push_back({i, 4, 2, kMaxOut});
         v.push_back({i, 0, 0, kLumaOnly});
         v.push_back({i, 2, 2, kLumaOnly});
+        if (std::strncmp(kCrossImages[i].name, "exif", 4) == 0)
+            for (int s : scales)
+                for (int t = 0; t <= 6; t++) v.push_back({i, s, t, kThumb});
     }
     return v;
 }
