@@ -120,6 +120,10 @@ for t in "${targets[@]}"; do
   fi
   passed=$((passed + same)); failed=$((failed + diffs))
   echo "$name: $same/$n hashes equal to $what, $diffs differ; self-checks: $self (exit $rc)$simd, $warn build warnings"
+  if [ "$name" = x86_64 ] && [ "$diffs" != 0 ]; then
+    echo "  (if the change of output is intended and the other targets agree with x86_64:"
+    echo "   scripts/cross_test.sh --update-golden)"
+  fi
   if [ "$diffs" != 0 ] && [ "$cmp_to" != /dev/null ]; then
     diff <(hashes "$cmp_to") <(hashes "$d/out.txt") | grep '^>' | head -10 | sed 's/^/  differs: /'
   fi
