@@ -158,6 +158,7 @@ int main(int argc, char **argv)
 
     // Output check, also recorded in the run's context.
     bool allOk = true;
+    int passed = 0, failed = 0;
     std::vector<std::vector<CheckResult>> checks(images.size());
     for (size_t i = 0; i < images.size(); i++) {
         const Image &img = *images[i];
@@ -167,6 +168,7 @@ int main(int argc, char **argv)
                 CheckResult r = CheckOurs(img, (OurOutput)o, s);
                 checks[i].push_back(r);
                 allOk = allOk && r.ok;
+                (r.ok ? passed : failed)++;
                 if (!r.ran)
                     continue;
                 char buf[64];
@@ -183,8 +185,10 @@ int main(int argc, char **argv)
         if (checkOnly)
             printf("%s: %s%s\n", img.name.c_str(), head, line.c_str());
     }
-    if (checkOnly)
+    if (checkOnly) {
+        printf("output check: %d passed, %d failed\n", passed, failed);
         return allOk ? 0 : 1;
+    }
 
     benchmark::AddCustomContext("veldrix build", VELDRIX_BENCH_LIBNAME);
     for (size_t i = 0; i < images.size(); i++) {

@@ -8,6 +8,7 @@
 #   REPS=3 MIN_TIME=0.05 bash scripts/bench.sh     a quick look
 #   FILTER='tulips' bash scripts/bench.sh          only cases matching a regex
 #   PIN=3 bash scripts/bench.sh      run on CPU 3 (default: the last CPU; PIN=no to not pin)
+#   CHECK_ONLY=1 bash scripts/bench.sh   build and run only the output check (under a minute)
 #
 # Results: BUILD_DIR/results-simd.json and results-scalar.json.
 # Exit status: 0, or non-zero when the build or the output check fails (the
@@ -39,6 +40,7 @@ check=0
 if ! "$BUILD_DIR/bench/veldrix_bench_scalar" --images="$IMAGES" --check-only >"$BUILD_DIR/check-scalar.txt"; then
   echo "scalar build:"; cat "$BUILD_DIR/check-scalar.txt"; check=1
 fi
+if [ "${CHECK_ONLY:-0}" = 1 ]; then exit $check; fi
 
 PINCMD=()
 if [ "${PIN:-}" != no ] && command -v taskset >/dev/null; then
