@@ -2,7 +2,7 @@
 # Usage: tests/ref/make_images.sh OUTDIR
 #
 # Writes the reference test images into OUTDIR, together with OUTDIR/manifest.txt,
-# one line per image:  FILE WIDTH HEIGHT SUBSAMPLE MODE KIND
+# a "# source" line, then one line per image:  FILE WIDTH HEIGHT SUBSAMPLE MODE KIND
 #   SUBSAMPLE  the code the decoder should report (0x00 grey, 0x11, 0x21, 0x12, 0x22)
 #   MODE       B (baseline) or P (progressive)
 #   KIND       photo; q100 for the photograph at quality 100 (all quantisers 1);
@@ -31,7 +31,9 @@ rm -f "$out"/*.jpg "$out/manifest.txt"
 photo="$root/../shared/bench/photo640_444.jpg"
 if [ -f "$photo" ]; then
   djpeg -ppm "$photo" > "$tmp/src.ppm"
+  echo "# source benchmark photograph" > "$out/manifest.txt"
 else
+  echo "# source synthetic picture" > "$out/manifest.txt"
   convert -seed 2024 -size 640x480 plasma:tomato-steelblue \
     \( -size 640x480 gradient:white-black -rotate 90 -resize '640x480!' \) \
     -compose overlay -composite \
@@ -114,4 +116,4 @@ mk prog_420_641x479 641x479 420 75 photo -progressive
 mk prog_420_r7      640x480 420 75 photo -progressive -restart 7B
 mk prog_420_q100    640x480 420 100 q100 -progressive
 
-echo "make_images: $(wc -l < "$out/manifest.txt") images in $out"
+echo "make_images: $(grep -vc '^#' "$out/manifest.txt") images in $out"

@@ -12,6 +12,7 @@ std::vector<Entry> ReadManifest(const std::string &dir) {
     std::ifstream in(dir + "/manifest.txt");
     std::string line;
     while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
         std::istringstream s(line);
         Entry e;
         std::string code, mode;
@@ -21,6 +22,14 @@ std::vector<Entry> ReadManifest(const std::string &dir) {
         list.push_back(e);
     }
     return list;
+}
+
+std::string ManifestSource(const std::string &dir) {
+    std::ifstream in(dir + "/manifest.txt");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("# source ", 0) == 0) return line.substr(9);
+    return "unknown source";
 }
 
 std::vector<uint8_t> ReadFile(const std::string &path) {

@@ -19,6 +19,8 @@ struct Entry {
 
 // Reads DIR/manifest.txt; empty on failure.
 std::vector<Entry> ReadManifest(const std::string &dir);
+// The picture the set was made from, from the manifest's "# source" line.
+std::string ManifestSource(const std::string &dir);
 std::vector<uint8_t> ReadFile(const std::string &path);
 
 // Packed 8-bit RGB, rows without padding.

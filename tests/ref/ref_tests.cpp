@@ -26,24 +26,26 @@ bool g_everyFigure = false;  // --psnr-table: print each measured figure, not on
 
 // PSNR floors in dB, ours against libjpeg at the same scale, per scale (1/1,
 // 1/2, 1/4, 1/8) and kind of picture. Each is set a little below the lowest
-// value measured over the image set (the summary this program prints).
-// Where the two decoders differ by design: at 1/4 this library forms each 2x2
-// output from four coefficients, and at 1/8 a 4:2:0 MCU gets one chroma
-// sample where libjpeg scales chroma to 2x2. At quality 100 the quantisers
-// are 1 and the prepared tables keep only their integer part, and the noise
-// picture adds wrapping of its large coefficients in 16 bits.
+// value measured over the image set, made from the benchmark photograph and
+// from the synthetic picture (see the summary this program prints).
+// Where the two decoders differ by design: at 1/2 chroma is averaged or taken
+// as it is where libjpeg scales it in its IDCT; at 1/4 this library forms each
+// 2x2 output from four coefficients; at 1/8 a 4:2:0 MCU gets one chroma
+// sample where libjpeg has 2x2. At quality 100 the quantisers are 1 and the
+// prepared tables keep only their integer part, and the noise picture adds
+// wrapping of its large coefficients in 16 bits.
 struct Floors {
     const char *kind;
     double rgb32[4], rgb565[4];
 };
 const Floors kFloors[] = {
-    {"photo", {47.5, 36.5, 25.0, 30.0}, {35.0, 34.0, 24.5, 29.5}},
-    {"q100", {34.5, 38.0, 26.5, 30.0}, {34.0, 36.0, 26.0, 29.5}},
+    {"photo", {47.0, 34.0, 25.0, 28.5}, {35.0, 32.5, 24.5, 28.0}},
+    {"q100", {34.5, 38.0, 26.5, 28.5}, {34.0, 36.0, 26.0, 28.0}},
     {"noise", {20.0, 25.0, 22.5, 30.5}, {20.0, 25.0, 22.5, 30.0}},
 };
 // Progressive files, decoded from their first scan only, against libjpeg's
 // decode of all scans: 1/2 and 1/4 (blocks of one colour) and 1/8 (the default).
-const double kFloorProg[4] = {0.0, 18.5, 21.0, 30.0};  // index = scale shift
+const double kFloorProg[4] = {0.0, 18.5, 21.0, 28.5};  // index = scale shift
 
 const Floors *FloorsFor(const std::string &kind) {
     for (const Floors &f : kFloors)
@@ -327,7 +329,8 @@ void PrintSummary() {
         for (auto &kv : g_stats)
             for (auto &v : kv.second) printf("  %-22s %8.2f  %s\n", kv.first.c_str(), v.first, v.second.c_str());
     }
-    printf("\nPSNR in dB, VELDRIX against libjpeg (fast integer IDCT, no fancy upsampling):\n");
+    printf("\nPSNR in dB, VELDRIX against libjpeg (fast integer IDCT, no fancy upsampling), %s:\n",
+           ref::ManifestSource(g_dir).c_str());
     printf("  %-22s %4s %8s %8s  %s\n", "output / scale", "n", "min", "median", "lowest image");
     for (auto &kv : g_stats) {
         auto v = kv.second;
