@@ -666,6 +666,10 @@ int cmdDecode(int argc, char **argv)
     PngImage png = canvas.assemble(&uncovered, &overlapped);
     if (png.width <= 0 || png.height <= 0) {
         fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", a.input.c_str());
+        if (a.crop && a.scale > 1)
+            fprintf(stderr, "veldrix: note: the library compares output positions at 1/%d with the "
+                            "crop rectangle in image pixels, so a crop is only reliable at full size\n",
+                    a.scale);
         return EXIT_REFUSED;
     }
     if (uncovered)
