@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct Run {
     int xoff = 0, yoff = 0;
     int maxStripH = 0;      // scaled MCU height
     bool badStrip = false;  // geometry out of range
+    bool misaligned = false;
     Canvas *canvas = nullptr;
 };
 Run *g_run = nullptr;
@@ -97,6 +99,8 @@ int DrawCb(JPEGDRAW *d) {
     }
     const uint8_t *base = reinterpret_cast<const uint8_t *>(d->pPixels);
     if (d->iBpp >= 8) {
+        // The record's own strip buffer, 16-byte aligned for vector stores.
+        if (reinterpret_cast<uintptr_t>(base) % 16 != 0) r.misaligned = true;
         const int bpp = d->iBpp / 8;
         for (int y = 0; y < d->iHeight; y++)
             r.hash.bytes(base + size_t(y) * d->iWidth * bpp, size_t(d->iWidthUsed) * bpp);
@@ -136,8 +140,11 @@ int DrawCb(JPEGDRAW *d) {
     return 1;
 }
 
-// Decoder record and buffers: static, as on a small target.
-VELDRIX g_dec;
+// Decoder record and buffers: static, as on a small target. The record is
+// placed in a 16-byte aligned pool so it can be moved to every offset its
+// alignment allows; its aligned inner buffers must not care.
+alignas(16) unsigned char g_pool[sizeof(VELDRIX) + 16];
+VELDRIX *g_dec = new (g_pool) VELDRIX;
 uint8_t g_src[16384];
 uint8_t g_dither[65536];
 const size_t kFbSize = 256 * 1024, kGuard = 4096;
@@ -213,10 +220,10 @@ void CheckColourTypes(const Case &c, const std::string &name) {
 }
 
 void HashHeader(Fnv &h) {
-    h.i32(g_dec.getWidth()); h.i32(g_dec.getHeight());
-    h.i32(g_dec.getSubSample()); h.i32(g_dec.getBpp()); h.i32(g_dec.getJPEGType());
-    h.i32(g_dec.getOrientation()); h.i32(g_dec.hasThumb());
-    h.i32(g_dec.getThumbWidth()); h.i32(g_dec.getThumbHeight());
+    h.i32(g_dec->getWidth()); h.i32(g_dec->getHeight());
+    h.i32(g_dec->getSubSample()); h.i32(g_dec->getBpp()); h.i32(g_dec->getJPEGType());
+    h.i32(g_dec->getOrientation()); h.i32(g_dec->hasThumb());
+    h.i32(g_dec->getThumbWidth()); h.i32(g_dec->getThumbHeight());
 }
 
 // make_images.sh writes orientation 6 into the little-endian EXIF segment,
@@ -224,11 +231,11 @@ void HashHeader(Fnv &h) {
 void CheckExif(const char *image, const std::string &name) {
     const bool le = std::strcmp(image, "exifle") == 0, be = std::strcmp(image, "exifbe") == 0;
     if (!le && !be) {
-        check(g_dec.getOrientation() == 0 && g_dec.hasThumb() == 0, name, "EXIF facts without EXIF");
+        check(g_dec->getOrientation() == 0 && g_dec->hasThumb() == 0, name, "EXIF facts without EXIF");
         return;
     }
-    check(g_dec.getOrientation() == (le ? 6 : 3), name, "EXIF orientation");
-    check(g_dec.hasThumb() == 1 && g_dec.getThumbWidth() == 40 && g_dec.getThumbHeight() == 32, name,
+    check(g_dec->getOrientation() == (le ? 6 : 3), name, "EXIF orientation");
+    check(g_dec->hasThumb() == 1 && g_dec->getThumbWidth() == 40 && g_dec->getThumbHeight() == 32, name,
           "EXIF thumbnail facts");
 }
 
@@ -240,33 +247,33 @@ uint64_t RunCase(const Case &c) {
     g_run = &run;
 
     // Memory and flash sources read alike; use both.
-    int ok = (c.image & 1) ? g_dec.openFLASH(img.data, int(img.size), DrawCb)
-                           : g_dec.openRAM(g_src, int(img.size), DrawCb);
+    int ok = (c.image & 1) ? g_dec->openFLASH(img.data, int(img.size), DrawCb)
+                           : g_dec->openRAM(g_src, int(img.size), DrawCb);
     check(ok == 1, name, "open failed");
     if (ok != 1) return 0;
-    const int W = g_dec.getWidth(), H = g_dec.getHeight();
-    const int sub = g_dec.getSubSample();
+    const int W = g_dec->getWidth(), H = g_dec->getHeight();
+    const int sub = g_dec->getSubSample();
     // Header facts, EXIF ones included (TIFF numbers of either byte order).
     HashHeader(run.hash);
     if (c.mode == kDraw && c.type == 0 && c.scale == 0) CheckExif(img.name, name);
     const int mcuH = (sub == 0x12 || sub == 0x22) ? 16 : 8;
     // A progressive image is delivered from its DC scan: 1/8 unless a larger
     // reduction was asked for.
-    const int scale = c.scale ? c.scale : (g_dec.getJPEGType() ? 8 : 1);
+    const int scale = c.scale ? c.scale : (g_dec->getJPEGType() ? 8 : 1);
     const int shift = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
     const int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
     run.maxStripH = (c.mode == kThumb ? 16 : mcuH) >> shift;
-    g_dec.setPixelType(c.type);
+    g_dec->setPixelType(c.type);
 
     int opts = c.scale;
     int cropX = 0, cropY = 0, cropW = W, cropH = H;
     if (c.mode == kCrop || c.mode == kCropFramebuffer) {
-        g_dec.setCropArea(16, 16, 48, 32);
-        g_dec.getCropArea(&cropX, &cropY, &cropW, &cropH);
+        g_dec->setCropArea(16, 16, 48, 32);
+        g_dec->getCropArea(&cropX, &cropY, &cropW, &cropH);
         run.hash.i32(cropX); run.hash.i32(cropY); run.hash.i32(cropW); run.hash.i32(cropH);
     }
     if (c.mode == kDoubleBuffer) opts |= JPEG_OPT_DOUBLE_BUFFER;
-    if (c.mode == kMaxOut) g_dec.setMaxOutputSize(5);
+    if (c.mode == kMaxOut) g_dec->setMaxOutputSize(5);
     if (c.mode == kLumaOnly) opts |= JPEG_OPT_LUMA_ONLY;
     if (c.mode == kThumb) opts |= JPEG_OPT_EXIF_THUMB;
 
@@ -281,7 +288,7 @@ uint64_t RunCase(const Case &c) {
             return 0;
         }
         std::memset(g_fb, 0xA5, sizeof g_fb);
-        g_dec.setFramebuffer(g_fb);
+        g_dec->setFramebuffer(g_fb);
     }
 
     // Strips of the plain and crop decodes of types 0..3 are assembled for
@@ -301,21 +308,22 @@ uint64_t RunCase(const Case &c) {
 
     std::memset(g_dither, 0x5A, sizeof g_dither);
     if (c.type >= 4)
-        ok = g_dec.decodeDither(run.xoff, run.yoff, g_dither, opts);
+        ok = g_dec->decodeDither(run.xoff, run.yoff, g_dither, opts);
     else
-        ok = g_dec.decode(run.xoff, run.yoff, opts);
-    const int err = g_dec.getLastError();
-    g_dec.close();
+        ok = g_dec->decode(run.xoff, run.yoff, opts);
+    const int err = g_dec->getLastError();
+    g_dec->close();
     if (c.mode == kThumb) {
         // The thumbnail's header replaces the main image's.
-        run.hash.i32(g_dec.getWidth());
-        run.hash.i32(g_dec.getHeight());
-        check(g_dec.getWidth() == 40 && g_dec.getHeight() == 32, name, "thumbnail header not in the record");
+        run.hash.i32(g_dec->getWidth());
+        run.hash.i32(g_dec->getHeight());
+        check(g_dec->getWidth() == 40 && g_dec->getHeight() == 32, name, "thumbnail header not in the record");
     }
     run.hash.i32(ok);
     run.hash.i32(err);
     check(ok == 1 && err == 0, name, "decode failed");
     check(!run.badStrip, name, "strip geometry out of range");
+    check(!run.misaligned, name, "strip pixels not 16-byte aligned");
 
     if (fb) {
         check(run.draws == 0, name, "draw calls in framebuffer mode");
@@ -404,9 +412,11 @@ int main(int argc, char **argv) {
         std::fclose(f);
     }
 
+    std::map<std::string, uint64_t> first;
     for (const Case &c : AllCases()) {
         const std::string name = CaseName(c);
         const uint64_t h = RunCase(c);
+        first[name] = h;
         if (print) std::printf("%s %016" PRIx64 "\n", name.c_str(), h);
         if (goldenPath) {
             auto it = golden.find(name);
@@ -414,6 +424,16 @@ int main(int argc, char **argv) {
                 check(false, name, "no golden hash");
             else
                 check(it->second == h, name, "hash differs from golden");
+        }
+    }
+    // The same decodes with the record at every other offset modulo 16.
+    const std::vector<Case> all = AllCases();
+    for (size_t off = alignof(VELDRIX); off < 16; off += alignof(VELDRIX)) {
+        g_dec = new (g_pool + off) VELDRIX;
+        for (const Case &c : all) {
+            if (c.image % 4 != 0 || (c.mode != kDraw && c.mode != kFramebuffer) || c.type % 2 != 0) continue;
+            const std::string name = CaseName(c) + "@" + std::to_string(off);
+            check(RunCase(c) == first[CaseName(c)], name, "record offset changes the output");
         }
     }
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
