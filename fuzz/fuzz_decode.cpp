@@ -193,9 +193,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         // buffer: a bound over the thumbnail's own frame and the main one.
         size_t thumbDither = 0;
         bool thumbKnown = false;
-        if (thumb && !noThumb && rec->iThumbData > 0 && rec->iThumbData < size) {
+        // A position before the start is clamped by the seek: the parse then
+        // reads the main image again.
+        const int thumbAt = rec->iThumbData < 0 ? 0 : rec->iThumbData;
+        if (thumb && !noThumb && thumbAt < size) {
             static JPEGIMAGE scratch;
-            if (JPEG_openRAM(&scratch, data + rec->iThumbData, size - rec->iThumbData, drawCheck)) {
+            if (JPEG_openRAM(&scratch, data + thumbAt, size - thumbAt, drawCheck)) {
                 int tw = scratch.ucMode ? scratch.iWidth : mainW;
                 thumbDither = ditherBytes(tw, scratch.ucSubSample, s);
                 size_t alt = ditherBytes(tw, mainSub, s);
@@ -203,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 thumbKnown = true;
             }
         }
-        if (thumb && !noThumb && !thumbKnown && ptype >= 4) useDither = false;
+        if (thumb && !noThumb && !thumbKnown) useDither = false;
 
         JPEG_setPixelType(rec, ptype);
         FUZZ_CHECK(JPEG_getLastError(rec) == 0);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -205,26 +207,23 @@ TEST(BadInput, CorruptEntropyData) {
 
 TEST(BadInput, BadComponentCount) {
     // Frames of 0, 2, 4 and 5 components, made from the grey file's frame
-    // header. The library decides: it refuses them or reads what it can; it
-    // never writes outside the record or the buffers.
+    // header, are refused at open; the same rewrite with 1 component (the
+    // file as it was) opens and decodes, so only the count differs.
     auto base = INPUT(grey17x33_rst1);
     auto segs = segments(base);
     const Segment *sof = find(segs, 0xC0);
     std::vector<uint8_t> head(base.begin() + (long)sof->pos + 4, base.begin() + (long)sof->pos + 4 + 5);
-    for (int nf : {0, 2, 4, 5}) {
+    for (int nf : {1, 0, 2, 4, 5}) {
         std::vector<uint8_t> body = head;
         body.push_back((uint8_t)nf);
         for (int i = 0; i < nf; i++) body.insert(body.end(), {(uint8_t)(i + 1), 0x11, 0});
-        auto d = withSegmentBody(base, 0xC0, body);
-        for (int pt : {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_GRAY8}) {
-            Config c = plain();
-            c.pixelType = pt;
-            Outcome o = run(d, c);
-            EXPECT_TRUE(o.fault.empty()) << nf << " components: " << o.fault;
-            EXPECT_TRUE(o.openOk == 1 ? o.decodeOk == 0 || o.decodeOk == 1 : o.openErr >= 2)
-                << nf << " components: " << describe(o);
-            printf("%d components, pixel type %d: %s\n", nf, pt, describe(o).c_str());
+        Outcome o = run(withSegmentBody(base, 0xC0, body), plain());
+        if (nf == 1) {
+            EXPECT_EQ(o.decodeOk, 1) << describe(o);
+            continue;
         }
+        EXPECT_EQ(o.openOk, 0) << nf << " components";
+        EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << nf << " components";
     }
 }
 
@@ -351,4 +350,59 @@ TEST(BadInput, DrawCallbackStops) {
     EXPECT_EQ(o.decodeOk, 1);
     EXPECT_EQ(o.decodeErr, 0);
     EXPECT_EQ(o.draws, 1);
+}
+
+TEST(BadInput, ScanHeaderDamaged) {
+    // A scan header the parser cannot use is no error at open (the scan data
+    // is then taken from the header's length field on); a scan naming Huffman
+    // tables that do not exist opens too. The decode of either reads garbage
+    // and fails, or draws it; nothing else happens.
+    auto base = INPUT(s420_33x17_rst2);
+    const size_t sos = find(segments(base), 0xDA)->pos;
+    // Tables 2 and 3 have no lookup storage: the first block that uses one
+    // fails the decode.
+    struct Row { const char *what; size_t at; uint8_t value; bool fails; } rows[] = {
+        {"Ns 0", sos + 4, 0, false},
+        {"Ns 5", sos + 4, 5, false},
+        {"unknown component id", sos + 5, 0x77, false},
+        {"DC table 2", sos + 6, 0x20, true},
+        {"DC table 3 for chroma", sos + 8, 0x31, true},
+        {"AC table 2", sos + 6, 0x02, true},
+    };
+    for (auto &r : rows) {
+        auto d = base;
+        d[r.at] = r.value;
+        for (int pt : {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_GRAY8}) {
+            Config c = plain();
+            c.pixelType = pt;
+            Outcome o = run(d, c);
+            EXPECT_TRUE(o.fault.empty()) << r.what << ": " << o.fault;
+            EXPECT_EQ(o.openOk, 1) << r.what;
+            if (r.fails) {
+                EXPECT_EQ(o.decodeOk, 0) << r.what;
+                EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED) << r.what;
+                EXPECT_EQ(o.draws, 0) << r.what;
+            } else {
+                EXPECT_TRUE(o.decodeOk == 1 || o.decodeErr == JPEG_ERR_DECODE_FAILED) << r.what << ": " << describe(o);
+            }
+        }
+    }
+}
+
+TEST(BadInput, ThumbnailOffsetOutsideFile) {
+    // IFD1's JPEGInterchangeFormat (little-endian LONG) moved far past the
+    // end: the thumbnail parse reads less than 256 bytes there.
+    auto d = INPUT(exif_thumb_ii);
+    const uint8_t tag[] = {0x01, 0x02, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00};
+    auto it = std::search(d.begin(), d.end(), std::begin(tag), std::end(tag));
+    ASSERT_NE(it, d.end());
+    size_t at = (size_t)(it - d.begin()) + 8;
+    d[at] = 0x00; d[at + 1] = 0x00; d[at + 2] = 0xFF; d[at + 3] = 0x00;
+    Config c = plain();
+    c.options = JPEG_OPT_EXIF_THUMB;
+    Outcome o = run(d, c);
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_EQ(o.decodeOk, 0);
+    EXPECT_EQ(o.decodeErr, JPEG_ERR_NOT_JPEG);
+    EXPECT_EQ(o.draws, 0);
 }

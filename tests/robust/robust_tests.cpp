@@ -158,7 +158,7 @@ TEST(Corruption, SingleBytes) {
     for (auto &in : inputs) {
         SCOPED_TRACE(in.name);
         const size_t n = in.data.size(), head = scanStart(in.data);
-        const size_t count = n > 20000 ? 300 : 600;
+        const size_t count = n > 20000 ? 1500 : 3000;
         sweep(count, [&](size_t k) {
             std::vector<uint8_t> d = in.data;
             // Half of the hits land in the headers, where each byte matters most.
