@@ -1,0 +1,840 @@
+// The decoder's internal routines against their worked examples. This file
+// includes the library source, so its static routines are reachable; it is
+// built twice, with and without the vector paths.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "../src/VELDRIX.cpp"
+#include "jpeg_builder.h"
+
+namespace {
+
+JPEGIMAGE *freshImage() {
+    static JPEGIMAGE img;
+    memset(&img, 0, sizeof img);
+    img.usPixels = (uint16_t *)alignedPixels(&img);
+    img.sMCUs = alignedMCUs(&img);
+    return &img;
+}
+
+// ---- JPEGFilter ----------------------------------------------------------
+
+std::vector<uint8_t> filterChunks(const std::vector<std::vector<uint8_t>> &chunks, uint8_t &ff) {
+    std::vector<uint8_t> out;
+    for (auto c : chunks) {
+        int n = JPEGFilter(c.data(), c.data(), int(c.size()), &ff);
+        out.insert(out.end(), c.begin(), c.begin() + n);
+    }
+    return out;
+}
+
+TEST(Filter, StuffingAndMarkers) {
+    struct Case {
+        std::vector<std::vector<uint8_t>> chunks;
+        std::vector<uint8_t> expected;
+        uint8_t ffAfter;
+    } cases[] = {
+        {{{0x12, 0xFF, 0x00, 0x34}}, {0x12, 0xFF, 0x34}, 0},
+        {{{0x12, 0xFF, 0xD3, 0x34}}, {0x12, 0x34}, 0},
+        {{{0x56, 0xFF}}, {0x56}, 1},
+        {{{0x56, 0xFF}, {0x00, 0x78}}, {0x56, 0xFF, 0x78}, 0},
+        {{{0x56, 0xFF}, {0xD9}}, {0x56}, 0},
+        {{{0xFF, 0xFF, 0xD9}}, {0xD9}, 0},
+        {{{0x56, 0xFF}, {}}, {0x56}, 1},  // an empty chunk keeps the pending 0xFF
+    };
+    for (auto &c : cases) {
+        uint8_t ff = 0;
+        EXPECT_EQ(filterChunks(c.chunks, ff), c.expected);
+        EXPECT_EQ(ff, c.ffAfter);
+    }
+}
+
+// Byte-by-byte reference of the cleaning rules.
+std::vector<uint8_t> referenceFilter(const std::vector<uint8_t> &in) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < in.size(); i++) {
+        if (in[i] != 0xFF) out.push_back(in[i]);
+        else if (i + 1 < in.size()) {
+            if (in[i + 1] == 0) out.push_back(0xFF);
+            i++;
+        }
+    }
+    return out;
+}
+
+TEST(Filter, SixteenBytePathAgreesWithTheRules) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 2000; trial++) {
+        size_t n = rng() % 300;
+        std::vector<uint8_t> data(n);
+        int density = int(rng() % 4);
+        for (auto &b : data) {
+            unsigned r = rng() % 100;
+            b = r < unsigned(density * 3) ? 0xFF : r < unsigned(density * 5) ? 0x00 : uint8_t(rng());
+        }
+        if (n > 40 && trial % 3 == 0)  // many stuffed pairs in the last 32 bytes
+            for (size_t i = n - 32; i + 1 < n; i += 2) { data[i] = 0xFF; data[i + 1] = 0; }
+        if (!data.empty() && data.back() == 0xFF) data.back() = 0x11;
+        // split at random points; the pending flag carries pairs across chunks
+        std::vector<std::vector<uint8_t>> chunks;
+        for (size_t p = 0; p < n;) {
+            size_t len = std::min(n - p, size_t(1 + rng() % 64));
+            chunks.emplace_back(data.begin() + long(p), data.begin() + long(p + len));
+            p += len;
+        }
+        uint8_t ff = 0;
+        ASSERT_EQ(filterChunks(chunks, ff), referenceFilter(data)) << "trial " << trial;
+        EXPECT_EQ(ff, 0);
+    }
+    std::vector<uint8_t> plain(2048);
+    for (size_t i = 0; i < plain.size(); i++) plain[i] = uint8_t(i % 255);
+    std::vector<uint8_t> copy = plain;
+    uint8_t ff = 0;
+    EXPECT_EQ(JPEGFilter(copy.data(), copy.data(), 2048, &ff), 2048);
+    EXPECT_EQ(copy, plain);
+}
+
+// ---- refill ----------------------------------------------------------------
+
+TEST(Window, RefillOnlyPastTheThreshold) {
+    std::vector<uint8_t> source(8000);
+    for (size_t i = 0; i < source.size(); i++) source[i] = uint8_t(i * 7 % 251);  // never 0xFF
+    JPEGIMAGE *j = freshImage();
+    j->pfnRead = readRAM;
+    j->JPEGFile.pData = source.data();
+    j->JPEGFile.iSize = int32_t(source.size());
+    j->JPEGFile.iPos = 2048;
+    memcpy(j->ucFileBuf, source.data(), 2048);
+    j->iVLCSize = 2048;
+    j->bb.pBuf = j->ucFileBuf + 1535;
+    j->iVLCOff = 1535;
+    JPEGRefill(j);
+    EXPECT_EQ(j->iVLCOff, 1535);
+    EXPECT_EQ(j->JPEGFile.iPos, 2048);
+
+    j->iVLCOff = 1536;
+    j->bb.pBuf = j->ucFileBuf + 1536;
+    j->bb.ulBitOff = 5;
+    JPEGRefill(j);
+    EXPECT_EQ(j->iVLCOff, 0);
+    EXPECT_EQ(j->iVLCSize, 2048);
+    EXPECT_EQ(j->JPEGFile.iPos, 2048 + 1536);
+    EXPECT_EQ(j->bb.pBuf, j->ucFileBuf);
+    EXPECT_EQ(j->bb.ulBitOff, 5u);
+    EXPECT_EQ(0, memcmp(j->ucFileBuf, source.data() + 1536, 2048));
+    EXPECT_EQ(j->bb.ulBits, load64BE(source.data() + 1536));
+
+    j->iVLCOff = 1900;  // past the valid bytes: nothing happens
+    j->iVLCSize = 1800;
+    JPEGRefill(j);
+    EXPECT_EQ(j->iVLCOff, 1900);
+    EXPECT_EQ(j->iVLCSize, 1800);
+}
+
+// ---- Huffman lookup tables ----------------------------------------------------
+
+void storeRaw(JPEGIMAGE *j, int slot, const jb::HuffSpec &h) {
+    uint8_t *dst = (uint8_t *)j->usPixels + slot * RAW_SLOT_SIZE;
+    memcpy(dst, h.counts, 16);
+    memcpy(dst + 16, h.symbols.data(), h.symbols.size());
+    j->ucHuffTableUsed |= uint8_t(1 << slot);
+}
+
+TEST(Huffman, LuminanceDCWorkedExample) {
+    jb::HuffSpec dc;
+    uint8_t counts[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(dc.counts, counts, 16);
+    for (int i = 0; i < 12; i++) dc.symbols.push_back(uint8_t(i));
+    JPEGIMAGE *j = freshImage();
+    storeRaw(j, 0, dc);
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    const uint8_t *t = j->ucHuffDC;
+    auto span = [&](int from, int to, int v) {
+        for (int i = from; i <= to; i++) ASSERT_EQ(t[i], v) << "entry " << i;
+    };
+    span(0, 15, 0x20);
+    span(16, 23, 0x41);
+    span(24, 31, 0x52);
+    span(32, 39, 0x63);
+    span(40, 47, 0x34);
+    span(48, 55, 0x35);
+    span(56, 59, 0x46);
+    span(60, 61, 0x57);
+    span(62, 63, 0);
+    span(128, 191, 0x68);
+    span(192, 223, 0x79);
+    span(224, 239, 0x8A);
+    span(240, 247, 0x9B);
+    span(248, 255, 0);
+    const int8_t *d = (const int8_t *)t + 512;
+    int expected[] = {-1, -1, -1, -1, 1, 1, 1, 1, -3, -3, -2, -2, 2, 2, 3, 3, -7, -6, -5, -4, 4, 5, 6, 7};
+    for (int i = 0; i < 24; i++) EXPECT_EQ(d[16 + i], expected[i]) << i;
+    for (int i = 40; i < 64; i++) EXPECT_EQ(d[i], 0) << i;
+
+    // progressive: no precomputed differences, the code length alone
+    j = freshImage();
+    j->ucMode = 0xC2;
+    storeRaw(j, 0, dc);
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    EXPECT_EQ(j->ucHuffDC[16], 0x31);
+    EXPECT_EQ(j->ucHuffDC[24], 0x32);
+    EXPECT_EQ(j->ucHuffDC[32], 0x33);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0);
+}
+
+TEST(Huffman, StandardACTablesLeaveTheLongPrefixEntriesEmpty) {
+    auto tabs = jb::standardTables();
+    JPEGIMAGE *j = freshImage();
+    storeRaw(j, 4, tabs[4]);
+    storeRaw(j, 5, tabs[5]);
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    for (int n = 0; n < 2; n++) {
+        const uint16_t *t = j->usHuffAC + 2048 * n;
+        for (int i = 1008; i < 1024; i++) EXPECT_EQ(t[i], 0) << n << " " << i;
+        EXPECT_EQ(t[2047], 0);
+        EXPECT_NE(t[0], 0);
+    }
+}
+
+TEST(Huffman, RebuildLeavesNoStaleDifferences) {
+    // a table whose short codes have precomputed differences, then one whose
+    // same spans hold codes that must read their extra bits
+    JPEGIMAGE *j = freshImage();
+    jb::HuffSpec a;
+    a.counts[1] = 3;  // three 2-bit codes, categories 1..3
+    a.symbols = {1, 2, 3};
+    storeRaw(j, 0, a);
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    EXPECT_NE(j->ucHuffDC[512], 0);
+    jb::HuffSpec b;
+    b.counts[1] = 3;
+    b.symbols = {7, 8, 9};
+    storeRaw(j, 0, b);
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0) << i;
+}
+
+// ---- dequantisation and inverse DCT ------------------------------------------
+
+JPEGIMAGE *imageWithFlatQuant(int q) {
+    JPEGIMAGE *j = freshImage();
+    j->ucNumComponents = 1;
+    for (int i = 0; i < 64; i++) j->sQuantTable[i] = int16_t(q);
+    JPEGPrepareQuantTables(j);
+    return j;
+}
+
+TEST(IDCT, PreparedTableRows) {
+    JPEGIMAGE *j = imageWithFlatQuant(16);
+    int row0[] = {64, 88, 83, 75, 64, 50, 34, 17}, row1[] = {88, 123, 115, 104, 88, 69, 48, 24};
+    for (int i = 0; i < 8; i++) {
+        EXPECT_EQ(j->sQuantTable[i], row0[i]);
+        EXPECT_EQ(j->sQuantTable[8 + i], row1[i]);
+    }
+}
+
+TEST(IDCT, WorkedExamples) {
+    struct Coef { int index, value; };
+    struct Case {
+        const char *name;
+        std::vector<Coef> coefs;
+        uint16_t flags;
+        std::function<void(const uint8_t *)> check;
+    };
+    auto rows = [](std::vector<int> r) {
+        return [r](const uint8_t *s) {
+            for (int y = 0; y < 8; y++)
+                for (int x = 0; x < 8; x++) ASSERT_EQ(s[8 * y + x], r[x]) << "(" << x << "," << y << ")";
+        };
+    };
+    std::vector<Case> cases = {
+        {"DC only", {{0, 10}}, 0x0001, [](const uint8_t *s) { for (int i = 0; i < 64; i++) ASSERT_EQ(s[i], 148); }},
+        {"coefficient 1", {{1, 10}}, 0x0102, rows({155, 151, 143, 133, 122, 112, 104, 100})},
+        {"coefficient 8", {{8, 10}}, 0x0801, [](const uint8_t *s) {
+             int col[] = {155, 151, 143, 133, 122, 112, 104, 100};
+             for (int y = 0; y < 8; y++)
+                 for (int x = 0; x < 8; x++) ASSERT_EQ(s[8 * y + x], col[y]);
+         }},
+        {"coefficient 2, four-input rows", {{2, 10}}, 0x0204, rows({153, 138, 117, 102, 102, 117, 138, 153})},
+        {"coefficient 2, full rows", {{2, 10}}, 0x02F4, rows({153, 138, 117, 102, 102, 117, 138, 153})},
+        {"full passes", {{0, -20}, {9, -5}, {63, 3}}, 0x3F82, [](const uint8_t *s) {
+             int r0[] = {69, 70, 78, 82, 93, 97, 105, 106}, r7[] = {106, 105, 97, 93, 82, 78, 70, 69};
+             for (int x = 0; x < 8; x++) {
+                 ASSERT_EQ(s[x], r0[x]);
+                 ASSERT_EQ(s[56 + x], r7[x]);
+             }
+         }},
+    };
+    for (auto &c : cases) {
+        JPEGIMAGE *j = imageWithFlatQuant(16);
+        memset(j->sMCUs, 0, 128);
+        for (auto &k : c.coefs) j->sMCUs[k.index] = int16_t(k.value);
+        j->u16MCUFlags = c.flags;
+        JPEGIDCT(j, 0, 0);
+        SCOPED_TRACE(c.name);
+        c.check((const uint8_t *)j->sMCUs);
+    }
+    // the driver's DC fill agrees with the transform for a DC-only block
+    JPEGIMAGE *j = imageWithFlatQuant(16);
+    EXPECT_EQ(ucRangeTable[((10 * j->sQuantTable[0]) >> 5) & 0x3FF], 148);
+}
+
+TEST(IDCT, QuarterScale) {
+    JPEGIMAGE *j = imageWithFlatQuant(16);
+    j->iOptions = JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH;  // 1/4 wins over 1/8
+    memset(j->sMCUs, 0, 128);
+    j->sMCUs[0] = 10;
+    j->sMCUs[1] = 4;
+    j->sMCUs[8] = -3;
+    j->sMCUs[9] = 2;
+    JPEGIDCT(j, 0, 0);
+    const uint8_t *s = (const uint8_t *)j->sMCUs;
+    EXPECT_EQ(s[0], 158);
+    EXPECT_EQ(s[1], 121);
+    EXPECT_EQ(s[2], 159);
+    EXPECT_EQ(s[3], 152);
+}
+
+TEST(IDCT, TablesByNumberAndByUse) {
+    JPEGIMAGE *j = freshImage();
+    j->ucNumComponents = 1;
+    j->JPCI[0].quant_tbl_no = 1;  // a grey image using table 1
+    for (int i = 0; i < 256; i++) j->sQuantTable[i] = 16;
+    JPEGPrepareQuantTables(j);
+    EXPECT_EQ(j->sQuantTable[0], 64);       // table 0 by number
+    EXPECT_EQ(j->sQuantTable[64], 64);      // table 1 because a component names it
+    EXPECT_EQ(j->sQuantTable[128], 16);     // table 2 untouched
+    // a table shared by two components is prepared once
+    j = freshImage();
+    j->ucNumComponents = 3;
+    j->JPCI[1].quant_tbl_no = j->JPCI[2].quant_tbl_no = 1;
+    for (int i = 0; i < 256; i++) j->sQuantTable[i] = 16;
+    JPEGPrepareQuantTables(j);
+    EXPECT_EQ(j->sQuantTable[64], 64);
+    EXPECT_EQ(j->sQuantTable[128], 64);
+    EXPECT_EQ(j->sQuantTable[192], 16);
+}
+
+TEST(Tables, RangeTables) {
+    struct { int i, v; } range[] = {{0, 128}, {127, 255}, {511, 255}, {512, 0}, {895, 0}, {896, 0}, {1023, 127}};
+    for (auto &r : range) EXPECT_EQ(ucRangeTable[r.i], r.v) << r.i;
+    struct { int i, r, g, b; } rgb[] = {{8, 2048, 64, 1}, {100, 24576, 800, 12}, {255, 63488, 2016, 31},
+                                        {300, 63488, 2016, 31}, {600, 0, 0, 0}};
+    for (auto &t : rgb) {
+        EXPECT_EQ(usRangeTableR[t.i], t.r);
+        EXPECT_EQ(usRangeTableG[t.i], t.g);
+        EXPECT_EQ(usRangeTableB[t.i], t.b);
+    }
+    struct { int g, v; } gray[] = {{4, 0x0020}, {8, 0x0841}, {12, 0x0861}, {128, 0x8410}, {255, 0xFFFF}};
+    for (auto &t : gray) EXPECT_EQ(usGrayTo565[t.g], t.v);
+    EXPECT_EQ(cZigZag[cZigZag2[17]], 17);
+    EXPECT_EQ(cZigZag[2], 5);
+}
+
+// ---- colour conversion ---------------------------------------------------------
+
+// One MCU of flat samples: luma blocks Y, chroma blocks Cb, Cr.
+void flatMCU(JPEGIMAGE *j, int nLuma, int Y, int Cb, int Cr) {
+    uint8_t *s = (uint8_t *)j->sMCUs;
+    for (int b = 0; b < nLuma; b++) memset(s + 128 * b, Y, 64);
+    memset(s + 128 * nLuma, Cb, 64);
+    memset(s + 128 * (nLuma + 1), Cr, 64);
+}
+std::vector<uint8_t> pixelBytes(JPEGIMAGE *j, int n, int type) {
+    int bytes = type == 2 ? 4 : 2;
+    const uint8_t *p = (const uint8_t *)j->usPixels;
+    return std::vector<uint8_t>(p + n * bytes, p + n * bytes + bytes);
+}
+
+TEST(Colour, GeneralFormulaExamples) {
+    struct Case { int Y, Cb, Cr; uint16_t rgb565; std::vector<uint8_t> rgba; } cases[] = {
+        {128, 128, 128, 0x8410, {0x80, 0x80, 0x80, 0xFF}},
+        {128, 128, 255, 0xF930, {0xFF, 0x25, 0x80, 0xFF}},
+        {76, 85, 255, 0xF800, {0xFE, 0x00, 0x00, 0xFF}},
+        {200, 180, 60, 0x6F3F, {0x68, 0xE6, 0xFF, 0xFF}},
+    };
+    for (auto &c : cases)
+        for (int type = 0; type < 3; type++) {
+            JPEGIMAGE *j = freshImage();
+            j->ucSubSample = 0x11;
+            j->ucPixelType = uint8_t(type);
+            flatMCU(j, 1, c.Y, c.Cb, c.Cr);
+            JPEGConvertMCU(j, 0, 8);
+            std::vector<uint8_t> expected = type == 2 ? c.rgba
+                : type == 0 ? std::vector<uint8_t>{uint8_t(c.rgb565), uint8_t(c.rgb565 >> 8)}
+                            : std::vector<uint8_t>{uint8_t(c.rgb565 >> 8), uint8_t(c.rgb565)};
+            EXPECT_EQ(pixelBytes(j, 0, type), expected) << c.Y << "," << c.Cb << "," << c.Cr << " type " << type;
+            EXPECT_EQ(pixelBytes(j, 7 * 8 + 7, type), expected);
+        }
+}
+
+TEST(Colour, Fast420AgainstGeneral) {
+    struct Case { int Y, Cb, Cr; int fast[3], general[3]; } cases[] = {
+        {200, 180, 60, {104, 231, 255}, {104, 230, 255}},
+        {145, 54, 34, {13, 238, 14}, {13, 237, 13}},
+    };
+    for (auto &c : cases)
+        for (int pitch : {640, 632}) {
+            JPEGIMAGE *j = freshImage();
+            j->ucSubSample = 0x22;
+            j->ucPixelType = JPEG_PIXEL_RGB32;
+            flatMCU(j, 4, c.Y, c.Cb, c.Cr);
+            std::vector<uint32_t> strip(size_t(pitch) * 16);  // a wide strip, as in a framebuffer
+            j->usPixels = (uint16_t *)strip.data();
+            JPEGConvertMCU(j, 0, pitch);
+            const int *e = pitch == 640 ? c.fast : c.general;
+            for (int px : {0, 15, 15 * pitch, 15 * pitch + 15}) {
+                auto b = pixelBytes(j, px, 2);
+                EXPECT_EQ(b, (std::vector<uint8_t>{uint8_t(e[0]), uint8_t(e[1]), uint8_t(e[2]), 0xFF})) << pitch << " px " << px;
+            }
+        }
+}
+
+TEST(Colour, RightEdgeClipping) {
+    struct Case { int sub, nLuma, type, x, pitch, written; } cases[] = {
+        {0x22, 4, 0, 16, 23, 7},   // general formula, 7 columns
+        {0x22, 4, 2, 16, 20, 4},
+        {0x11, 1, 0, 0, 5, 5},
+        {0x00, 1, 1, 0, 5, 5},
+        {0x21, 2, 0, 0, 12, 12},
+    };
+    for (auto &c : cases) {
+        JPEGIMAGE *j = freshImage();
+        j->ucSubSample = uint8_t(c.sub);
+        j->ucPixelType = uint8_t(c.type);
+        flatMCU(j, c.nLuma, 100, 128, 128);
+        int bytes = c.type == 2 ? 4 : 2;
+        memset(j->usPixels, 0xEE, 4096);
+        JPEGConvertMCU(j, c.x, c.pitch);
+        const uint8_t *p = (const uint8_t *)j->usPixels;
+        int rows = c.sub == 0x22 ? 16 : 8;
+        for (int r = 0; r < rows; r++)
+            for (int col = 0; col < c.pitch; col++) {
+                bool inside = col >= c.x && col < c.x + c.written;
+                EXPECT_EQ(p[(r * c.pitch + col) * bytes] != 0xEE, inside) << "sub " << c.sub << " row " << r << " col " << col;
+            }
+        EXPECT_EQ(p[rows * c.pitch * bytes], 0xEE);  // nothing below the rectangle
+    }
+}
+
+TEST(Colour, GreyImageHalfScaleRounds) {
+    JPEGIMAGE *j = freshImage();
+    j->ucSubSample = 0;
+    j->iOptions = JPEG_OPT_SCALE_HALF;
+    uint8_t *s = (uint8_t *)j->sMCUs;
+    memset(s, 0, 64);
+    s[0] = 10; s[1] = 11; s[8] = 12; s[9] = 13;
+    JPEGConvertMCU(j, 0, 4);
+    EXPECT_EQ(j->usPixels[0], toLE16(0x0861));
+}
+
+TEST(Colour, HalfScaleChromaAverages) {
+    // 4:2:2 at 1/2: chroma 100 above 101 averages up to 101
+    JPEGIMAGE *j = freshImage();
+    j->ucSubSample = 0x21;
+    j->ucPixelType = JPEG_PIXEL_RGB32;
+    j->iOptions = JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_EIGHTH;  // 1/2 wins
+    flatMCU(j, 2, 128, 128, 128);
+    uint8_t *cr = (uint8_t *)j->sMCUs + 384;
+    cr[0] = 100;
+    cr[8] = 101;
+    JPEGConvertMCU(j, 0, 8);
+    // R = (128*4096 + 5742*(101-128)) >> 12 = 90
+    EXPECT_EQ(pixelBytes(j, 0, 2)[0], 90);
+}
+
+TEST(Grey, LumaLayouts) {
+    struct Case { int sub, options, x, pitch, w, h; } cases[] = {
+        {0x22, JPEG_OPT_SCALE_EIGHTH, 0, 2, 2, 2},
+        {0x22, 0, 16, 20, 4, 16},
+        {0x21, JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_EIGHTH, 0, 8, 8, 4},
+        {0x12, JPEG_OPT_SCALE_QUARTER, 0, 2, 2, 4},
+    };
+    for (auto &c : cases) {
+        JPEGIMAGE *j = freshImage();
+        j->ucSubSample = uint8_t(c.sub);
+        j->ucPixelType = JPEG_PIXEL_GRAY8;
+        j->iOptions = c.options;
+        uint8_t *s = (uint8_t *)j->sMCUs;
+        for (int b = 0; b < 4; b++) memset(s + 128 * b, 10 * (b + 1), 64);
+        memset(j->usPixels, 0xEE, 4096);
+        JPEGConvertMCU(j, c.x, c.pitch);
+        const uint8_t *p = (const uint8_t *)j->usPixels;
+        int written = 0;
+        for (int i = 0; i < 4096; i++) written += p[i] != 0xEE;
+        EXPECT_EQ(written, c.w * c.h) << "sub " << c.sub;
+        if (c.sub == 0x22 && c.options == JPEG_OPT_SCALE_EIGHTH) {
+            EXPECT_EQ(p[0], 10); EXPECT_EQ(p[1], 20); EXPECT_EQ(p[2], 30); EXPECT_EQ(p[3], 40);
+        }
+    }
+    JPEGIMAGE *j = freshImage();  // 1/2-scale averages round half up
+    j->ucSubSample = 0x11;
+    j->ucPixelType = JPEG_PIXEL_GRAY8;
+    j->iOptions = JPEG_OPT_SCALE_HALF;
+    uint8_t *s = (uint8_t *)j->sMCUs;
+    int quads[3][4] = {{10, 11, 12, 13}, {0, 0, 0, 1}, {1, 1, 1, 0}}, expected[3] = {12, 0, 1};
+    for (int q = 0; q < 3; q++) {
+        s[2 * q] = uint8_t(quads[q][0]); s[2 * q + 1] = uint8_t(quads[q][1]);
+        s[8 + 2 * q] = uint8_t(quads[q][2]); s[9 + 2 * q] = uint8_t(quads[q][3]);
+    }
+    JPEGConvertMCU(j, 0, 4);
+    for (int q = 0; q < 3; q++) EXPECT_EQ(((uint8_t *)j->usPixels)[q], expected[q]);
+}
+
+// ---- dithering ------------------------------------------------------------------
+
+TEST(Dither, ByteExamples) {
+    struct Case {
+        int type, width, rows;
+        std::vector<uint8_t> grey;  // one row, repeated for every row
+        std::vector<std::vector<uint8_t>> packed;
+    } cases[] = {
+        {JPEG_PIXEL_GRAY4_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {std::vector<uint8_t>(8, 0x66), std::vector<uint8_t>(8, 0x66)}},
+        {JPEG_PIXEL_GRAY2_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {{0x55, 0x55, 0x55, 0x55}, {0x6A, 0xAA, 0xAA, 0xA9}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {{0x55, 0x55}, {0x7F, 0xFE}}},
+        {JPEG_PIXEL_GRAY4_DITHER, 8, 1, {0, 36, 72, 108, 144, 180, 216, 255}, {{0x02, 0x46, 0x9B, 0xDF}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, {0, 36, 72, 108, 144, 180, 216, 255}, {{0x1F}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, std::vector<uint8_t>(8, 200), {{0xFF}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, std::vector<uint8_t>(8, 60), {{0x00}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 3, 1, {255, 255, 255}, {{0xE0}}},            // partial last byte, low bits 0
+        {JPEG_PIXEL_GRAY2_DITHER, 6, 1, std::vector<uint8_t>(6, 255), {{0xFF, 0xF0}}},
+    };
+    for (auto &c : cases) {
+        JPEGIMAGE *j = freshImage();
+        memset(j->usPixels, 0, 4096);
+        j->ucPixelType = uint8_t(c.type);
+        std::vector<uint8_t> buf;
+        for (int r = 0; r < c.rows; r++) buf.insert(buf.end(), c.grey.begin(), c.grey.end());
+        j->pDitherBuffer = buf.data();
+        JPEGDitherStrip(j, c.width, c.rows);
+        size_t S = c.packed[0].size();
+        for (int r = 0; r < c.rows; r++)
+            EXPECT_EQ(std::vector<uint8_t>(buf.begin() + long(r * S), buf.begin() + long((r + 1) * S)), c.packed[r])
+                << "type " << c.type << " width " << c.width << " row " << r;
+    }
+}
+
+TEST(Dither, SaturatedSumTakesItsErrorFrom255) {
+    JPEGIMAGE *j = freshImage();
+    memset(j->usPixels, 0, 4096);
+    j->ucPixelType = JPEG_PIXEL_GRAY1_DITHER;
+    uint8_t row[2] = {250, 250};
+    j->pDitherBuffer = row;
+    JPEGDitherStrip(j, 2, 1);
+    // 250 carries 53 on; 250 + 53 saturates to 255, so its error is 127 (h 63,
+    // a 55), not 303's 47
+    uint8_t *E = (uint8_t *)j->usPixels;
+    EXPECT_EQ(row[0], 0xC0);
+    EXPECT_EQ(E[3], 63 - 55);
+}
+
+// ---- EXIF ---------------------------------------------------------------------
+
+JPEGIMAGE *parseExif(const jb::Bytes &app1) {
+    JPEGIMAGE *j = freshImage();
+    memcpy(j->ucFileBuf, app1.data(), std::min<size_t>(app1.size(), 2048));
+    j->iVLCSize = int(std::min<size_t>(app1.size(), 2048));
+    JPEGExifStep(j, 10, 12);  // as if the segment followed SOI directly
+    return j;
+}
+
+TEST(Exif, BothByteOrders) {
+    for (bool be : {true, false}) {
+        jb::Bytes seg = jb::exifApp1(be, {{274, 3, 1, 6}}, {{513, 4, 1, 5000}});
+        JPEGIMAGE *j = parseExif(seg);
+        EXPECT_EQ(j->ucOrientation, 6);
+        EXPECT_EQ(j->ucHasThumb, 1);
+        EXPECT_EQ(j->iThumbData, 5012);
+        EXPECT_EQ(j->iEXIF, 12);
+    }
+}
+
+TEST(Exif, ValueTypesAndMalformedDirectories) {
+    struct Case {
+        const char *name;
+        jb::Bytes seg;
+        int orientation, hasThumb, thumbWidth;
+    };
+    std::vector<jb::IfdEntry> many;
+    for (int i = 0; i < 32; i++) many.push_back({300 + i, 3, 1, 1});
+    many.push_back({274, 3, 1, 3});
+    std::vector<Case> cases = {
+        {"orientation as LONG", jb::exifApp1(false, {{274, 4, 1, 0x0108}}, {}), 8, 0, 0},
+        {"orientation as BYTE", jb::exifApp1(false, {{274, 1, 1, 6}}, {}), 0, 0, 0},
+        {"33 entries in IFD0", jb::exifApp1(true, many, {{256, 4, 1, 160}}), 3, 0, 0},
+        {"IFD1 past 2047", jb::exifApp1(true, {{274, 3, 1, 1}}, {{256, 4, 1, 160}}, jb::Bytes(3000, 0), 2100), 1, 0, 0},
+        {"IFD1 without width", jb::exifApp1(true, {{274, 3, 1, 1}}, {{257, 4, 1, 120}}), 1, 1, 0},
+        {"IFD0 width counts", jb::exifApp1(false, {{256, 3, 1, 640}}, {{257, 4, 1, 120}}), 0, 1, 640},
+        {"IFD0 offset outside", [] {
+             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, {});
+             s[14] = 0xF0; s[15] = 0xFF; s[16] = 0xFF; s[17] = 0x7F;
+             return s;
+         }(), 0, 0, 0},
+        {"IFD count 0", [] {
+             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, {});
+             s[18] = 0; s[19] = 0;
+             return s;
+         }(), 0, 0, 0},
+        {"IFD count above 256", [] {
+             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, {});
+             s[18] = 0x01; s[19] = 0x01;
+             return s;
+         }(), 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        JPEGIMAGE *j = parseExif(c.seg);
+        EXPECT_EQ(j->ucOrientation, c.orientation) << c.name;
+        EXPECT_EQ(j->ucHasThumb, c.hasThumb) << c.name;
+        EXPECT_EQ(j->iThumbWidth, c.thumbWidth) << c.name;
+    }
+    // entries that run past the valid bytes are not read
+    jb::Bytes seg = jb::exifApp1(false, {{300, 3, 1, 1}, {274, 3, 1, 6}}, {});
+    JPEGIMAGE *j = freshImage();
+    memcpy(j->ucFileBuf, seg.data(), seg.size());
+    j->iVLCSize = 10 + 8 + 2 + 12 + 6;  // the second entry is cut off
+    JPEGExifStep(j, 10, 12);
+    EXPECT_EQ(j->ucOrientation, 0);
+}
+
+// ---- entropy decoding -------------------------------------------------------------
+
+// A record with the standard tables built, and ucFileBuf holding the given
+// bits (padded with zeros).
+JPEGIMAGE *readerOver(const std::vector<uint8_t> &bytes, int options = 0, int mode = 0xC0,
+                      const jb::HuffSpec *acTable = nullptr) {
+    auto tabs = jb::standardTables();
+    JPEGIMAGE *j = freshImage();
+    j->ucMode = uint8_t(mode);
+    storeRaw(j, 0, tabs[0]);
+    storeRaw(j, 4, acTable ? *acTable : tabs[4]);
+    EXPECT_EQ(JPEGBuildHuffLookups(j), 0);
+    memcpy(j->ucFileBuf, bytes.data(), bytes.size());
+    j->iVLCSize = int(bytes.size());
+    j->iScanEnd = 63;
+    j->iOptions = options;
+    JPEGSetupReader(j);
+    return j;
+}
+jb::Bytes encode(const std::vector<jb::Block> &blocks, bool withEOB = true) {
+    auto tabs = jb::standardTables();
+    auto dc = jb::canonicalCodes(tabs[0]), ac = jb::canonicalCodes(tabs[4]);
+    jb::BitWriter bw;
+    for (auto &b : blocks) jb::encodeBlock(bw, b, dc, ac, withEOB);
+    bw.flush();
+    jb::Bytes out;  // undo the stuffing: the decoder reads cleaned data
+    for (size_t i = 0; i < bw.out.size(); i++) {
+        out.push_back(bw.out[i]);
+        if (bw.out[i] == 0xFF) i++;
+    }
+    out.resize(out.size() + 16, 0);
+    return out;
+}
+
+TEST(Entropy, BlocksDecodeToTheirCoefficients) {
+    jb::Block b1{5, {{1, 3}, {2, -2}, {20, 7}, {63, -1}}};
+    jb::Block b2{-3, {{48, 1}}};  // a long run: ZRLs then the value
+    JPEGIMAGE *j = readerOver(encode({b1, b2}));
+    int pred = 0;
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    EXPECT_EQ(pred, 5);
+    EXPECT_EQ(j->sMCUs[0], 5);
+    EXPECT_EQ(j->sMCUs[cZigZag2[1]], 3);
+    EXPECT_EQ(j->sMCUs[cZigZag2[2]], -2);
+    EXPECT_EQ(j->sMCUs[cZigZag2[20]], 7);
+    EXPECT_EQ(j->sMCUs[63], -1);
+    int t20 = cZigZag2[20];
+    EXPECT_EQ(j->u16MCUFlags, uint16_t((1 << 1) | (1 << 0) | (1 << (t20 & 7)) | (1 << 7) | ((1 | 8 | t20 | 63) << 8)));
+    ASSERT_EQ(JPEGUnpackMCU(j, 64, &pred), 0);
+    EXPECT_EQ(pred, 2);
+    EXPECT_EQ(j->sMCUs[64 + cZigZag2[48]], 1);
+}
+
+TEST(Entropy, DiscardConsumesTheSameBits) {
+    jb::Block b{7, {{3, 9}, {30, -4}}};
+    jb::Bytes bits = encode({b, b});
+    JPEGIMAGE *kept = readerOver(bits);
+    int p1 = 0;
+    ASSERT_EQ(JPEGUnpackMCU(kept, 0, &p1), 0);
+    const long keptPos = kept->bb.pBuf - kept->ucFileBuf;
+    const uint32_t keptOff = kept->bb.ulBitOff;
+    JPEGIMAGE *disc = readerOver(bits);
+    int p2 = 0;
+    memset(disc->sMCUs, 0x5A, 768);
+    ASSERT_EQ(JPEGUnpackMCU(disc, -8, &p2), 0);
+    EXPECT_EQ(p1, p2);
+    EXPECT_EQ(disc->u16MCUFlags, 0);
+    EXPECT_EQ(disc->bb.pBuf - disc->ucFileBuf, keptPos);
+    EXPECT_EQ(disc->bb.ulBitOff, keptOff);
+    for (int i = 0; i < 384; i++) ASSERT_EQ(uint16_t(disc->sMCUs[i]), 0x5A5A);
+}
+
+TEST(Entropy, ReducedScalesStoreOnlyTheLowFrequencies) {
+    jb::Block high{1, {{5, 3}, {40, 2}}};
+    for (int opt : {JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH}) {
+        JPEGIMAGE *j = readerOver(encode({high}), opt);
+        int pred = 0;
+        ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+        EXPECT_EQ(j->u16MCUFlags, 0);
+    }
+    // 1/2 and 1/4 together: 1/2 wins, every position is stored
+    JPEGIMAGE *j = readerOver(encode({high}), JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_QUARTER);
+    int pred = 0;
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    EXPECT_EQ(j->sMCUs[cZigZag2[40]], 2);
+    EXPECT_NE(j->u16MCUFlags, 0);
+}
+
+TEST(Entropy, FullBlockWithoutEndOfBlock) {
+    jb::Block full{0, {}};
+    for (int k = 1; k <= 63; k++) full.ac.push_back({k, (k % 2 ? 1 : -1) * (k % 7 + 1)});
+    jb::Block next{4, {}};
+    auto tabs = jb::standardTables();
+    auto dc = jb::canonicalCodes(tabs[0]), ac = jb::canonicalCodes(tabs[4]);
+    jb::BitWriter bw;
+    jb::encodeBlock(bw, full, dc, ac, false);
+    jb::encodeBlock(bw, next, dc, ac);
+    bw.flush();
+    jb::Bytes clean;
+    for (size_t i = 0; i < bw.out.size(); i++) {
+        clean.push_back(bw.out[i]);
+        if (bw.out[i] == 0xFF) i++;
+    }
+    clean.resize(clean.size() + 16, 0);
+    JPEGIMAGE *j = readerOver(clean);
+    int pred = 0;
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    EXPECT_EQ(j->sMCUs[63], 63 % 7 + 1);
+    ASSERT_EQ(JPEGUnpackMCU(j, 64, &pred), 0);  // the reader stopped right after the last bits
+    EXPECT_EQ(pred, 4);
+}
+
+TEST(Entropy, MissingCodeFailsAndKeepsTheReader) {
+    // 16 one-bits: no code of the AC table
+    JPEGIMAGE *j = readerOver({0x00, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0});
+    BUFFERED_BITS before = j->bb;
+    int pred = 0;
+    EXPECT_EQ(JPEGUnpackMCU(j, 0, &pred), -1);
+    EXPECT_EQ(j->bb.pBuf, before.pBuf);
+    EXPECT_EQ(j->bb.ulBitOff, before.ulBitOff);
+    EXPECT_EQ(j->iVLCOff, 0);
+    // DC table numbers beyond the two that exist are refused
+    j = readerOver(encode({jb::Block{1, {}}}));
+    j->ucDCTable = 2;
+    EXPECT_EQ(JPEGUnpackMCU(j, 0, &pred), -1);
+}
+
+TEST(Entropy, DCOnlyScanReadsNoACBand) {
+    auto tabs = jb::standardTables();
+    auto dc = jb::canonicalCodes(tabs[0]);
+    jb::BitWriter bw;
+    bw.put(dc.at(3).bits, dc.at(3).len);
+    jb::putValue(bw, -5, 3);
+    bw.flush();
+    jb::Bytes b = bw.out;
+    b.resize(16, 0);
+    JPEGIMAGE *j = readerOver(b);
+    j->iScanEnd = 0;
+    int pred = 10;
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    EXPECT_EQ(pred, 5);
+    EXPECT_EQ(j->u16MCUFlags, 0);
+    EXPECT_EQ(j->bb.ulBitOff, uint32_t(dc.at(3).len + 3));
+}
+
+TEST(Entropy, ProgressiveProcedures) {
+    auto tabs = jb::standardTables();
+    auto dc = jb::canonicalCodes(tabs[0]);
+    jb::HuffSpec progAC;  // four 2-bit codes: EOB, EOB2, size 1, size 2
+    progAC.counts[1] = 4;
+    progAC.symbols = {0x00, 0x20, 0x01, 0x02};
+    auto ac = jb::canonicalCodes(progAC);
+    // DC first scan, Al = 1: the predictor moves by twice the difference
+    {
+        jb::BitWriter bw;
+        bw.put(dc.at(2).bits, dc.at(2).len);
+        jb::putValue(bw, 3, 2);
+        bw.put(dc.at(0).bits, dc.at(0).len);  // category 0 keeps the predictor
+        bw.flush();
+        jb::Bytes b = bw.out;
+        b.resize(16, 0);
+        JPEGIMAGE *j = readerOver(b, 0, 0xC2);
+        j->iScanEnd = 0;
+        j->cApproxBitsLow = 1;
+        int pred = 4;
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        EXPECT_EQ(pred, 10);
+        EXPECT_EQ(j->sMCUs[0], 10);
+        memset(j->sMCUs, 0x33, 128);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, -8, &pred), 0);
+        EXPECT_EQ(pred, 10);
+        EXPECT_EQ(uint16_t(j->sMCUs[0]), 0x3333);
+    }
+    // DC refinement: one bit per block
+    {
+        JPEGIMAGE *j = readerOver({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0xC2);
+        j->cApproxBitsHigh = 1;
+        j->cApproxBitsLow = 0;
+        j->sMCUs[0] = 4;
+        int pred = 0;
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        EXPECT_EQ(j->sMCUs[0], 5);
+        EXPECT_EQ(j->bb.ulBitOff, 1u);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        EXPECT_EQ(j->sMCUs[0], 5);
+        EXPECT_EQ(j->bb.ulBitOff, 2u);
+    }
+    // AC first scan: EOB2 consumes its code and two more bits
+    {
+        jb::BitWriter bw;
+        bw.put(ac.at(0x20).bits, ac.at(0x20).len);
+        bw.put(3, 2);
+        bw.flush();
+        jb::Bytes b = bw.out;
+        b.resize(16, 0);
+        JPEGIMAGE *j = readerOver(b, 0, 0xC2, &progAC);
+        j->iScanStart = 1;
+        j->iScanEnd = 63;
+        int pred = 0;
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        EXPECT_EQ(j->bb.ulBitOff, uint32_t(ac.at(0x20).len + 2));
+    }
+    // AC refinement: a size other than 1 is invalid
+    {
+        jb::BitWriter bw;
+        bw.put(ac.at(0x02).bits, ac.at(0x02).len);
+        bw.flush();
+        jb::Bytes b = bw.out;
+        b.resize(16, 0);
+        JPEGIMAGE *j = readerOver(b, 0, 0xC2, &progAC);
+        j->iScanStart = 1;
+        j->iScanEnd = 63;
+        j->cApproxBitsHigh = 1;
+        int pred = 0;
+        EXPECT_EQ(JPEGUnpackMCU_P(j, 0, &pred), -1);
+    }
+}
+
+// Whatever the data, a block decode never lets the reader leave the window.
+TEST(Entropy, ReaderStaysInsideTheWindow) {
+    std::mt19937 rng(3);
+    auto tabs = jb::standardTables();
+    for (int trial = 0; trial < 200; trial++) {
+        JPEGIMAGE *j = freshImage();
+        storeRaw(j, 0, tabs[0]);
+        storeRaw(j, 4, tabs[4]);
+        ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+        for (auto &b : j->ucFileBuf) b = uint8_t(rng());
+        j->iVLCSize = 2048;
+        j->iScanEnd = 63;
+        JPEGSetupReader(j);
+        int pred = 0;
+        for (int blocks = 0; blocks < 400; blocks++) {
+            if (JPEGUnpackMCU(j, 0, &pred) != 0) break;
+            ASSERT_LE(j->bb.pBuf + 8, j->ucFileBuf + 2048);
+        }
+    }
+}
+
+}  // namespace
