@@ -27,7 +27,7 @@ void OnMessage(j_common_ptr, int) {}  // keep warnings quiet
 // Everything between setjmp and longjmp is plain C data, so the jump skips no
 // destructor. Rows go into a buffer the caller sized from the header.
 bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<uint8_t> &jpeg,
-                int denom, Rgb *out) {
+                int denom, bool grey, Rgb *out) {
     if (setjmp(err->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -36,13 +36,14 @@ bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<
     cinfo->do_fancy_upsampling = FALSE;
     cinfo->scale_num = 1;
     cinfo->scale_denom = static_cast<unsigned>(denom);
-    cinfo->out_color_space = JCS_RGB;
+    cinfo->out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(cinfo);
     out->width = static_cast<int>(cinfo->output_width);
     out->height = static_cast<int>(cinfo->output_height);
-    out->px.assign(static_cast<size_t>(out->width) * out->height * 3, 0);
+    const int channels = grey ? 1 : 3;
+    out->px.assign(static_cast<size_t>(out->width) * out->height * channels, 0);
     while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = out->px.data() + static_cast<size_t>(cinfo->output_scanline) * out->width * 3;
+        JSAMPROW row = out->px.data() + static_cast<size_t>(cinfo->output_scanline) * out->width * channels;
         jpeg_read_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_decompress(cinfo);
@@ -51,14 +52,14 @@ bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<
 
 }  // namespace
 
-bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err) {
+bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey) {
     jpeg_decompress_struct cinfo;
     ErrorMgr mgr;
     cinfo.err = jpeg_std_error(&mgr.pub);
     mgr.pub.error_exit = OnError;
     mgr.pub.emit_message = OnMessage;
     mgr.message[0] = 0;
-    bool ok = DecodeInto(&cinfo, &mgr, jpeg, denom, out);
+    bool ok = DecodeInto(&cinfo, &mgr, jpeg, denom, grey, out);
     jpeg_destroy_decompress(&cinfo);
     if (!ok && err) *err = mgr.message;
     return ok;

@@ -23,15 +23,16 @@ std::vector<Entry> ReadManifest(const std::string &dir);
 std::string ManifestSource(const std::string &dir);
 std::vector<uint8_t> ReadFile(const std::string &path);
 
-// Packed 8-bit RGB, rows without padding.
+// Packed 8-bit RGB (or grey, one byte a pixel), rows without padding.
 struct Rgb {
     int width = 0, height = 0;
-    std::vector<uint8_t> px;  // width * height * 3
+    std::vector<uint8_t> px;  // width * height * 3 (or * 1)
 };
 
 // Decodes with the system's libjpeg at 1/denom (1, 2, 4 or 8): fast integer
-// IDCT, no fancy upsampling, RGB output. False (and *err set) on a libjpeg error.
-bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err);
+// IDCT, no fancy upsampling, RGB output (or, with grey, the luma alone).
+// False (and *err set) on a libjpeg error.
+bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey = false);
 
 // PSNR over all channels of two images of equal size; identical images give 99.
 double Psnr(const Rgb &a, const Rgb &b);

@@ -34,14 +34,15 @@ bool g_everyFigure = false;  // --psnr-table: print each measured figure, not on
 // sample where libjpeg has 2x2. At quality 100 the quantisers are 1 and the
 // prepared tables keep only their integer part, and the noise picture adds
 // wrapping of its large coefficients in 16 bits.
+// GRAY8 is compared with libjpeg's luma-only output.
 struct Floors {
     const char *kind;
-    double rgb32[4], rgb565[4];
+    double rgb32[4], rgb565[4], gray8[4];
 };
 const Floors kFloors[] = {
-    {"photo", {47.0, 34.0, 25.0, 28.5}, {35.0, 32.5, 24.5, 28.0}},
-    {"q100", {34.5, 38.0, 26.5, 28.5}, {34.0, 36.0, 26.0, 28.0}},
-    {"noise", {20.0, 25.0, 22.5, 30.5}, {20.0, 25.0, 22.5, 30.0}},
+    {"photo", {47.0, 34.0, 25.0, 28.5}, {35.0, 32.5, 24.5, 28.0}, {50.5, 50.0, 25.5, 50.5}},
+    {"q100", {34.5, 38.0, 26.5, 28.5}, {34.0, 36.0, 26.0, 28.0}, {35.5, 40.5, 28.5, 51.0}},
+    {"noise", {20.0, 25.0, 22.5, 30.5}, {20.0, 25.0, 22.5, 30.0}, {21.5, 38.5, 29.0, 50.5}},
 };
 // Progressive files, decoded from their first scan only, against libjpeg's
 // decode of all scans: 1/2 and 1/4 (blocks of one colour) and 1/8 (the default).
@@ -260,6 +261,25 @@ void CheckBaseline(const ref::Entry &e) {
         const double db565 = ref::Psnr(FromRgb565(le), want);
         Record(std::string("RGB565 ") + kScaleName[shift] + " " + e.kind, db565, e.file);
         EXPECT_GE(db565, floors->rgb565[shift]) << "RGB565 PSNR";
+
+        // GRAY8: the luma plane. A one-component image gives the same grey
+        // values as its RGB32 output.
+        ref::Rgb wantLuma;
+        ASSERT_TRUE(ref::ReferenceDecode(file, 1 << shift, &wantLuma, &err, true)) << err;
+        const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift);
+        ExpectCoverage(gray, what + " GRAY8");
+        ref::Rgb gotLuma;
+        gotLuma.width = gray.width;
+        gotLuma.height = gray.height;
+        gotLuma.px = gray.px;
+        const double dbLuma = ref::Psnr(gotLuma, wantLuma);
+        Record(std::string("GRAY8 ") + kScaleName[shift] + " " + e.kind, dbLuma, e.file);
+        EXPECT_GE(dbLuma, floors->gray8[shift]) << "GRAY8 PSNR";
+        if (e.subsample == JPEG_SUBSAMPLE_GRAY) {
+            size_t differ = 0;
+            for (size_t i = 0; i < gray.px.size(); ++i) differ += gray.px[i] != got.px[3 * i];
+            EXPECT_EQ(differ, 0u) << "GRAY8 pixels that differ from the RGB32 grey of a one-component image";
+        }
 
         // A framebuffer gets the strips' pixels. Only the full-size 4:2:0 path
         // may differ, by one step per channel, where a row is not a multiple of
