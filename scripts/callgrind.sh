@@ -112,5 +112,35 @@ if [ $PROFILE -eq 1 ]; then
                          /file:function/ {on = 1; next}
                          on && /^ *[0-9,]+ +\(/ && n < top {sub(/ \[[^]]*\]$/, ""); print; n++}'
     echo '```'
+    echo
+    echo "Hottest lines of src/VELDRIX.cpp (inlined helpers counted where they are written):"
+    echo
+    echo '```'
+    callgrind_annotate --auto=yes --threshold=100 "$f" 2>/dev/null | python3 -c '
+import re, sys
+top = int(sys.argv[1])
+on, line, rows = False, 0, []
+for t in sys.stdin:
+    t = t.rstrip("\n")
+    if t.startswith("-- Auto-annotated source:"):
+        on = t.endswith("src/VELDRIX.cpp")
+        continue
+    if not on:
+        continue
+    m = re.match(r"-- line (\d+) -+$", t)
+    if m:
+        line = int(m.group(1))
+        continue
+    m = re.match(r" *([0-9,]+|\.) (\( *[0-9.]+%\))? *(.*)$", t)
+    if not m or line == 0:
+        continue
+    if m.group(1) != "." and not m.group(3).startswith("=>"):
+        rows.append((int(m.group(1).replace(",", "")), line, m.group(2) or "", m.group(3)))
+    if not m.group(3).startswith("=>"):
+        line += 1
+for n, l, pct, src in sorted(rows, reverse=True)[:top]:
+    print("%11s %s  %5d: %s" % (format(n, ","), pct, l, src.strip()[:90]))
+' "$TOP"
+    echo '```'
   done
 fi
