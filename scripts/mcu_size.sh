@@ -157,7 +157,8 @@ for b in "cortex-m4f|mps2-an386" "cortex-m7|mps2-an500"; do
   else
     same="no golden file,"
   fi
-  qemu+=("$name on $board: $same/$got hashes equal to golden.txt; self-checks: $self")
+  stack=$(sed -n 's/^stack used by a decode, draw callback included: //p' "$d/qemu.txt")
+  qemu+=("$name on $board: $same/$got hashes equal to golden.txt; self-checks: $self; measured stack of a decode (draw callback included): ${stack:-?}")
   if [ "$same" != "$got" ] || [ "$got" = 0 ] || [ "$self" != "$got passed, 0 failed" ]; then status=1; fi
 done
 
