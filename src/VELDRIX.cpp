@@ -396,13 +396,6 @@ static const uint16_t usGrayTo565[256] = {
 static inline uint16_t swap16(uint16_t v) { return (uint16_t)((v << 8) | (v >> 8)); }
 static inline uint16_t toLE16(uint16_t v) { return VX_BIG_ENDIAN ? swap16(v) : v; }
 static inline uint16_t toBE16(uint16_t v) { return VX_BIG_ENDIAN ? v : swap16(v); }
-static inline uint32_t toLE32(uint32_t v) {
-#if VX_BIG_ENDIAN
-    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
-#else
-    return v;
-#endif
-}
 static inline int get16BE(const uint8_t *p) { return (p[0] << 8) | p[1]; }
 
 /* The 8 bytes at p as one big-endian 64-bit word (one unaligned load). */
@@ -428,7 +421,7 @@ static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
 }
 static inline int16_t *alignedMCUs(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->sUnalignedMCUs;
-    return (int16_t *)((uint8_t *)pJPEG->sUnalignedMCUs + ((16 - (a & 15)) & 15));
+    return (int16_t *)(void *)((uint8_t *)pJPEG->sUnalignedMCUs + ((16 - (a & 15)) & 15));
 }
 
 /* ---------------------------------------------------------------------- */
@@ -591,7 +584,7 @@ static int parseFail(JPEGIMAGE *pJPEG, int iCode) {
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     uint8_t *buf = pJPEG->ucFileBuf;
     pJPEG->pFramebuffer = NULL;
-    pJPEG->usPixels = (uint16_t *)alignedPixels(pJPEG);
+    pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
     pJPEG->sMCUs = alignedMCUs(pJPEG);
     int iBase = 0;
     if (bThumbnail) {
@@ -1323,11 +1316,20 @@ static inline int scaleShift(int iOptions) {
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
+/* RGB32 is stored byte by byte: the same bytes on every host, and no
+ * alignment asked of a caller's framebuffer. */
+static inline void putRGBA(uint16_t *row, int c, int R, int G, int B) {
+    uint8_t *p = (uint8_t *)row + 4 * c;
+    p[0] = (uint8_t)R;
+    p[1] = (uint8_t)G;
+    p[2] = (uint8_t)B;
+    p[3] = 0xFF;
+}
+
 template <int PT>
 static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
     if (PT == JPEG_PIXEL_RGB32) {
-        ((uint32_t *)row)[c] = toLE32(0xFF000000u | (uint32_t)clamp255(B) << 16 |
-                                      (uint32_t)clamp255(G) << 8 | (uint32_t)clamp255(R));
+        putRGBA(row, c, clamp255(R), clamp255(G), clamp255(B));
     } else {
         uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
@@ -1336,7 +1338,7 @@ static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
 template <int PT>
 static inline void putGray(uint16_t *row, int c, int g) {
     if (PT == JPEG_PIXEL_RGB32)
-        ((uint32_t *)row)[c] = toLE32(0xFF000000u | (uint32_t)g << 16 | (uint32_t)g << 8 | (uint32_t)g);
+        putRGBA(row, c, g, g, g);
     else
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
 }
@@ -1457,7 +1459,7 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
                 int y = L[128 * (2 * (r >> 3) + ((c + h) >> 3)) + 8 * (r & 7) + ((c + h) & 7)] << 4;
                 int R = clamp255((y + dR) >> 4), G = clamp255((y + dG) >> 4), B = clamp255((y + dB) >> 4);
                 if (PT == JPEG_PIXEL_RGB32) {
-                    ((uint32_t *)row)[c + h] = toLE32(0xFF000000u | (uint32_t)B << 16 | (uint32_t)G << 8 | (uint32_t)R);
+                    putRGBA(row, c + h, R, G, B);
                 } else {
                     uint16_t p = (uint16_t)(((R >> 3) << 11) | ((G >> 2) << 5) | (B >> 3));
                     row[c + h] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
@@ -1649,7 +1651,7 @@ static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, in
     if (pJPEG->ucPixelType <= JPEG_PIXEL_RGB32 && pJPEG->ucSubSample == 0x22 &&
         scaleShift(pJPEG->iOptions) == 0 && !((pitch & 15) == 0 && x + 8 <= pitch))
         bp = 24;
-    pJPEG->usPixels = (uint16_t *)alignedPixels(pJPEG);
+    pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
     JPEGConvertMCU(pJPEG, 0, bp);
     int cols = pitch - x < cx ? pitch - x : cx;
     for (int r = 0; cols > 0 && r < iRows; r++)
@@ -1720,7 +1722,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     uint8_t *const fb = (uint8_t *)pJPEG->pFramebuffer;
     const int iBytesPP = pt == JPEG_PIXEL_RGB32 ? 4 : pt <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
     const int fbRows = (pJPEG->iCropCY + (1 << s) - 1) >> s;
-    uint16_t *const pixBase = (uint16_t *)alignedPixels(pJPEG);
+    uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
     if (!fb && pt >= JPEG_PIXEL_GRAY4_DITHER) {
         // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
         if (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096)) {
@@ -1751,7 +1753,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
             if (y >= pJPEG->iCropY) {
                 int fbRow = y - pJPEG->iCropY;
                 fbRowsLeft = fbRows - fbRow;
-                if (fbRowsLeft > 0) pJPEG->usPixels = (uint16_t *)(fb + (size_t)fbRow * (size_t)pitch * iBytesPP);
+                if (fbRowsLeft > 0) pJPEG->usPixels = (uint16_t *)(void *)(fb + (size_t)fbRow * (size_t)pitch * iBytesPP);
             }
         }
         for (int c = 0; c < cols; c++) {
@@ -1785,7 +1787,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
                     jd.y = pJPEG->iYOffset + y - pJPEG->iCropY;
                     jd.iHeight = y + cy > Hp ? Hp - y : cy;  // rows inside the image
                     jd.pPixels = (pt >= JPEG_PIXEL_GRAY4_DITHER || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
-                                     ? (uint16_t *)pJPEG->pDitherBuffer : pJPEG->usPixels;
+                                     ? (uint16_t *)(void *)pJPEG->pDitherBuffer : pJPEG->usPixels;
                     jd.pUser = pJPEG->pUser;
                     bContinue = pJPEG->pfnDraw(&jd);
                     jd.x += pitch;
