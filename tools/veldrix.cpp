@@ -59,7 +59,9 @@ const char *const kDecodeHelp =
     "clipped to their iWidthUsed and iHeight, as a PNG; the PNG's size is the\n"
     "extent of the strips. RGB565 is widened to 8 bits by bit replication and\n"
     "dithered grey levels are spread over 0..255. Pixels no strip covered are\n"
-    "reported on stderr (and shown magenta, or mid grey for grey output).\n"
+    "reported on stderr (and shown magenta, or mid grey for grey output). When the\n"
+    "decode fails part way, the strips delivered before the failure are written\n"
+    "and the exit status is 3.\n"
     "\n"
     "options:\n"
     "  -o, --output FILE   PNG to write (required)\n"
@@ -653,7 +655,9 @@ int cmdDecode(int argc, char **argv)
     if (!ok) {
         fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", a.input.c_str(), errorName(err),
                 errorSentence(err));
-        return EXIT_REFUSED;
+        // A display keeps the strips drawn before the failure: show those.
+        if (canvas.strips.empty())
+            return EXIT_REFUSED;
     }
     if (isDithered(a.pixel) &&
         std::any_of(dither.begin() + ditherSize, dither.end(), [](uint8_t b) { return b != 0xA5; }))
@@ -672,7 +676,8 @@ int cmdDecode(int argc, char **argv)
                     a.scale);
         return EXIT_REFUSED;
     }
-    if (uncovered)
+    // Gaps are expected after a failure; only a complete decode must cover its extent.
+    if (uncovered && ok)
         fprintf(stderr, "veldrix: warning: %ld pixels of the %d x %d extent were not drawn\n",
                 uncovered, png.width, png.height);
     if (overlapped)
@@ -681,10 +686,13 @@ int cmdDecode(int argc, char **argv)
         fprintf(stderr, "veldrix: %s\n", error.c_str());
         return EXIT_IO;
     }
+    if (!ok)
+        fprintf(stderr, "veldrix: wrote the %zu strips delivered before the failure to %s\n",
+                canvas.strips.size(), a.output.c_str());
     if (a.verbose)
         fprintf(stderr, "%s: %d x %d, %zu strips, %s\n", a.output.c_str(), png.width, png.height,
                 canvas.strips.size(), pixelTypeName(effectiveType));
-    return EXIT_OK;
+    return ok ? EXIT_OK : EXIT_REFUSED;
 }
 
 // ---------------------------------------------------------------- time

@@ -15,6 +15,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,6 +128,10 @@ protected:
         writeBytes(dir + "/sof1.jpg", sof1);
         // Ends inside the headers, before the scan.
         writeBytes(dir + "/truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 500));
+        // The photo cut off a third of the way into its scan.
+        std::vector<uint8_t> photo = readBytes(kPhoto);
+        ASSERT_GT(photo.size(), 20000u);
+        writeBytes(dir + "/cut.jpg", std::vector<uint8_t>(photo.begin(), photo.begin() + 20000));
     }
 
     static void TearDownTestSuite()
@@ -509,6 +514,27 @@ TEST_F(ToolTest, RefusedDecodeWritesNoPng)
     std::remove(out.c_str());
     EXPECT_EQ(runTool({"decode", dir + "/sof1.jpg", "-o", out}).status, 3);
     EXPECT_FALSE(std::ifstream(out).good());
+}
+
+// A decode that fails part way still shows what the display received before
+// the failure, and says so.
+TEST_F(ToolTest, FailedDecodeWritesTheStripsDeliveredBefore)
+{
+    std::string out = dir + "/cut.png";
+    std::remove(out.c_str());
+    RunResult r = runTool({"decode", dir + "/cut.jpg", "-o", out, "--pixel", "rgb32"});
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_NE(r.output.find("JPEG_ERR_DECODE_FAILED"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("strips delivered before the failure"), std::string::npos) << r.output;
+    PngImage part;
+    std::string error;
+    ASSERT_TRUE(readPng(out, &part, &error)) << error;
+    EXPECT_EQ(part.width, 640);
+    EXPECT_GE(part.height, 16);
+    EXPECT_LE(part.height, 480);
+    // The top rows come from intact data and match a full decode.
+    PngImage full = decode(kPhoto, "--pixel rgb32", "full_for_cut");
+    EXPECT_TRUE(std::equal(part.pixels.begin(), part.pixels.begin() + 640 * 16 * 3, full.pixels.begin()));
 }
 
 TEST_F(ToolTest, TimePrintsOneRowPerPixelType)
