@@ -1,7 +1,8 @@
 // Decodes every image of the generated set with VELDRIX and with the system's
-// libjpeg and compares them: strip geometry (every output pixel delivered exactly
-// once, nothing outside the image), PSNR per scale, and the RGB565 outputs
-// against the 32-bit one.
+// libjpeg and compares them, at every scale: strip geometry (every output pixel
+// delivered exactly once, nothing outside the image), PSNR of RGB32, RGB565 and
+// GRAY8 against libjpeg, RGB565 against the packed RGB32 pixels, the two RGB565
+// byte orders, and framebuffer output against the strips.
 //
 // Usage: ref_tests --images DIR [--psnr-table] [gtest options]
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ bool g_everyFigure = false;  // --psnr-table: print each measured figure, not on
 // 1/2, 1/4, 1/8) and kind of picture. Each is set a little below the lowest
 // value measured over the image set, made from the benchmark photograph and
 // from the synthetic picture (see the summary this program prints).
-// Where the two decoders differ by design: at 1/2 chroma is averaged or taken
-// as it is where libjpeg scales it in its IDCT; at 1/4 this library forms each
-// 2x2 output from four coefficients; at 1/8 a 4:2:0 MCU gets one chroma
-// sample where libjpeg has 2x2. At quality 100 the quantisers are 1 and the
+// Where the two decoders differ by design: at 1/2 this library averages or
+// replicates full-size chroma samples where libjpeg runs a smaller chroma IDCT;
+// at 1/4 it forms each 2x2 output from four coefficients; at 1/8 a 4:2:0 MCU
+// gets one chroma sample where libjpeg has 2x2. At quality 100 the quantisers are 1 and the
 // prepared tables keep only their integer part, and the noise picture adds
 // wrapping of its large coefficients in 16 bits.
 // GRAY8 is compared with libjpeg's luma-only output.
@@ -93,8 +94,8 @@ int OnDraw(JPEGDRAW *d) {
         out->faults.push_back(where.str() + "iBpp " + std::to_string(d->iBpp));
         return 1;
     }
-    if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth || d->iHeight < 1) {
-        out->faults.push_back(where.str() + "bad width/height");
+    if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth || d->iHeight < 1 || !d->pPixels) {
+        out->faults.push_back(where.str() + "bad width, height or pixel pointer");
         return 1;
     }
     if (d->x < 0 || d->y < 0 || d->x + d->iWidthUsed > out->width || d->y + d->iHeight > out->height) {
