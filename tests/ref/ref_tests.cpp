@@ -115,8 +115,8 @@ int OnDraw(JPEGDRAW *d) {
 int Ceil(int v, int s) { return (v + s - 1) / s; }
 
 // Opens a fresh copy of the file (a decode consumes the record) and decodes it.
-// `shift` is the scale the output is expected at.
-Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelType, int shift) {
+// `shift` is the scale the output is expected at; maxMcus > 0 limits the strips.
+Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelType, int shift, int maxMcus = 0) {
     Delivered out;
     std::vector<uint8_t> data(file);
     std::unique_ptr<VELDRIX> dec(new VELDRIX);
@@ -132,6 +132,7 @@ Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelTyp
     out.hits.assign(static_cast<size_t>(out.width) * out.height, 0);
     dec->setPixelType(pixelType);
     dec->setUserPointer(&out);
+    if (maxMcus > 0) dec->setMaxOutputSize(maxMcus);
     out.rc = dec->decode(0, 0, options);
     out.error = dec->getLastError();
     dec->close();
@@ -262,6 +263,26 @@ void CheckBaseline(const ref::Entry &e) {
         const double db565 = ref::Psnr(FromRgb565(le), want);
         Record(std::string("RGB565 ") + kScaleName[shift] + " " + e.kind, db565, e.file);
         EXPECT_GE(db565, floors->rgb565[shift]) << "RGB565 PSNR";
+
+        // Narrower strips, or the two halves of the buffer, change only how the
+        // picture is cut: one MCU a strip gives one draw per MCU.
+        struct StripCase {
+            const char *name;
+            int options, maxMcus;
+        };
+        const StripCase cuts[] = {{"one MCU a strip", 0, 1},
+                                  {"three MCUs a strip", 0, 3},
+                                  {"double buffer", JPEG_OPT_DOUBLE_BUFFER, 0}};
+        for (const StripCase &cut : cuts) {
+            const Delivered d = DecodeOurs(file, kScaleOpt[shift] | cut.options, JPEG_PIXEL_RGB565_LE, shift, cut.maxMcus);
+            ExpectCoverage(d, what + " " + cut.name);
+            EXPECT_TRUE(d.px == le.px) << cut.name << ": pixels differ from the default strips";
+            if (cut.maxMcus == 1) {
+                const int mcuW = e.subsample == JPEG_SUBSAMPLE_422 || e.subsample == JPEG_SUBSAMPLE_420 ? 16 : 8;
+                const int mcuH = e.subsample == JPEG_SUBSAMPLE_440 || e.subsample == JPEG_SUBSAMPLE_420 ? 16 : 8;
+                EXPECT_EQ(d.draws, Ceil(e.width, mcuW) * Ceil(e.height, mcuH)) << cut.name;
+            }
+        }
 
         // GRAY8: the luma plane. A one-component image gives the same grey
         // values as its RGB32 output.
