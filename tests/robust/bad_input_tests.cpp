@@ -406,3 +406,38 @@ TEST(BadInput, ThumbnailOffsetOutsideFile) {
     EXPECT_EQ(o.decodeErr, JPEG_ERR_NOT_JPEG);
     EXPECT_EQ(o.draws, 0);
 }
+
+TEST(BadInput, DitheredStripWiderThanErrorRow) {
+    // The dithering keeps one error row of (strip width + 2) bytes in the
+    // record's pixel buffer: 4096 bytes, or a 2048-byte half when double
+    // buffering. Wider strips are refused before anything is decoded. The
+    // frame width is patched into a grey file, so the data past the first
+    // MCUs is garbage: below the limit the decode may fail, but not with 1.
+    auto base = INPUT(grey17x33_rst1);   // MCU 8 x 8: strip width = width rounded up to 8
+    const size_t x = find(segments(base), 0xC0)->pos + 2 + 2 + 3;
+    struct Row { int width; int options; bool refused; } rows[] = {
+        {4088, 0, false}, {4089, 0, true}, {8000, 0, true},
+        {2040, JPEG_OPT_DOUBLE_BUFFER, false}, {2041, JPEG_OPT_DOUBLE_BUFFER, true},
+    };
+    for (auto &r : rows) {
+        auto d = base;
+        d[x] = (uint8_t)(r.width >> 8);
+        d[x + 1] = (uint8_t)r.width;
+        for (int pt : {JPEG_PIXEL_GRAY4_DITHER, JPEG_PIXEL_GRAY1_DITHER}) {
+            Config c = plain();
+            c.pixelType = pt;
+            c.dither = true;
+            c.options = r.options;
+            Outcome o = run(d, c);
+            EXPECT_TRUE(o.fault.empty()) << r.width << ": " << o.fault;
+            ASSERT_EQ(o.openOk, 1);
+            if (r.refused) {
+                EXPECT_EQ(o.decodeOk, 0) << r.width;
+                EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.width;
+                EXPECT_EQ(o.draws, 0) << r.width;
+            } else {
+                EXPECT_NE(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.width << ": " << describe(o);
+            }
+        }
+    }
+}
