@@ -356,7 +356,10 @@ void CheckHeaders(const std::vector<ref::Entry> &list) {
     for (const ref::Entry &e : list) {
         std::vector<uint8_t> data = ref::ReadFile(g_dir + "/" + e.file);
         std::unique_ptr<VELDRIX> dec(new VELDRIX);
-        ASSERT_EQ(dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw), 1) << e.file;
+        if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+            ADD_FAILURE() << e.file << ": open failed, error " << dec->getLastError();
+            continue;
+        }
         EXPECT_EQ(dec->getWidth(), e.width) << e.file;
         EXPECT_EQ(dec->getHeight(), e.height) << e.file;
         EXPECT_EQ(dec->getSubSample(), e.subsample) << e.file;
