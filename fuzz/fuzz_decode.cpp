@@ -43,6 +43,7 @@ struct Ctx {
     int draws;
     int stoppedAt;      // draw number that returned 0, or 0
     long pixels;
+    long used;          // sum of iWidthUsed x iHeight
     int sentinel;
 };
 Ctx g;
@@ -117,6 +118,7 @@ int drawCheck(JPEGDRAW *d) {
     g_sink = g_sink + sum;
 
     g.pixels += (long)d->iWidth * d->iHeight;
+    g.used += (long)d->iWidthUsed * d->iHeight;
     if ((g.stopAfter && g.draws >= g.stopAfter) || g.pixels > kMaxPixels) {
         g.stoppedAt = g.draws;
         return 0;
@@ -268,6 +270,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
             if (fb) FUZZ_CHECK(g.draws == 0);
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
+            // A complete decode delivers every output pixel once: the whole
+            // picture at its scale, or the stored crop rectangle at full size.
+            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw && rec->iWidth >= mw && rec->iHeight >= mh) {
+                long want = -1;
+                if (!crop) want = (long)((rec->iWidth + (1 << s) - 1) >> s) * ((rec->iHeight + (1 << s) - 1) >> s);
+                else if (s == 0) want = (long)rec->iCropCX * rec->iCropCY;
+                if (want >= 0) FUZZ_CHECK(g.used == want);
+            }
         }
         free(dither);
         free(fb);
