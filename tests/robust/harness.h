@@ -36,6 +36,7 @@ struct Outcome {
     int decodeOk = -1, decodeErr = -1;   // -1: no decode (the open failed)
     int draws = 0;
     long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
+    uint64_t hash = 0xcbf29ce484222325ULL;   // FNV-1a of positions and used pixels
     int width = 0, height = 0;
     std::string fault;                   // first broken promise seen, empty if none
 };
@@ -148,6 +149,12 @@ inline int drawCb(JPEGDRAW *d) {
     for (size_t i = 0; i < total; i++) sum += p[i];
     sink = sink + sum;
     o->pixels += (long)d->iWidthUsed * d->iHeight;
+    auto mix = [o](uint8_t b) { o->hash = (o->hash ^ b) * 0x100000001b3ULL; };
+    for (int v : {d->x, d->y, d->iWidthUsed, d->iHeight}) for (int k = 0; k < 4; k++) mix((uint8_t)(v >> (8 * k)));
+    size_t usedBytes = d->iBpp >= 8 ? (size_t)d->iWidthUsed * (d->iBpp / 8)
+                                     : ((size_t)d->iWidthUsed * d->iBpp + 7) / 8;
+    for (int row = 0; row < d->iHeight; row++)
+        for (size_t i = 0; i < usedBytes; i++) mix(p[(size_t)row * rowBytes + i]);
     return !(r->stopAfter && o->draws >= r->stopAfter);
 }
 

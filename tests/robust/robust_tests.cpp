@@ -179,3 +179,41 @@ TEST(Corruption, SingleBytes) {
         });
     }
 }
+
+// The picture decoded through the handle-form open, whose read callback
+// delivers at most `chunk` bytes per call, against the memory source.
+void expectSameAsMemory(std::initializer_list<int> chunks) {
+    std::vector<Named> inputs = {{"s444_100x75_rst7", INPUT(s444_100x75_rst7)},
+                                 {"s420_160_rst1row", INPUT(s420_160_rst1row)},
+                                 {"prog420_64", INPUT(prog420_64)},
+                                 {"exif_thumb_ii", INPUT(exif_thumb_ii)}};
+    auto photo = benchPhoto("photo640.jpg");
+    if (!photo.empty()) inputs.push_back({"photo640", photo});
+    for (auto &in : inputs) {
+        for (int opts : {0, JPEG_OPT_SCALE_QUARTER}) {
+            Config mem = cfg("memory");
+            mem.options = opts;
+            Outcome ref = run(in.data, mem);
+            ASSERT_EQ(ref.decodeOk, 1) << in.name;
+            for (int chunk : chunks) {
+                Config c = mem;
+                c.source = 1;
+                c.chunk = chunk;
+                Outcome o = run(in.data, c);
+                EXPECT_EQ(o.decodeOk, 1) << in.name << " reads of " << chunk << ": " << describe(o);
+                EXPECT_EQ(o.hash, ref.hash) << in.name << " reads of " << chunk << " bytes, options " << opts;
+            }
+        }
+    }
+}
+
+TEST(ShortReads, SameOutputAsMemory) {
+    // A caller's read callback may deliver fewer bytes than asked for; the
+    // picture must not change with the size of the reads.
+    expectSameAsMemory({64, 333, 700, 1500});
+}
+
+// Reads of a few bytes: the window falls behind the reader, which then runs
+// out of data (reported to the lead; enable once the refill reads until the
+// window is full or the source gives nothing).
+TEST(ShortReads, DISABLED_TinyReads) { expectSameAsMemory({1, 7}); }
