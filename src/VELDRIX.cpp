@@ -472,14 +472,19 @@ static void closeFile(void *pHandle) {
     if (pHandle) fclose((FILE *)pHandle);
 }
 
-/* Every read goes through here: a caller's callback that reports a negative
- * count or more than was asked for cannot move the window's bookkeeping
- * outside the buffer. */
+/* Every read goes through here. A caller's callback may deliver less than
+ * asked for (a network or card driver reading a sector at a time): it is
+ * called again until the request is met or it reports the end, so the window
+ * and the parser always see full reads. A negative count ends the read. */
 static int readSource(JPEGIMAGE *pJPEG, uint8_t *pDst, int iLen) {
-    int n = pJPEG->pfnRead(&pJPEG->JPEGFile, pDst, iLen);
-    if (n < 0) n = 0;
-    if (n > iLen) n = iLen;
-    return n;
+    int total = 0;
+    while (total < iLen) {
+        int n = pJPEG->pfnRead(&pJPEG->JPEGFile, pDst + total, iLen - total);
+        if (n <= 0) break;
+        if (n > iLen - total) n = iLen - total;
+        total += n;
+    }
+    return total;
 }
 
 /* ---------------------------------------------------------------------- */
@@ -533,27 +538,22 @@ static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
 }
 
 /* Keeps the window ahead of the reader. Runs after every MCU and, so that no
- * block starts short of data, before every block. Once the reader has passed
- * REFILL_AT the unread rest moves to the front and the window is topped up;
- * a window left short by a source that delivers little per read is topped up
- * in place while fewer than 512 bytes lie ahead. */
+ * block starts short of data, before every block: once the reader has passed
+ * REFILL_AT the unread rest moves to the front and the window is topped up. */
 static void JPEGRefill(JPEGIMAGE *pJPEG) {
+    if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
-    if (pJPEG->iVLCOff >= REFILL_AT) {
-        if ((unsigned)iAhead > KEEP_MAX) return;  // negative: the reader ran past the data
-        memcpy(pJPEG->ucFileBuf, pJPEG->ucFileBuf + pJPEG->iVLCOff, (size_t)iAhead);
-        pJPEG->iVLCOff = 0;
-        pJPEG->iVLCSize = iAhead;
-        pJPEG->bb.pBuf = pJPEG->ucFileBuf;
-    } else if (iAhead >= 512 || iAhead < 0 || pJPEG->iVLCSize >= JPEG_FILE_BUF_SIZE) {
-        return;
-    }
+    if ((unsigned)iAhead > KEEP_MAX) return;  // negative: the reader ran past the data
+    memcpy(pJPEG->ucFileBuf, pJPEG->ucFileBuf + pJPEG->iVLCOff, (size_t)iAhead);
+    pJPEG->iVLCOff = 0;
+    pJPEG->iVLCSize = iAhead;
+    pJPEG->bb.pBuf = pJPEG->ucFileBuf;
     if (pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
-        uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
+        uint8_t *p = pJPEG->ucFileBuf + iAhead;
+        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - iAhead);
         pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
-        // ulBits may have been loaded from bytes past the old end: load it again
-        if (pJPEG->bb.pBuf) pJPEG->bb.ulBits = load64BE(pJPEG->bb.pBuf);
+        // ulBits may hold bytes loaded from past the old end of the data
+        pJPEG->bb.ulBits = load64BE(pJPEG->bb.pBuf);
     }
 }
 
@@ -1002,30 +1002,55 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 
     unsigned flags = 0;
     if (pJPEG->iScanEnd != 0) {
+        // The window is reloaded once more than 32 bits are used, so a code
+        // (at most 16 bits) and its magnitude bits (at most 15) always fit
+        // without a second check; the position in the stream is the same.
         const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
         int k = 1;
-        while (k <= 63) {
-            RELOAD();
-            int a = acLookup(ac, bits, off);
+        while (k <= iLimit) {  // positions whose coefficients are kept
+            if (off > 32) {
+                pBuf += off >> 3;
+                off &= 7;
+                bits = load64BE(pBuf);
+            }
+            my_ulong w = bits << off;
+            unsigned m = (unsigned)(w >> 48);
+            unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
             if (!a) return -1;
-            off += (uint32_t)(a >> 8);
-            int rs = a & 0xFF;
-            if (!rs) break;  // end of block
-            k += rs >> 4;
-            s = rs & 15;
-            if (s) {
-                RELOAD();
-                int v = extendBits(bits, off, s);
-                off += (uint32_t)s;
+            unsigned len = a >> 8, rs = a & 0xFF;
+            off += len;
+            if (!rs) goto done;  // end of block
+            k += (int)(rs >> 4);
+            unsigned sz = rs & 15;
+            if (sz) {
+                w <<= len;
+                int v = (int)(w >> (64 - sz));
+                if (!(w >> 63)) v -= (1 << sz) - 1;
+                off += sz;
                 if (k <= iLimit) {
                     int t = cZigZag2[k];
                     blk[t] = (int16_t)v;
                     flags |= (1u << (t & 7)) | ((unsigned)t << 8);
                 }
             }
-            RELOAD();
             k++;
         }
+        while (k <= 63) {  // the rest is only skipped: code and magnitude bits at once
+            if (off > 32) {
+                pBuf += off >> 3;
+                off &= 7;
+                bits = load64BE(pBuf);
+            }
+            unsigned m = (unsigned)((bits << off) >> 48);
+            unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+            if (!a) return -1;
+            unsigned rs = a & 0xFF;
+            off += (a >> 8) + (rs & 15);
+            if (!rs) break;
+            k += (int)(rs >> 4) + 1;
+        }
+    done:
+        RELOAD();
     }
     pJPEG->bb.pBuf = pBuf;
     pJPEG->bb.ulBits = bits;
@@ -1629,7 +1654,7 @@ struct DecodeCtx {
 
 /* Decodes one block and, unless it is discarded, reconstructs it. */
 static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
-    if (pJPEG->iVLCOff >= REFILL_AT || pJPEG->iVLCSize - pJPEG->iVLCOff < 512) JPEGRefill(pJPEG);
+    if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc = ctx.bProgressive ? JPEGUnpackMCU_P(pJPEG, iOffset, pPred) : JPEGUnpackMCU(pJPEG, iOffset, pPred);
     if (iOffset >= 0) {
         if (pJPEG->u16MCUFlags && !ctx.bDCOnly) {

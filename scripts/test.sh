@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Builds and runs every test of the project on a Debian 12 machine:
+#   1. the CMake build with all tests (unit, reference comparison, robustness,
+#      packaging tests registered with CTest);
+#   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the same with the vector paths forced off (scalar build);
+#   4. byte identity across aarch64, armhf, s390x and i386 under qemu-user;
+#   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32) and their sizes;
+#   6. installing the library and consuming it through CMake and pkg-config;
+#   7. a short bounded fuzz run.
+# Missing Debian packages are installed first when run as root.
+# Environment: BUILD_DIR (default build/), JOBS (default: all cores),
+# FUZZ_SECONDS (per fuzz target, default 60).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=${JOBS:-$(nproc)}
+build=${BUILD_DIR:-$root/build}
+
+bash scripts/ensure_pkgs.sh build-essential cmake googletest libgtest-dev libgmock-dev \
+  libbenchmark-dev libjpeg62-turbo-dev libjpeg-turbo-progs imagemagick libimage-exiftool-perl \
+  libpng-dev libstb-dev pkg-config python3 clang-14 libclang-rt-14-dev llvm-14 valgrind \
+  qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-i686-linux-gnu \
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm
+
+passed=0
+failed=0
+failures=()
+step() {
+  local name=$1
+  shift
+  echo
+  echo "=== $name"
+  local t0=$SECONDS
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "=== $name: ok ($((SECONDS - t0)) s)"
+  else
+    failed=$((failed + 1))
+    failures+=("$name")
+    echo "=== $name: FAILED ($((SECONDS - t0)) s)"
+  fi
+}
+
+ctest_build() {  # DIR CMAKE-ARGS...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs" || return 1
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+mkdir -p "$build"
+step "release build and tests" ctest_build "$build/release" -DCMAKE_BUILD_TYPE=Release
+step "sanitizer build and tests" ctest_build "$build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELDRIX_SANITIZE=ON -DVELDRIX_BUILD_BENCH=OFF
+step "scalar build and tests" ctest_build "$build/scalar" -DCMAKE_BUILD_TYPE=Release -DVELDRIX_SCALAR=ON \
+  -DVELDRIX_BUILD_BENCH=OFF
+step "host Makefile" make -C linux -s all
+step "cross-architecture byte identity" env CROSS_BUILD_DIR="$build/cross" bash scripts/cross_test.sh
+step "microcontroller builds" env MCU_BUILD_DIR="$build/mcu" bash scripts/mcu_size.sh
+step "packaging" bash scripts/package_test.sh
+step "no heap references" bash scripts/check_noheap.sh
+step "bounded fuzz run" env OUT="$build/fuzz" bash scripts/fuzz_ci.sh "${FUZZ_SECONDS:-60}"
+
+echo
+[ ${#failures[@]} -eq 0 ] || printf 'failed step: %s\n' "${failures[@]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
