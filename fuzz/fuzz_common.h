@@ -113,6 +113,7 @@ inline int scaleShift(int opts) {
 // The record inside a VELDRIX object, for checks on its buffers: the class is
 // standard-layout and the record is its only member.
 inline JPEGIMAGE *recordOf(VELDRIX *v) { return reinterpret_cast<JPEGIMAGE *>(v); }
+static_assert(sizeof(VELDRIX) == sizeof(JPEGIMAGE), "the class holds the record alone");
 
 }  // namespace fuzz
 

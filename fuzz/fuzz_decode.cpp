@@ -3,7 +3,7 @@
 // Input: 8 setting bytes, then the JPEG stream.
 //   [0] source: %5 -> 0 JPEG_openRAM, 1 openRAM, 2 openFLASH, 3 handle-form
 //       open, 4 callback-form open; bits 3..5 pick the short-read size of the
-//       caller's read callback (forms 3 and 4)
+//       caller's read callback (forms 3 and 4); 0x40 record at 8 mod 16
 //   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
 //   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
@@ -156,14 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     const int cw = cfg[5] * 4, ch = cfg[6] * 4;
     const int off = (cfg[7] >> 6) * 7;
 
+    // The record sits at the end of its block, at an address that is 0 or 8
+    // mod 16 (the aligned buffers inside it must not depend on that).
+    const size_t shift = (cfg[0] & 0x40) ? 8 : 0;
+    uint8_t *block = (uint8_t *)malloc(sizeof(JPEGIMAGE) + shift);
     VELDRIX *obj = nullptr;
     JPEGIMAGE *rec;
     int ok;
     if (kind == 0) {
-        rec = (JPEGIMAGE *)malloc(sizeof(JPEGIMAGE));
+        rec = (JPEGIMAGE *)(block + shift);
         ok = JPEG_openRAM(rec, data, size, drawCheck);
     } else {
-        obj = (VELDRIX *)malloc(sizeof(VELDRIX));
+        obj = (VELDRIX *)(block + shift);
         rec = recordOf(obj);
         if (kind == 1) ok = obj->openRAM(data, size, drawCheck);
         else if (kind == 2) ok = obj->openFLASH(data, size, drawCheck);
@@ -291,7 +295,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     else JPEG_close(rec);
     if (kind >= 3) FUZZ_CHECK(src.closes == 1);
     FUZZ_CHECK(size == 0 || memcmp(data, in + 8, (size_t)size) == 0);   // the source is read only
-    free(obj ? (void *)obj : (void *)rec);
+    free(block);
     free(data);
     return 0;
 }
