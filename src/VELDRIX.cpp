@@ -973,9 +973,11 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
     if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
         int opt = pJPEG->iOptions;
-        if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & (JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH))) {
+        if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
+        } else if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_EIGHTH)) {
+            iLimit = 0;  // a 1/8 block is filled from its DC alone: no AC coefficient is kept
         } else {
             memset(blk, 0, 64 * sizeof(int16_t));
             iLimit = 63;
