@@ -1427,10 +1427,13 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
                 putYCC<PT>(row, c, y12, k);
             }
         } else if (s == 2) {
-            for (int c = 0; c < w; c++) {
-                int y = L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
-                int ci = 2 * (r / VF) + c / HF;
-                putYCC<PT>(row, c, y << 12, Chroma(Cb[ci], Cr[ci]));
+            for (int c = 0; c < w; c += HF) {
+                const int ci = 2 * (r / VF) + c / HF;
+                Chroma k(Cb[ci], Cr[ci]);
+                for (int h = 0; h < HF && c + h < w; h++) {
+                    int cc = c + h;
+                    putYCC<PT>(row, cc, L[128 * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
+                }
             }
         } else {
             Chroma k(Cb[0], Cr[0]);
