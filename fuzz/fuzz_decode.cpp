@@ -1,8 +1,9 @@
 // Fuzz target: open and decode with settings chosen by the input.
 //
 // Input: 8 setting bytes, then the JPEG stream.
-//   [0] source: %5 -> 0 JPEG_openRAM, 1 openRAM, 2 openFLASH, 3 handle-form
-//       open, 4 callback-form open; bits 3..5 pick the short-read size of the
+//   [0] source: %7 -> 0 JPEG_openRAM, 1 openRAM, 2 openFLASH, 3 handle-form
+//       open, 4 callback-form open, 5 JPEG_openFile, 6 open(name) (the last
+//       two through a temporary file); bits 3..5 pick the short-read size of the
 //       caller's read callback (forms 3 and 4); 0x40 record at 8 mod 16
 //   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
@@ -18,6 +19,8 @@
 // into. The spare alignment elements around the record's pixel and
 // coefficient buffers are poisoned during the decode.
 #include "fuzz_common.h"
+
+#include <unistd.h>
 
 fuzz::Source *fuzz::g_openTarget = nullptr;
 
@@ -126,6 +129,22 @@ int drawCheck(JPEGDRAW *d) {
     return 1;
 }
 
+// The file sources read a temporary copy of the input.
+const char *tempPath() {
+    static char path[256];
+    if (!path[0]) {
+        const char *dir = getenv("TMPDIR");
+        snprintf(path, sizeof path, "%s/veldrix_fuzz_%ld.jpg", dir && *dir ? dir : "/tmp", (long)getpid());
+    }
+    return path;
+}
+void writeTempFile(const uint8_t *data, int32_t size) {
+    FILE *f = fopen(tempPath(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    if (size) FUZZ_CHECK(fwrite(data, 1, (size_t)size, f) == (size_t)size);
+    fclose(f);
+}
+
 // Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
 size_t ditherBytes(int width, int sub, int s) {
     int mw, mh;
@@ -144,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     uint8_t *data = (uint8_t *)malloc(size ? (size_t)size : 1);
     if (size) memcpy(data, in + 8, (size_t)size);
 
-    const int kind = cfg[0] % 5;
+    const int kind = cfg[0] % 7;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], true, 0, 0, 0};
     int ptype = (cfg[1] & 7) % 7;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
@@ -163,15 +182,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     VELDRIX *obj = nullptr;
     JPEGIMAGE *rec;
     int ok;
-    if (kind == 0) {
+    if (kind == 5 || kind == 6) writeTempFile(data, size);
+    if (kind == 0 || kind == 5) {
         rec = (JPEGIMAGE *)(block + shift);
-        ok = JPEG_openRAM(rec, data, size, drawCheck);
+        ok = kind == 0 ? JPEG_openRAM(rec, data, size, drawCheck) : JPEG_openFile(rec, tempPath(), drawCheck);
     } else {
         obj = (VELDRIX *)(block + shift);
         rec = recordOf(obj);
         if (kind == 1) ok = obj->openRAM(data, size, drawCheck);
         else if (kind == 2) ok = obj->openFLASH(data, size, drawCheck);
         else if (kind == 3) ok = obj->open(&src, size, closeSource, readSource, seekSource, drawCheck);
+        else if (kind == 6) ok = obj->open(tempPath(), drawCheck);
         else {
             g_openTarget = &src;
             ok = obj->open("fuzz.jpg", openSource, closeSource, readSource, seekSource, drawCheck);
@@ -214,15 +235,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         }
         if (thumb && !noThumb && !thumbKnown) useDither = false;
 
-        JPEG_setPixelType(rec, ptype);
-        FUZZ_CHECK(JPEG_getLastError(rec) == 0);
-        if (maxOut != -100) JPEG_setMaxOutputSize(rec, maxOut);
-        FUZZ_CHECK(rec->iMaxMCUs >= 1);
-        if (crop) {
-            JPEG_setCropArea(rec, cx0, cy0, cw, ch);
-            JPEG_getCropArea(rec, &x, &y, &w, &h);
+        // Settings through the interface the record was opened with.
+        if (obj) {
+            obj->setPixelType(ptype);
+            FUZZ_CHECK(obj->getLastError() == 0 && obj->getPixelType() == ptype);
+            if (maxOut != -100) obj->setMaxOutputSize(maxOut);
+            if (crop) obj->setCropArea(cx0, cy0, cw, ch);
+            obj->setUserPointer(&g.sentinel);
+        } else {
+            JPEG_setPixelType(rec, ptype);
+            FUZZ_CHECK(JPEG_getLastError(rec) == 0);
+            if (maxOut != -100) JPEG_setMaxOutputSize(rec, maxOut);
+            if (crop) JPEG_setCropArea(rec, cx0, cy0, cw, ch);
+            rec->pUser = &g.sentinel;   // the plain interface has no setter
         }
-        rec->pUser = &g.sentinel;
+        FUZZ_CHECK(rec->iMaxMCUs >= 1);
 
         int mw, mh;
         mcuSize(rec->ucSubSample, &mw, &mh);
@@ -241,7 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             size_t bytes = (size_t)fbRows * (size_t)(rec->iCropCX > 0 ? rec->iCropCX : 0) * bpp;
             if (bytes <= kMaxFramebuffer) {
                 fb = (uint8_t *)malloc(bytes);
-                rec->pFramebuffer = fb;
+                if (obj) obj->setFramebuffer(fb);
+                else rec->pFramebuffer = fb;
                 useDither = false;
             }
         }
@@ -264,7 +292,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 if (obj && dither4) r = obj->decodeDither(off, off, dither, opts);
                 else r = JPEG_decodeDither(rec, dither, opts);
             } else {
-                r = JPEG_decode(rec, off, off, opts);
+                r = obj ? obj->decode(off, off, opts) : JPEG_decode(rec, off, off, opts);
             }
             poisonSpares(rec, false);
             const int err = JPEG_getLastError(rec);
@@ -286,14 +314,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         free(dither);
         free(fb);
         // Queries stay valid after a decode.
-        g_sink = g_sink + JPEG_getWidth(rec) + JPEG_getHeight(rec) + JPEG_getOrientation(rec) +
-                 JPEG_getBpp(rec) + JPEG_getSubSample(rec) + JPEG_hasThumb(rec) +
-                 JPEG_getThumbWidth(rec) + JPEG_getThumbHeight(rec);
+        if (obj)
+            g_sink = g_sink + obj->getWidth() + obj->getHeight() + obj->getOrientation() + obj->getBpp() +
+                     obj->getSubSample() + obj->hasThumb() + obj->getThumbWidth() + obj->getThumbHeight() +
+                     obj->getJPEGType();
+        else
+            g_sink = g_sink + JPEG_getWidth(rec) + JPEG_getHeight(rec) + JPEG_getOrientation(rec) +
+                     JPEG_getBpp(rec) + JPEG_getSubSample(rec) + JPEG_hasThumb(rec) +
+                     JPEG_getThumbWidth(rec) + JPEG_getThumbHeight(rec);
     }
 
     if (obj) obj->close();
     else JPEG_close(rec);
-    if (kind >= 3) FUZZ_CHECK(src.closes == 1);
+    if (kind == 3 || kind == 4) FUZZ_CHECK(src.closes == 1);
+    if (kind == 5 || kind == 6) unlink(tempPath());
     FUZZ_CHECK(size == 0 || memcmp(data, in + 8, (size_t)size) == 0);   // the source is read only
     free(block);
     free(data);
