@@ -112,6 +112,8 @@ TEST(BadInput, HuffmanTableTheLookupCannotHold) {
     struct Row { const char *what; std::vector<uint8_t> body; } rows[] = {
         {"AC table 2", dhtBody(0x12, {0, 1, 5, 1, 1, 1, 1, 1, 1})},
         {"AC table 3", dhtBody(0x13, {0, 2})},
+        {"DC table 2", dhtBody(0x02, {0, 1, 5, 1, 1, 1, 1, 1, 1})},
+        {"DC table 3", dhtBody(0x03, {0, 2})},
         {"DC code of 13 bits", dhtBody(0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1})},
         {"DC code of 7 bits without five leading ones", dhtBody(0x01, {0, 0, 0, 0, 0, 0, 1})},
         {"AC code of 11 bits without six leading ones", dhtBody(0x10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
@@ -141,6 +143,8 @@ TEST(BadInput, MalformedHeaderSegment) {
         {"DHT counts sum to 0", withSegmentBeforeScan(base, 0xC4, zeroCounts)},
         {"DHT counts sum above 256", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, std::vector<int>(16, 17)))},
         {"DHT counts beyond the segment", withSegmentBeforeScan(base, 0xC4, over)},
+        {"DHT with more codes than their lengths allow", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, {3}))},
+        {"DC DHT with more codes than their lengths allow", withSegmentBeforeScan(base, 0xC4, dhtBody(0x00, {1, 4}))},
     };
     for (auto &r : rows) {
         Outcome o = run(r.data, plain());
