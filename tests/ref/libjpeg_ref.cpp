@@ -50,7 +50,43 @@ bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<
     return true;
 }
 
+bool CoefficientsInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<uint8_t> &jpeg,
+                      Coefficients *out) {
+    if (setjmp(err->jump)) return false;
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(cinfo, TRUE);
+    jvirt_barray_ptr *arrays = jpeg_read_coefficients(cinfo);
+    const jpeg_component_info *comp = &cinfo->comp_info[0];
+    out->blocksWide = static_cast<int>(comp->width_in_blocks);
+    out->blocksHigh = static_cast<int>(comp->height_in_blocks);
+    for (int k = 0; k < 64; ++k) out->quant[k] = comp->quant_table->quantval[k];
+    out->coef.assign(static_cast<size_t>(out->blocksWide) * out->blocksHigh * 64, 0);
+    for (int by = 0; by < out->blocksHigh; ++by) {
+        JBLOCKARRAY row = (*cinfo->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(cinfo), arrays[0],
+                                                            static_cast<JDIMENSION>(by), 1, FALSE);
+        for (int bx = 0; bx < out->blocksWide; ++bx)
+            for (int k = 0; k < 64; ++k)
+                out->coef[(static_cast<size_t>(by) * out->blocksWide + bx) * 64 + k] = row[0][bx][k];
+    }
+    jpeg_finish_decompress(cinfo);
+    return true;
+}
+
 }  // namespace
+
+bool ReferenceCoefficients(const std::vector<uint8_t> &jpeg, Coefficients *out, std::string *err) {
+    jpeg_decompress_struct cinfo;
+    ErrorMgr mgr;
+    cinfo.err = jpeg_std_error(&mgr.pub);
+    mgr.pub.error_exit = OnError;
+    mgr.pub.emit_message = OnMessage;
+    mgr.message[0] = 0;
+    bool ok = CoefficientsInto(&cinfo, &mgr, jpeg, out);
+    jpeg_destroy_decompress(&cinfo);
+    if (!ok && err) *err = mgr.message;
+    return ok;
+}
 
 bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey) {
     jpeg_decompress_struct cinfo;

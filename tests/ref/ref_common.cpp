@@ -37,6 +37,22 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+int FirstScanAl(const std::vector<uint8_t> &jpeg) {
+    size_t i = 2;
+    while (i + 4 <= jpeg.size()) {
+        if (jpeg[i] != 0xFF) return -1;
+        while (i + 1 < jpeg.size() && jpeg[i + 1] == 0xFF) ++i;  // fill bytes
+        if (i + 4 > jpeg.size()) return -1;
+        const int marker = jpeg[i + 1], length = jpeg[i + 2] << 8 | jpeg[i + 3];
+        if (marker == 0xDA) {
+            const size_t ns = i + 4 < jpeg.size() ? jpeg[i + 4] : 0, at = i + 5 + 2 * ns + 2;
+            return at < jpeg.size() ? jpeg[at] & 15 : -1;
+        }
+        i += 2 + length;
+    }
+    return -1;
+}
+
 double Psnr(const Rgb &a, const Rgb &b) {
     if (a.width != b.width || a.height != b.height || a.px.size() != b.px.size() || a.px.empty())
         return 0.0;

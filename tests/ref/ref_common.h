@@ -34,6 +34,19 @@ struct Rgb {
 // False (and *err set) on a libjpeg error.
 bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey = false);
 
+// The first component's quantised coefficients as libjpeg reads them (after
+// all scans of a progressive file), natural order, 64 per block, blocks row by
+// row; blocks of MCU padding beyond the image's own blocks are left out.
+struct Coefficients {
+    int blocksWide = 0, blocksHigh = 0;
+    int quant[64] = {};           // the component's quantisers, natural order
+    std::vector<int16_t> coef;    // blocksWide * blocksHigh * 64
+};
+bool ReferenceCoefficients(const std::vector<uint8_t> &jpeg, Coefficients *out, std::string *err);
+
+// Successive-approximation shift (Al) of the first scan header, or -1.
+int FirstScanAl(const std::vector<uint8_t> &jpeg);
+
 // PSNR over all channels of two images of equal size; identical images give 99.
 double Psnr(const Rgb &a, const Rgb &b);
 

@@ -215,6 +215,53 @@ ref::Rgb FromRgb565(const Delivered &le) {
     return img;
 }
 
+// Sample value of the reconstruction: x / 32 level-shifted and clamped, through
+// the 10-bit index the decoder uses.
+uint8_t RangeLimit(int x) {
+    const int i = (x >> 5) & 0x3FF, v = (i < 512 ? i : i - 1024) + 128;
+    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The reduced luma outputs follow exactly from the coefficients (read here by
+// libjpeg): a block decoded from its DC alone is one value, DC times the
+// prepared DC quantiser (4q); at 1/4 a block's 2x2 comes from coefficients 0,
+// 1, 8 and 9 with quantisers scaled by the prepared factors. Progressive files
+// keep the DC of their first scan, whose low `al` bits are not yet sent.
+std::vector<uint8_t> ExpectedLuma(const ref::Coefficients &k, int shift, int width, int height, bool dcOnly,
+                                  int al) {
+    const int q0 = (k.quant[0] * 16384) >> 12, q1 = (k.quant[1] * 22725) >> 12, q8 = (k.quant[8] * 22725) >> 12,
+              q9 = (k.quant[9] * 31521) >> 12;
+    const int per = 8 >> shift;  // output pixels per block side
+    std::vector<uint8_t> out(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int16_t *c = &k.coef[(static_cast<size_t>(y / per) * k.blocksWide + x / per) * 64];
+            uint8_t v;
+            if (dcOnly) {
+                v = RangeLimit(((c[0] >> al) << al) * q0);
+            } else {  // 1/4
+                const int a = c[0] * q0, b = c[8] * q8, d = c[1] * q1, e = c[9] * q9;
+                const int s = x % 2 ? (a + b) - (d + e) : (a + b) + (d + e);
+                const int u = x % 2 ? (a - b) - (d - e) : (a - b) + (d - e);
+                v = RangeLimit(y % 2 ? u : s);
+            }
+            out[static_cast<size_t>(y) * width + x] = v;
+        }
+    }
+    return out;
+}
+
+// Counts the GRAY8 pixels that differ from the expected plane; reports the first.
+void ExpectLumaEquals(const Delivered &gray, const std::vector<uint8_t> &want, const std::string &what) {
+    ASSERT_EQ(gray.px.size(), want.size()) << what;
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (gray.px[i] != want[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << what << ": GRAY8 pixels that differ from the coefficients' values, first at ("
+                          << first % std::max(1, gray.width) << "," << first / std::max(1, gray.width) << "): "
+                          << (differ ? int(gray.px[first]) : 0) << " instead of " << (differ ? int(want[first]) : 0);
+}
+
 std::string Stem(const std::string &file) { return file.substr(0, file.rfind('.')); }
 
 // Baseline image: all four scales, RGB32 and both RGB565 orders.
@@ -223,6 +270,9 @@ void CheckBaseline(const ref::Entry &e) {
     ASSERT_FALSE(file.empty()) << e.file;
     const Floors *floors = FloorsFor(e.kind);
     ASSERT_TRUE(floors) << "unknown kind " << e.kind;
+    ref::Coefficients coefs;
+    std::string coefErr;
+    ASSERT_TRUE(ref::ReferenceCoefficients(file, &coefs, &coefErr)) << coefErr;
     for (int shift = 0; shift < 4; ++shift) {
         const std::string what = e.file + " at " + kScaleName[shift];
         SCOPED_TRACE(what);
@@ -297,6 +347,8 @@ void CheckBaseline(const ref::Entry &e) {
         const double dbLuma = ref::Psnr(gotLuma, wantLuma);
         Record(std::string("GRAY8 ") + kScaleName[shift] + " " + e.kind, dbLuma, e.file);
         EXPECT_GE(dbLuma, floors->gray8[shift]) << "GRAY8 PSNR";
+        if (shift >= 2)
+            ExpectLumaEquals(gray, ExpectedLuma(coefs, shift, gray.width, gray.height, shift == 3, 0), what);
         if (e.subsample == JPEG_SUBSAMPLE_GRAY) {
             size_t differ = 0;
             for (size_t i = 0; i < gray.px.size(); ++i) differ += gray.px[i] != got.px[3 * i];
@@ -328,6 +380,11 @@ void CheckBaseline(const ref::Entry &e) {
 void CheckProgressive(const ref::Entry &e) {
     const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
     ASSERT_FALSE(file.empty()) << e.file;
+    ref::Coefficients coefs;
+    std::string coefErr;
+    ASSERT_TRUE(ref::ReferenceCoefficients(file, &coefs, &coefErr)) << coefErr;
+    const int al = ref::FirstScanAl(file);
+    ASSERT_GE(al, 0) << "no scan header found";
     const Delivered byDefault = DecodeOurs(file, 0, JPEG_PIXEL_RGB32, 3);
     ExpectCoverage(byDefault, e.file + " with no scale option");
     const Delivered eighth = DecodeOurs(file, JPEG_OPT_SCALE_EIGHTH, JPEG_PIXEL_RGB32, 3);
@@ -348,6 +405,11 @@ void CheckProgressive(const ref::Entry &e) {
         EXPECT_EQ(badAlpha, 0);
         Record(std::string("progressive ") + kScaleName[shift], db, e.file);
         EXPECT_GE(db, kFloorProg[shift]) << "PSNR";
+
+        // Every block is its first-scan DC value, at every scale.
+        const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift);
+        ExpectCoverage(gray, what + " GRAY8");
+        ExpectLumaEquals(gray, ExpectedLuma(coefs, shift, gray.width, gray.height, true, al), what);
     }
 }
 
