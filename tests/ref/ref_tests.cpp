@@ -238,7 +238,7 @@ std::vector<uint8_t> ExpectedLuma(const ref::Coefficients &k, int shift, int wid
             const int16_t *c = &k.coef[(static_cast<size_t>(y / per) * k.blocksWide + x / per) * 64];
             uint8_t v;
             if (dcOnly) {
-                v = RangeLimit(((c[0] >> al) << al) * q0);
+                v = RangeLimit((c[0] >> al) * (1 << al) * q0);
             } else {  // 1/4
                 const int a = c[0] * q0, b = c[8] * q8, d = c[1] * q1, e = c[9] * q9;
                 const int s = x % 2 ? (a + b) - (d + e) : (a + b) + (d + e);
