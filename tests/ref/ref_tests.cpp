@@ -264,7 +264,8 @@ void ExpectLumaEquals(const Delivered &gray, const std::vector<uint8_t> &want, c
 
 std::string Stem(const std::string &file) { return file.substr(0, file.rfind('.')); }
 
-// Baseline image: all four scales, RGB32 and both RGB565 orders.
+// Baseline image, at all four scales: RGB32, both RGB565 orders, other strip
+// sizes, GRAY8 and a framebuffer.
 void CheckBaseline(const ref::Entry &e) {
     const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
     ASSERT_FALSE(file.empty()) << e.file;
