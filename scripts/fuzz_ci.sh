@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Usage: scripts/fuzz_ci.sh [SECONDS_PER_TARGET]   (default 75)
 #
-# Builds the two libFuzzer targets (clang++-14, ASan+UBSan), replays the
-# committed regression inputs (fuzz/regressions/), then fuzzes each target for
-# the given time starting from the generated seed corpus. Fails on any crash,
+# Builds the libFuzzer targets (clang++-14, ASan+UBSan), replays the
+# committed regression inputs (fuzz/regressions/), then fuzzes fuzz_decode and
+# fuzz_header for the given time each and the vector-against-scalar target
+# fuzz_simd_diff for half of it, starting from the generated seed corpus
+# (about 2.5 x SECONDS + 40 s in all). Fails on any crash,
 # sanitizer report or failed check; the input that caused it is left in
 # $OUT/artifacts/ (OUT defaults to build-fuzz/ at the repo root).
 set -euo pipefail
@@ -16,11 +18,11 @@ command -v clang++-14 >/dev/null || { echo "fuzz_ci: clang++-14 missing" >&2; ex
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-14 || true)}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-make -s -C "$root/fuzz" OUT="$out" -j2 fuzzers
+make -s -C "$root/fuzz" OUT="$out" -j2 fuzzers diff
 "$here/make_corpus.sh" "$out/corpus"
 
 status=0
-for t in decode header; do
+for t in decode header simd_diff; do
   reg="$root/fuzz/regressions/$t"
   if [ -d "$reg" ] && [ -n "$(ls -A "$reg")" ]; then
     echo "== replaying $(ls "$reg" | wc -l) regression inputs of fuzz_$t"
@@ -28,13 +30,17 @@ for t in decode header; do
   fi
 done
 
-for t in decode header; do
+for t in decode header simd_diff; do
   work="$out/work_$t"
   mkdir -p "$work" "$out/artifacts"
-  seeds="$out/corpus/decode"; [ "$t" = header ] && seeds="$out/corpus/jpeg"
-  echo "== fuzzing fuzz_$t for ${secs}s"
+  case $t in
+    decode) seeds="$out/corpus/decode"; s=$secs ;;
+    header) seeds="$out/corpus/jpeg"; s=$secs ;;
+    *) seeds="$out/corpus/diff"; s=$(( (secs + 1) / 2 )) ;;
+  esac
+  echo "== fuzzing fuzz_$t for ${s}s"
   log="$out/fuzz_$t.log"
-  if ! "$out/fuzz_$t" "$work" "$seeds" -max_total_time="$secs" -max_len=32768 -timeout=20 \
+  if ! "$out/fuzz_$t" "$work" "$seeds" -max_total_time="$s" -max_len=32768 -timeout=20 \
         -rss_limit_mb=2048 -dict="$root/fuzz/jpeg.dict" -print_final_stats=1 \
         -artifact_prefix="$out/artifacts/${t}-" > "$log" 2>&1; then
     echo "fuzz_$t FAILED; the end of its log:"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Usage: scripts/fuzz_long.sh HOURS [JOBS]   (JOBS default 6)
 #
-# The long local fuzz session: both targets at once, each in libFuzzer's fork
-# mode with JOBS worker processes, for HOURS in total. The corpora persist in
+# The long local fuzz session: the three targets at once, each in libFuzzer's
+# fork mode (half of the JOBS worker processes for fuzz_decode, a quarter each
+# for fuzz_header and fuzz_simd_diff), for HOURS in total. The corpora persist in
 # $OUT/long_<target>/ (OUT defaults to build-fuzz/), so a later session goes on
 # from there; crashes go to $OUT/artifacts/ and the session keeps going.
 # Logs: $OUT/long_<target>.log. Minimise a crash with
@@ -17,16 +18,18 @@ out="${OUT:-$root/build-fuzz}"
 "$here/ensure_pkgs.sh" clang-14 libclang-rt-14-dev llvm-14 make g++
 export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer-14 || true)}"
 
-make -s -C "$root/fuzz" OUT="$out" -j2 fuzzers
+make -s -C "$root/fuzz" OUT="$out" -j2 fuzzers diff
 "$here/make_corpus.sh" "$out/corpus"
 mkdir -p "$out/artifacts"
-# The decode target covers more code: it gets two thirds of the workers.
-third=$(( jobs > 2 ? jobs / 3 : 1 ))
+quarter=$(( jobs >= 4 ? jobs / 4 : 1 ))
 pids=()
-for t in decode header; do
+for t in decode header simd_diff; do
   mkdir -p "$out/long_$t"
-  seeds="$out/corpus/decode"; [ "$t" = header ] && seeds="$out/corpus/jpeg"
-  n=$third; [ "$t" = decode ] && n=$(( jobs - third > 0 ? jobs - third : 1 ))
+  case $t in
+    decode) seeds="$out/corpus/decode"; n=$(( jobs - 2 * quarter > 0 ? jobs - 2 * quarter : 1 )) ;;
+    header) seeds="$out/corpus/jpeg"; n=$quarter ;;
+    *) seeds="$out/corpus/diff"; n=$quarter ;;
+  esac
   extra=(); [ -d "$root/fuzz/regressions/$t" ] && extra=("$root/fuzz/regressions/$t")
   "$out/fuzz_$t" "$out/long_$t" "$seeds" "${extra[@]}" -fork="$n" -ignore_crashes=1 \
       -max_total_time="$secs" -max_len=65536 -timeout=20 -rss_limit_mb=2048 \
@@ -37,7 +40,7 @@ done
 echo "fuzz_long: running for ${secs}s (logs in $out/long_*.log)"
 rc=0
 for p in "${pids[@]}"; do wait "$p" || rc=1; done
-for t in decode header; do
+for t in decode header simd_diff; do
   echo "== fuzz_$t: $(grep -E '^#[0-9]+' "$out/long_$t.log" | tail -n 1)"
 done
 ls "$out/artifacts" 2>/dev/null | sed 's/^/artifact: /' || true

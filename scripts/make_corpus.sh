@@ -9,6 +9,7 @@
 #                   tables) and one arithmetic-coded (SOF9) file
 #   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
 #                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp)
+#   OUTDIR/diff/    the same behind 4-byte prefixes (seeds of fuzz_simd_diff)
 # Source picture: the benchmark photo when ../shared/bench/photo640.jpg exists
 # beside the repo, else a seeded ImageMagick picture.
 set -euo pipefail
@@ -21,8 +22,8 @@ for tool in cjpeg djpeg convert exiftool; do
 done
 
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
-rm -rf "$out/jpeg" "$out/decode"
-mkdir -p "$out/jpeg" "$out/decode"
+rm -rf "$out/jpeg" "$out/decode" "$out/diff"
+mkdir -p "$out/jpeg" "$out/decode" "$out/diff"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
@@ -121,4 +122,16 @@ for f in "$out"/jpeg/*.jpg; do
   done
   i=$((i + 1))
 done
-echo "make_corpus: $(ls "$out/jpeg" | wc -l) JPEG files, $(ls "$out/decode" | wc -l) decode seeds in $out"
+# Differential seeds: pixel type and flags, scale and crop, crop x and y.
+dprefixes=('\x00\x00\x00\x00' '\x02\x02\x00\x00' '\x01\x04\x00\x00' '\x03\x08\x00\x00'
+           '\x14\x01\x01\x01' '\x25\x02\x00\x00' '\x0e\x00\x00\x00' '\x40\x00\x00\x00')
+i=0
+for f in "$out"/jpeg/*.jpg; do
+  b="$(basename "$f" .jpg)"
+  for k in 0 1; do
+    p=$(( (i * 3 + k * 4) % ${#dprefixes[@]} ))
+    { printf "${dprefixes[$p]}"; cat "$f"; } > "$out/diff/${b}_$p.bin"
+  done
+  i=$((i + 1))
+done
+echo "make_corpus: $(ls "$out/jpeg" | wc -l) JPEG files, $(ls "$out/decode" | wc -l) decode seeds, $(ls "$out/diff" | wc -l) diff seeds in $out"
