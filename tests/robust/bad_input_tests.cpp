@@ -445,3 +445,18 @@ TEST(BadInput, DitheredStripWiderThanErrorRow) {
         }
     }
 }
+
+// Open with no draw callback: strips cannot be delivered, so the decode
+// should refuse (error 1); into a framebuffer it needs none. Disabled until
+// the library guards the call (reported to the lead: it calls through the
+// null pointer today).
+TEST(BadInput, DISABLED_NoDrawCallback) {
+    auto d = INPUT(s420_33x17_rst2);
+    Outcome o = run(d.data(), d.size(), plain(), [](JPEGIMAGE *r) { r->pfnDraw = nullptr; });
+    EXPECT_EQ(o.decodeOk, 0);
+    EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER);
+    Config fb = plain();
+    fb.framebuffer = true;
+    o = run(d.data(), d.size(), fb, [](JPEGIMAGE *r) { r->pfnDraw = nullptr; });
+    EXPECT_EQ(o.decodeOk, 1);
+}
