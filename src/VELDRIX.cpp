@@ -1004,17 +1004,15 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 
     unsigned flags = 0;
     if (pJPEG->iScanEnd != 0) {
-        // The window is reloaded once more than 32 bits are used, so a code
-        // (at most 16 bits) and its magnitude bits (at most 15) always fit
-        // without a second check; the position in the stream is the same.
+        // The window is reloaded before every symbol (a load is cheaper than a
+        // mispredicted test), so a code of at most 16 bits and its magnitude of
+        // at most 15 always fit; the position in the stream is the same.
         const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
         int k = 1;
         while (k <= iLimit) {  // positions whose coefficients are kept
-            if (off > 32) {
-                pBuf += off >> 3;
-                off &= 7;
-                bits = load64BE(pBuf);
-            }
+            pBuf += off >> 3;
+            off &= 7;
+            bits = load64BE(pBuf);
             my_ulong w = bits << off;
             unsigned m = (unsigned)(w >> 48);
             unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
@@ -1026,8 +1024,8 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
             unsigned sz = rs & 15;
             if (sz) {
                 w <<= len;
-                int v = (int)(w >> (64 - sz));
-                if (!(w >> 63)) v -= (1 << sz) - 1;
+                // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
+                int v = (int)(w >> (64 - sz)) - (int)((((w >> 63) ^ 1) << sz) - ((w >> 63) ^ 1));
                 off += sz;
                 if (k <= iLimit) {
                     int t = cZigZag2[k];
@@ -1038,7 +1036,7 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
             k++;
         }
         while (k <= 63) {  // the rest is only skipped: code and magnitude bits at once
-            if (off > 32) {
+            if (off > 32) {  // here a test beats a load on every symbol
                 pBuf += off >> 3;
                 off &= 7;
                 bits = load64BE(pBuf);
