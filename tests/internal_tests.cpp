@@ -657,16 +657,15 @@ TEST(Entropy, DiscardConsumesTheSameBits) {
     JPEGIMAGE *kept = readerOver(bits);
     int p1 = 0;
     ASSERT_EQ(JPEGUnpackMCU(kept, 0, &p1), 0);
-    const long keptPos = kept->bb.pBuf - kept->ucFileBuf;
-    const uint32_t keptOff = kept->bb.ulBitOff;
+    auto bitPosition = [](JPEGIMAGE *j) { return (j->bb.pBuf - j->ucFileBuf) * 8 + long(j->bb.ulBitOff); };
+    const long keptBits = bitPosition(kept);
     JPEGIMAGE *disc = readerOver(bits);
     int p2 = 0;
     memset(disc->sMCUs, 0x5A, 768);
     ASSERT_EQ(JPEGUnpackMCU(disc, -8, &p2), 0);
     EXPECT_EQ(p1, p2);
     EXPECT_EQ(disc->u16MCUFlags, 0);
-    EXPECT_EQ(disc->bb.pBuf - disc->ucFileBuf, keptPos);
-    EXPECT_EQ(disc->bb.ulBitOff, keptOff);
+    EXPECT_EQ(bitPosition(disc), keptBits);
     for (int i = 0; i < 384; i++) ASSERT_EQ(uint16_t(disc->sMCUs[i]), 0x5A5A);
 }
 
