@@ -56,8 +56,10 @@ std::vector<Config> sweepConfigs() {
     c = cfg("rgb565 crop framebuffer"); c.framebuffer = true; c.crop = true; c.cropX = 8;
     c.cropY = 8; c.cropW = 24; c.cropH = 16; v.push_back(c);
     c = cfg("gray2 1/4 luma-only crop dither"); c.pixelType = 5; c.dither = true; c.crop = true;
-    c.cropX = 16; c.cropY = 0; c.cropW = 40; c.cropH = 200; c.options = JPEG_OPT_SCALE_QUARTER;
+    c.cropX = 16; c.cropY = 0; c.cropW = 40; c.cropH = 200; c.options = JPEG_OPT_SCALE_QUARTER | JPEG_OPT_LUMA_ONLY;
     v.push_back(c);
+    c = cfg("EXIF thumbnail rgb565 1/2 handle 333-byte reads"); c.source = 1; c.chunk = 333;
+    c.options = JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_HALF; v.push_back(c);
     return v;
 }
 
