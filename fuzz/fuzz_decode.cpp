@@ -304,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
             // A complete decode delivers every output pixel once: the whole
             // picture at its scale, or the stored crop rectangle at full size.
-            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw && rec->iWidth >= mw && rec->iHeight >= mh) {
+            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) {
                 long want = -1;
                 if (!crop) want = (long)((rec->iWidth + (1 << s) - 1) >> s) * ((rec->iHeight + (1 << s) - 1) >> s);
                 else if (s == 0) want = (long)rec->iCropCX * rec->iCropCY;

@@ -51,7 +51,7 @@ void checkOpened(JPEGIMAGE *rec, int ok, int32_t size, uint32_t seed) {
     int qw = (int)((seed >> 20) & 0x3FF), qh = (int)((seed >> 4) & 0x3FF);
     JPEG_setCropArea(rec, qx, qy, qw, qh);
     JPEG_getCropArea(rec, &x, &y, &w, &h);
-    if (mw && rec->iWidth >= mw && rec->iHeight >= mh) {
+    if (mw) {
         FUZZ_CHECK(x >= 0 && x % mw == 0 && w >= 0 && x + w <= rec->iWidth);
         FUZZ_CHECK(y >= 0 && y % mh == 0 && h >= 0 && y + h <= rec->iHeight);
         FUZZ_CHECK(w % mw == 0 || x + w == rec->iWidth);

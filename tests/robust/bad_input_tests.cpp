@@ -252,12 +252,13 @@ TEST(BadInput, ArithmeticCodedFrame) {
 
 TEST(BadInput, CropOutsideTheImage) {
     // Crop rectangles are clamped to the image and aligned to MCUs; the
-    // strips then cover exactly the stored rectangle.
+    // strips then cover exactly the stored rectangle (nothing for an empty one).
     auto d = INPUT(s444_100x75_rst7);   // 100 x 75, MCU 8 x 8
     struct Row { const char *what; int x, y, w, h, cx, cy, cw, ch; } rows[] = {
         {"negative origin, huge size", -100, -100, 10000, 10000, 0, 0, 100, 75},
         {"origin past the far corner", 10000, 10000, 16, 16, 88, 64, 12, 11},
         {"unaligned, crossing the right edge", 90, 3, 30, 5, 88, 0, 12, 8},
+        {"empty", 40, 40, 0, 0, 40, 40, 0, 0},
     };
     for (auto &r : rows) {
         Config c = plain();
