@@ -210,12 +210,7 @@ void expectSameAsMemory(std::initializer_list<int> chunks) {
 }
 
 TEST(ShortReads, SameOutputAsMemory) {
-    // A caller's read callback may deliver fewer bytes than asked for; the
-    // picture must not change with the size of the reads.
-    expectSameAsMemory({64, 333, 700, 1500});
+    // A caller's read callback may deliver fewer bytes than asked for, down
+    // to one; the picture must not change with the size of the reads.
+    expectSameAsMemory({1, 7, 64, 333, 700, 1500});
 }
-
-// Reads of a few bytes: the window falls behind the reader, which then runs
-// out of data (reported to the lead; enable once the refill reads until the
-// window is full or the source gives nothing).
-TEST(ShortReads, DISABLED_TinyReads) { expectSameAsMemory({1, 7}); }
