@@ -45,7 +45,6 @@ struct Source {
     const uint8_t *data;
     int32_t size;
     int chunk;          // 0: reads deliver all they are asked for; else at most this many
-    bool fresh;         // the next read is the first after an open or seek: deliver in full
     int reads, seeks, closes;
 };
 
@@ -56,9 +55,9 @@ inline int32_t readSource(JPEGFILE *f, uint8_t *buf, int32_t len) {
     s->reads++;
     int32_t n = s->size - f->iPos;
     if (n > len) n = len;
-    // The first read of a parse must bring 256 bytes; short reads elsewhere.
-    if (s->chunk > 0 && !s->fresh && n > s->chunk) n = s->chunk;
-    s->fresh = false;
+    // Short reads everywhere, the first read of a parse included (the
+    // library asks again until its request is met).
+    if (s->chunk > 0 && n > s->chunk) n = s->chunk;
     if (n < 1) return 0;
     memcpy(buf, s->data + f->iPos, (size_t)n);
     f->iPos += n;
@@ -72,7 +71,6 @@ inline int32_t seekSource(JPEGFILE *f, int32_t pos) {
     if (pos > s->size - 1) pos = s->size - 1;
     if (pos < 0) pos = 0;
     f->iPos = pos;
-    s->fresh = true;
     return pos;
 }
 

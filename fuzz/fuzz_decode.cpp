@@ -4,7 +4,8 @@
 //   [0] source: %7 -> 0 JPEG_openRAM, 1 openRAM, 2 openFLASH, 3 handle-form
 //       open, 4 callback-form open, 5 JPEG_openFile, 6 open(name) (the last
 //       two through a temporary file); bits 3..5 pick the short-read size of the
-//       caller's read callback (forms 3 and 4); 0x40 record at 8 mod 16
+//       caller's read callback (forms 3 and 4; every read, the first included);
+//       0x40 record at 8 mod 16
 //   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
 //   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
@@ -164,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     if (size) memcpy(data, in + 8, (size_t)size);
 
     const int kind = cfg[0] % 7;
-    Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], true, 0, 0, 0};
+    Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
     int ptype = (cfg[1] & 7) % 7;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
     bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;

@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     free(rec);
 
     static const int kChunks[4] = {1, 7, 100, 1000};
-    Source src = {data, size, kChunks[n & 3], true, 0, 0, 0};
+    Source src = {data, size, kChunks[n & 3], 0, 0, 0};
     VELDRIX *obj = (VELDRIX *)malloc(sizeof(VELDRIX));
     int ok = obj->open(&src, size, closeSource, readSource, seekSource, drawNever);
     checkOpened(recordOf(obj), ok, size, seed);
