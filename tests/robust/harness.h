@@ -20,7 +20,7 @@ namespace robust {
 struct Config {
     const char *name;
     int source = 0;         // 0 JPEG_openRAM, 1 handle-form open with caller callbacks
-    int chunk = 0;          // handle form: reads after the first deliver at most this many bytes
+    int chunk = 0;          // handle form: every read delivers at most this many bytes
     int pixelType = JPEG_PIXEL_RGB565_LE;
     int options = 0;
     bool dither = false;    // decodeDither with a buffer of the documented size
@@ -64,15 +64,13 @@ struct Source {
     const uint8_t *data;
     int32_t size;
     int chunk;
-    bool fresh;
 };
 
 inline int32_t readCb(JPEGFILE *f, uint8_t *buf, int32_t len) {
     Source *s = static_cast<Source *>(f->fHandle);
     int32_t n = s->size - f->iPos;
     if (n > len) n = len;
-    if (s->chunk > 0 && !s->fresh && n > s->chunk) n = s->chunk;
-    s->fresh = false;
+    if (s->chunk > 0 && n > s->chunk) n = s->chunk;
     if (n < 1) return 0;
     memcpy(buf, s->data + f->iPos, (size_t)n);
     f->iPos += n;
@@ -83,7 +81,6 @@ inline int32_t seekCb(JPEGFILE *f, int32_t pos) {
     if (pos > s->size - 1) pos = s->size - 1;
     if (pos < 0) pos = 0;
     f->iPos = pos;
-    s->fresh = true;
     return pos;
 }
 inline void closeCb(void *) {}
@@ -189,7 +186,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     if (n) memcpy(copy, data, n);
     VELDRIX *obj = nullptr;
     JPEGIMAGE *rec;
-    detail::Source src = {copy, (int32_t)n, c.chunk, true};
+    detail::Source src = {copy, (int32_t)n, c.chunk};
     detail::Run run = {};
     run.out = &o;
     run.stopAfter = c.stopAfter;
