@@ -48,6 +48,8 @@ struct Ctx {
     int stoppedAt;      // draw number that returned 0, or 0
     long pixels;
     long used;          // sum of iWidthUsed x iHeight
+    bool bounds;        // the output rectangle below is known
+    int x0, y0, w, h;
     int sentinel;
 };
 Ctx g;
@@ -117,6 +119,9 @@ int drawCheck(JPEGDRAW *d) {
         FUZZ_CHECK(e >= pb && e < pb + pbSize);
         FUZZ_CHECK((size_t)d->iWidth + 2 <= (size_t)(pb + pbSize - e));
     }
+    if (g.bounds)   // the used part of the strip lies inside the output picture
+        FUZZ_CHECK(d->x >= g.x0 && d->x - g.x0 + d->iWidthUsed <= g.w && d->y >= g.y0 &&
+                   d->y - g.y0 + d->iHeight <= g.h);
     uint32_t sum = 0;
     for (size_t i = 0; i < total; i++) sum += p[i];
     g_sink = g_sink + sum;
@@ -287,6 +292,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             g.dither = dither;
             g.ditherSize = dsize;
             g.stopAfter = cfg[7] & 0x3F;
+            if (!crop && !thumb && mw) {
+                g.bounds = true;
+                // The 2-argument decodeDither keeps the offsets of the open: 0.
+                g.x0 = g.y0 = useDither && !(obj && dither4) ? 0 : off;
+                g.w = (rec->iWidth + (1 << s) - 1) >> s;
+                g.h = (rec->iHeight + (1 << s) - 1) >> s;
+            }
             poisonSpares(rec, true);
             int r;
             if (useDither) {
