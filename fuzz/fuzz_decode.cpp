@@ -292,12 +292,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             g.dither = dither;
             g.ditherSize = dsize;
             g.stopAfter = cfg[7] & 0x3F;
-            if (!crop && !thumb && mw) {
+            if (!thumb && mw && (!crop || s == 0)) {
+                // The output picture: the image at its scale, or at full
+                // size the crop rectangle. The 2-argument decodeDither keeps
+                // the offsets of the open: 0.
                 g.bounds = true;
-                // The 2-argument decodeDither keeps the offsets of the open: 0.
                 g.x0 = g.y0 = useDither && !(obj && dither4) ? 0 : off;
-                g.w = (rec->iWidth + (1 << s) - 1) >> s;
-                g.h = (rec->iHeight + (1 << s) - 1) >> s;
+                g.w = crop ? rec->iCropCX : (rec->iWidth + (1 << s) - 1) >> s;
+                g.h = crop ? rec->iCropCY : (rec->iHeight + (1 << s) - 1) >> s;
             }
             poisonSpares(rec, true);
             int r;
