@@ -1270,6 +1270,64 @@ static void idctColumnsSIMD(int16_t *blk, const int16_t *q, int bFull) {
 }
 #endif
 
+#if VX_SIMD
+/* The second pass on all eight rows at once, lanes = rows. Each p8() is
+ * formed exactly in 32 bits from the int16 inputs and then kept modulo 2^16:
+ * everything after it is sums and differences, and the sample only looks at
+ * the low 16 bits of p + 4096, so 16-bit wrapping lanes give the same bytes.
+ * The 4096 rides on e0, which every output holds once. p8(x, k) of an int16
+ * x with |k| < 128 is a Q15 high multiply by 128k; other k add whole x's. */
+static void idctRowsSIMD(int16_t *blk, unsigned flags) {
+    vx16 e[8], p[8];
+    const vx16 k4096 = vx_set1(4096);
+    if (flags & 0xF0) {
+        vx_load_cols<8>(blk, e);
+        vx16 e0 = vx_add(e[0], k4096);
+        vx16 t10 = vx_add(e0, e[4]), t11 = vx_sub(e0, e[4]), t13 = vx_add(e[2], e[6]);
+        vx16 t12 = vx_sub(vxw_shrn(vxp_dot(vx_pair(e[2], e[6]), 362, -362), 8), t13);
+        vx16 t0 = vx_add(t10, t13), t3 = vx_sub(t10, t13), t1 = vx_add(t11, t12), t2 = vx_sub(t11, t12);
+        vxp p17 = vx_pair(e[1], e[7]), p53 = vx_pair(e[5], e[3]);
+        vx16 z13 = vx_add(e[5], e[3]), z11 = vx_add(e[1], e[7]);
+        vx16 t7 = vx_add(z11, z13);
+        // p8(z11 - z13, 362), p8(z10 + z12, 473), p8(z10, -669), p8(z12, 277)
+        vx16 u11 = vxw_shrn(vxw_add(vxp_dot(p17, 362, 362), vxp_dot(p53, -362, -362)), 8);
+        vx16 z5 = vxw_shrn(vxw_add(vxp_dot(p53, 473, -473), vxp_dot(p17, 473, -473)), 8);
+        vx16 m = vxw_shrn(vxp_dot(p53, -669, 669), 8);
+        vx16 n = vxw_shrn(vxp_dot(p17, 277, -277), 8);
+        vx16 t6 = vx_add(vx_sub(z5, t7), m), t5 = vx_sub(u11, t6), s4 = vx_sub(z5, vx_add(t5, n));
+        p[0] = vx_add(t0, t7); p[1] = vx_add(t1, t6); p[2] = vx_add(t2, t5); p[3] = vx_add(t3, s4);
+        p[4] = vx_sub(t3, s4); p[5] = vx_sub(t2, t5); p[6] = vx_sub(t1, t6); p[7] = vx_sub(t0, t7);
+    } else if (flags & 0x0C) {
+        vx_load_cols<4>(blk, e);
+        vx16 e0 = vx_add(e[0], k4096), e1 = e[1], e2 = e[2], e3 = e[3];
+        vx16 t12 = vx_mulq15(e2, 106 * 128);
+        vx16 t0 = vx_add(e0, e2), t3 = vx_sub(e0, e2), t1 = vx_add(e0, t12), t2 = vx_sub(e0, t12);
+        vx16 t7 = vx_add(e1, e3);
+        vxp p13 = vx_pair(e1, e3);
+        vx16 u11 = vxw_shrn(vxp_dot(p13, 362, -362), 8), z5 = vxw_shrn(vxp_dot(p13, 473, -473), 8);
+        // p8(e3, 669) = 3 e3 + p8(e3, -99); p8(e1, 277) = e1 + p8(e1, 21)
+        vx16 m = vx_add(vx_add(vx_add(e3, e3), e3), vx_mulq15(e3, -99 * 128));
+        vx16 n = vx_add(e1, vx_mulq15(e1, 21 * 128));
+        vx16 t6 = vx_add(vx_sub(z5, t7), m), t5 = vx_sub(u11, t6), s4 = vx_sub(z5, vx_add(t5, n));
+        p[0] = vx_add(t0, t7); p[1] = vx_add(t1, t6); p[2] = vx_add(t2, t5); p[3] = vx_add(t3, s4);
+        p[4] = vx_sub(t3, s4); p[5] = vx_sub(t2, t5); p[6] = vx_sub(t1, t6); p[7] = vx_sub(t0, t7);
+    } else {
+        vx_load_cols<2>(blk, e);
+        vx16 e0 = vx_add(e[0], k4096), e1 = e[1];
+        // p8(e1, 217) = e1 + p8(e1, -39); p8(e1, 145) = e1 + p8(e1, -111)
+        vx16 a = vx_add(e1, vx_mulq15(e1, -39 * 128));
+        vx16 b = vx_add(e1, vx_mulq15(e1, -111 * 128));
+        vx16 c = vx_mulq15(e1, 51 * 128);
+        p[0] = vx_add(e0, e1); p[1] = vx_add(e0, a); p[2] = vx_add(e0, b); p[3] = vx_add(e0, c);
+        p[4] = vx_sub(e0, c); p[5] = vx_sub(e0, b); p[6] = vx_sub(e0, a); p[7] = vx_sub(e0, e1);
+    }
+    // written out: a loop here keeps p[] in memory on some compilers
+    p[0] = vx_sra(p[0], 5); p[1] = vx_sra(p[1], 5); p[2] = vx_sra(p[2], 5); p[3] = vx_sra(p[3], 5);
+    p[4] = vx_sra(p[4], 5); p[5] = vx_sra(p[5], 5); p[6] = vx_sra(p[6], 5); p[7] = vx_sra(p[7], 5);
+    vx_store_rows_u8((uint8_t *)blk, p);
+}
+#endif
+
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
@@ -1289,9 +1347,9 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     const unsigned flags = pJPEG->u16MCUFlags;
 #if VX_SIMD
     idctColumnsSIMD(blk, q, flags & 0x2000);
+    idctRowsSIMD(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags & 0x2000);
-#endif
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
@@ -1323,6 +1381,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
         // row k's bytes overlay int16 row k/2, which has already been read
         for (int j = 0; j < 8; j++) out[8 * k + j] = clampSample(p[j]);
     }
+#endif
 }
 
 /* ---------------------------------------------------------------------- */
@@ -1384,6 +1443,59 @@ static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
     putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
 }
 
+#if VX_SIMD
+/* The general formula, exact in 16-bit lanes. With X = 1024 n + C,
+ * floor(X / 4096) = (n + floor(C / 1024)) >> 2, and floor(C / 1024) of a
+ * one-term C is a Q15 high multiply; green's two-term C is formed in 32 bits.
+ * The results lie in -227..480, where the 565 tables are plain clamps. */
+template <int PT>
+static inline void storeRow8(uint16_t *dst, vx16 R, vx16 G, vx16 B) {
+    R = vx_clamp255(R);
+    G = vx_clamp255(G);
+    B = vx_clamp255(B);
+    if (PT == JPEG_PIXEL_RGB32) {
+        vx_store_rgba(dst, R, G, B);
+    } else {
+        vx16 p = vx_or(vx_or(vx_shl(vx_srl(R, 3), 11), vx_shl(vx_srl(G, 2), 5)), vx_srl(B, 3));
+        if (PT == JPEG_PIXEL_RGB565_BE) p = vx_or(vx_shl(p, 8), vx_srl(p, 8));
+        vx_store_u16le(dst, p);
+    }
+}
+
+/* 4:2:0 at half size: 8x8 pixels, luma summed over 2x2, chroma one to one. */
+template <int PT>
+static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 512, *Cr = samples + 640;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k128 = vx_set1(128);
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *l = samples + 256 * (r >> 2) + 16 * (r & 3);
+        vx16 S = vx_load_sum2x2(l, l + 128);
+        vx16 cb = vx_sub(vx_load8u(Cb + 8 * r), k128), cr = vx_sub(vx_load8u(Cr + 8 * r), k128);
+        vx16 R = vx_sra(vx_add(S, vx_mulq15(vx_shl(cr, 5), 5742)), 2);
+        vx16 G = vx_sra(vx_add(S, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 10)), 2);
+        vx16 B = vx_sra(vx_add(S, vx_mulq15(vx_shl(cb, 5), 7258)), 2);
+        storeRow8<PT>(out + r * pitch * px, R, G, B);
+    }
+}
+
+/* 4:4:4 at full size: 8x8 pixels from one luma block, Cb at 128, Cr at 256. */
+template <int PT>
+static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 128, *Cr = samples + 256;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k128 = vx_set1(128);
+    for (int r = 0; r < 8; r++) {
+        vx16 Y = vx_load8u(samples + 8 * r);
+        vx16 cb = vx_sub(vx_load8u(Cb + 8 * r), k128), cr = vx_sub(vx_load8u(Cr + 8 * r), k128);
+        vx16 R = vx_add(Y, vx_mulq15(vx_shl(cr, 3), 5742));
+        vx16 G = vx_add(Y, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 12));
+        vx16 B = vx_add(Y, vx_mulq15(vx_shl(cb, 3), 7258));
+        storeRow8<PT>(out + r * pitch * px, R, G, B);
+    }
+}
+#endif
+
 /* Colour MCU with HF x VF luma blocks (1x1, 2x1, 1x2, 2x2) and one Cb and
  * one Cr block; chroma samples are repeated over the pixels they cover. */
 template <int PT, int HF, int VF>
@@ -1396,6 +1508,10 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (w <= 0) return;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
     uint16_t *out = pJPEG->usPixels + x * px;
+#if VX_SIMD
+    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
+    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
+#endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
         if (s == 0) {

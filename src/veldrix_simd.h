@@ -3,6 +3,17 @@
  * 16-bit lanes. SSE2 on x86-64, NEON on little-endian ARM, nothing
  * elsewhere (VX_SIMD stays 0 and the callers use their scalar code, which
  * gives the same bytes). Define VELDRIX_NO_SIMD to force the scalar code.
+ *
+ * Besides the plain lane operations:
+ *   vxp  vx_pair(a, b)            a, b taken together for vxp_dot
+ *   vxw  vxp_dot(p, ka, kb)       a*ka + b*kb per lane, exact in 32 bits
+ *                                 (ka, kb not both -32768)
+ *   vxw  vxw_add(x, y)            32-bit lane sum
+ *   vx16 vxw_shrn(x, n)           (int16_t)(x >> n) per lane, 1 <= n <= 16
+ *   vx_load_cols<N>(blk, c)       c[j][k] = blk[8k + j] for j < N (N = 2, 4, 8)
+ *   vx_store_rows_u8(out, p)      out[8k + j] = clamp(p[j][k], 0, 255)
+ *   vx16 vx_load_sum2x2(p, q)     lanes 0-3: 2x2 sums of the two 8-byte rows
+ *                                 at p, lanes 4-7: the same at q
  */
 #ifndef VELDRIX_SIMD_H
 #define VELDRIX_SIMD_H
@@ -52,6 +63,71 @@ static inline void vx_store_rgba(uint16_t *p, vx16 r, vx16 g, vx16 b) {
     _mm_storeu_si128((__m128i *)(p + 8), _mm_unpackhi_epi16(rg, ba));
 }
 
+struct vxw { __m128i lo, hi; };
+struct vxp { __m128i lo, hi; };  /* interleaved a0 b0 a1 b1 ... */
+static inline vxp vx_pair(vx16 a, vx16 b) {
+    vxp p = { _mm_unpacklo_epi16(a, b), _mm_unpackhi_epi16(a, b) };
+    return p;
+}
+static inline vxw vxp_dot(vxp p, int16_t ka, int16_t kb) {
+    const __m128i k = _mm_set1_epi32((int)(((uint32_t)(uint16_t)kb << 16) | (uint16_t)ka));
+    vxw r = { _mm_madd_epi16(p.lo, k), _mm_madd_epi16(p.hi, k) };
+    return r;
+}
+static inline vxw vxw_add(vxw x, vxw y) {
+    vxw r = { _mm_add_epi32(x.lo, y.lo), _mm_add_epi32(x.hi, y.hi) };
+    return r;
+}
+/* Bits n..n+15 sign-extended, so the pack never saturates. */
+#define vxw_shrn(x, n)                                                   \
+    _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32((x).lo, 16 - (n)), 16), \
+                    _mm_srai_epi32(_mm_slli_epi32((x).hi, 16 - (n)), 16))
+
+template <int N>
+static inline void vx_load_cols(const int16_t *p, vx16 *c) {
+    __m128i r0 = vx_load(p), r1 = vx_load(p + 8), r2 = vx_load(p + 16), r3 = vx_load(p + 24);
+    __m128i r4 = vx_load(p + 32), r5 = vx_load(p + 40), r6 = vx_load(p + 48), r7 = vx_load(p + 56);
+    __m128i a = _mm_unpacklo_epi16(r0, r1), cc = _mm_unpacklo_epi16(r2, r3);
+    __m128i e = _mm_unpacklo_epi16(r4, r5), g = _mm_unpacklo_epi16(r6, r7);
+    __m128i ac0 = _mm_unpacklo_epi32(a, cc), eg0 = _mm_unpacklo_epi32(e, g);
+    c[0] = _mm_unpacklo_epi64(ac0, eg0);
+    c[1] = _mm_unpackhi_epi64(ac0, eg0);
+    if (N > 2) {
+        __m128i ac1 = _mm_unpackhi_epi32(a, cc), eg1 = _mm_unpackhi_epi32(e, g);
+        c[2] = _mm_unpacklo_epi64(ac1, eg1);
+        c[3] = _mm_unpackhi_epi64(ac1, eg1);
+    }
+    if (N > 4) {
+        __m128i b = _mm_unpackhi_epi16(r0, r1), d = _mm_unpackhi_epi16(r2, r3);
+        __m128i f = _mm_unpackhi_epi16(r4, r5), h = _mm_unpackhi_epi16(r6, r7);
+        __m128i bd0 = _mm_unpacklo_epi32(b, d), fh0 = _mm_unpacklo_epi32(f, h);
+        __m128i bd1 = _mm_unpackhi_epi32(b, d), fh1 = _mm_unpackhi_epi32(f, h);
+        c[4] = _mm_unpacklo_epi64(bd0, fh0);
+        c[5] = _mm_unpackhi_epi64(bd0, fh0);
+        c[6] = _mm_unpacklo_epi64(bd1, fh1);
+        c[7] = _mm_unpackhi_epi64(bd1, fh1);
+    }
+}
+static inline void vx_store_rows_u8(uint8_t *out, const vx16 *p) {
+    __m128i a = _mm_packus_epi16(p[0], p[4]), b = _mm_packus_epi16(p[1], p[5]);
+    __m128i c = _mm_packus_epi16(p[2], p[6]), d = _mm_packus_epi16(p[3], p[7]);
+    __m128i u0 = _mm_unpacklo_epi8(a, b), u1 = _mm_unpackhi_epi8(a, b);
+    __m128i u2 = _mm_unpacklo_epi8(c, d), u3 = _mm_unpackhi_epi8(c, d);
+    __m128i v0 = _mm_unpacklo_epi16(u0, u2), v1 = _mm_unpackhi_epi16(u0, u2);
+    __m128i v2 = _mm_unpacklo_epi16(u1, u3), v3 = _mm_unpackhi_epi16(u1, u3);
+    _mm_storeu_si128((__m128i *)(void *)out, _mm_unpacklo_epi32(v0, v2));
+    _mm_storeu_si128((__m128i *)(void *)(out + 16), _mm_unpackhi_epi32(v0, v2));
+    _mm_storeu_si128((__m128i *)(void *)(out + 32), _mm_unpacklo_epi32(v1, v3));
+    _mm_storeu_si128((__m128i *)(void *)(out + 48), _mm_unpackhi_epi32(v1, v3));
+}
+static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
+    const __m128i z = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p), b = _mm_loadu_si128((const __m128i *)(const void *)q);
+    __m128i va = _mm_add_epi16(_mm_unpacklo_epi8(a, z), _mm_unpackhi_epi8(a, z));
+    __m128i vb = _mm_add_epi16(_mm_unpacklo_epi8(b, z), _mm_unpackhi_epi8(b, z));
+    return _mm_packs_epi32(_mm_madd_epi16(va, one), _mm_madd_epi16(vb, one));
+}
+
 #elif !defined(VELDRIX_NO_SIMD) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
     (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
 #include <arm_neon.h>
@@ -85,6 +161,67 @@ static inline void vx_store_rgba(uint16_t *p, vx16 r, vx16 g, vx16 b) {
     px.val[2] = vmovn_u16(vreinterpretq_u16_s16(b));
     px.val[3] = vdup_n_u8(0xFF);
     vst4_u8((uint8_t *)p, px);
+}
+struct vxw { int32x4_t lo, hi; };
+struct vxp { int16x8_t a, b; };
+static inline vxp vx_pair(vx16 a, vx16 b) {
+    vxp p = { a, b };
+    return p;
+}
+static inline vxw vxp_dot(vxp p, int16_t ka, int16_t kb) {
+    vxw r = { vmlal_n_s16(vmull_n_s16(vget_low_s16(p.a), ka), vget_low_s16(p.b), kb),
+              vmlal_n_s16(vmull_n_s16(vget_high_s16(p.a), ka), vget_high_s16(p.b), kb) };
+    return r;
+}
+static inline vxw vxw_add(vxw x, vxw y) {
+    vxw r = { vaddq_s32(x.lo, y.lo), vaddq_s32(x.hi, y.hi) };
+    return r;
+}
+#define vxw_shrn(x, n) vcombine_s16(vshrn_n_s32((x).lo, (n)), vshrn_n_s32((x).hi, (n)))
+
+template <int N>
+static inline void vx_load_cols(const int16_t *p, vx16 *c) {
+    int16x8x2_t a = vzipq_s16(vld1q_s16(p), vld1q_s16(p + 8));
+    int16x8x2_t b = vzipq_s16(vld1q_s16(p + 16), vld1q_s16(p + 24));
+    int16x8x2_t e = vzipq_s16(vld1q_s16(p + 32), vld1q_s16(p + 40));
+    int16x8x2_t g = vzipq_s16(vld1q_s16(p + 48), vld1q_s16(p + 56));
+    int32x4x2_t ac = vzipq_s32(vreinterpretq_s32_s16(a.val[0]), vreinterpretq_s32_s16(b.val[0]));
+    int32x4x2_t eg = vzipq_s32(vreinterpretq_s32_s16(e.val[0]), vreinterpretq_s32_s16(g.val[0]));
+    c[0] = vcombine_s16(vreinterpret_s16_s32(vget_low_s32(ac.val[0])), vreinterpret_s16_s32(vget_low_s32(eg.val[0])));
+    c[1] = vcombine_s16(vreinterpret_s16_s32(vget_high_s32(ac.val[0])), vreinterpret_s16_s32(vget_high_s32(eg.val[0])));
+    if (N > 2) {
+        c[2] = vcombine_s16(vreinterpret_s16_s32(vget_low_s32(ac.val[1])), vreinterpret_s16_s32(vget_low_s32(eg.val[1])));
+        c[3] = vcombine_s16(vreinterpret_s16_s32(vget_high_s32(ac.val[1])), vreinterpret_s16_s32(vget_high_s32(eg.val[1])));
+    }
+    if (N > 4) {
+        int32x4x2_t bd = vzipq_s32(vreinterpretq_s32_s16(a.val[1]), vreinterpretq_s32_s16(b.val[1]));
+        int32x4x2_t fh = vzipq_s32(vreinterpretq_s32_s16(e.val[1]), vreinterpretq_s32_s16(g.val[1]));
+        c[4] = vcombine_s16(vreinterpret_s16_s32(vget_low_s32(bd.val[0])), vreinterpret_s16_s32(vget_low_s32(fh.val[0])));
+        c[5] = vcombine_s16(vreinterpret_s16_s32(vget_high_s32(bd.val[0])), vreinterpret_s16_s32(vget_high_s32(fh.val[0])));
+        c[6] = vcombine_s16(vreinterpret_s16_s32(vget_low_s32(bd.val[1])), vreinterpret_s16_s32(vget_low_s32(fh.val[1])));
+        c[7] = vcombine_s16(vreinterpret_s16_s32(vget_high_s32(bd.val[1])), vreinterpret_s16_s32(vget_high_s32(fh.val[1])));
+    }
+}
+static inline void vx_store_rows_u8(uint8_t *out, const vx16 *p) {
+    uint8x16_t a = vcombine_u8(vqmovun_s16(p[0]), vqmovun_s16(p[4]));
+    uint8x16_t b = vcombine_u8(vqmovun_s16(p[1]), vqmovun_s16(p[5]));
+    uint8x16_t c = vcombine_u8(vqmovun_s16(p[2]), vqmovun_s16(p[6]));
+    uint8x16_t d = vcombine_u8(vqmovun_s16(p[3]), vqmovun_s16(p[7]));
+    uint8x16x2_t u01 = vzipq_u8(a, b), u23 = vzipq_u8(c, d);
+    uint16x8x2_t v01 = vzipq_u16(vreinterpretq_u16_u8(u01.val[0]), vreinterpretq_u16_u8(u23.val[0]));
+    uint16x8x2_t v23 = vzipq_u16(vreinterpretq_u16_u8(u01.val[1]), vreinterpretq_u16_u8(u23.val[1]));
+    uint32x4x2_t w01 = vzipq_u32(vreinterpretq_u32_u16(v01.val[0]), vreinterpretq_u32_u16(v23.val[0]));
+    uint32x4x2_t w23 = vzipq_u32(vreinterpretq_u32_u16(v01.val[1]), vreinterpretq_u32_u16(v23.val[1]));
+    vst1q_u8(out, vreinterpretq_u8_u32(w01.val[0]));
+    vst1q_u8(out + 16, vreinterpretq_u8_u32(w01.val[1]));
+    vst1q_u8(out + 32, vreinterpretq_u8_u32(w23.val[0]));
+    vst1q_u8(out + 48, vreinterpretq_u8_u32(w23.val[1]));
+}
+static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
+    uint16x8_t a = vpaddlq_u8(vld1q_u8(p)), b = vpaddlq_u8(vld1q_u8(q));
+    uint16x4_t sa = vadd_u16(vget_low_u16(a), vget_high_u16(a));
+    uint16x4_t sb = vadd_u16(vget_low_u16(b), vget_high_u16(b));
+    return vreinterpretq_s16_u16(vcombine_u16(sa, sb));
 }
 #else
 #define VX_SIMD 0
