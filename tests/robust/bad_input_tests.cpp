@@ -461,3 +461,36 @@ TEST(BadInput, DISABLED_NoDrawCallback) {
     o = run(d.data(), d.size(), fb, [](JPEGIMAGE *r) { r->pfnDraw = nullptr; });
     EXPECT_EQ(o.decodeOk, 1);
 }
+
+namespace {
+int drawNothing(JPEGDRAW *) { return 1; }
+void *openFails(const char *, int32_t *) { return nullptr; }
+void closeNothing(void *) {}
+int32_t readNothing(JPEGFILE *, uint8_t *, int32_t) { return 0; }
+int32_t seekNothing(JPEGFILE *, int32_t p) { return p; }
+}  // namespace
+
+TEST(BadInput, SourceCannotBeOpened) {
+    // A source that cannot be opened leaves error 0 (there was nothing to
+    // parse); one that opens but is empty or unreadable is not a JPEG.
+    static JPEGIMAGE rec;
+    const std::string dir = ::testing::TempDir();
+    const std::string empty = dir + "/veldrix_robust_empty.jpg";
+    FILE *f = fopen(empty.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    struct Row { const char *what; std::string name; int ok, err; } rows[] = {
+        {"missing file", dir + "/veldrix_robust_missing/none.jpg", 0, JPEG_ERR_NONE},
+        {"empty file", empty, 0, JPEG_ERR_NOT_JPEG},
+        {"a directory", dir, 0, JPEG_ERR_NOT_JPEG},
+    };
+    for (auto &r : rows) {
+        EXPECT_EQ(JPEG_openFile(&rec, r.name.c_str(), drawNothing), r.ok) << r.what;
+        EXPECT_EQ(JPEG_getLastError(&rec), r.err) << r.what;
+        JPEG_close(&rec);
+    }
+    remove(empty.c_str());
+    VELDRIX v;
+    EXPECT_EQ(v.open("x.jpg", openFails, closeNothing, readNothing, seekNothing, drawNothing), 0);
+    EXPECT_EQ(v.getLastError(), JPEG_ERR_NONE) << "open callback returned no handle";
+}
