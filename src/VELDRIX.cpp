@@ -1042,7 +1042,8 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
                 bits = load64BE(pBuf);
             }
             unsigned m = (unsigned)((bits << off) >> 48);
-            unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+            unsigned a = ac[m >> 6];  // the direct entry's load starts at once
+            if (m >= 0xFC00) a = ac[m & 0x7FF];
             if (!a) return -1;
             unsigned rs = a & 0xFF;
             off += (a >> 8) + (rs & 15);
@@ -1780,7 +1781,12 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
             JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
             uint8_t v = ucRangeTable[(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
-            memset(pJPEG->sMCUs + iOffset, v, ctx.bSmallFill ? 4 : 64);
+            uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
+            if (ctx.bSmallFill) {
+                dst[0] = dst[1] = dst[2] = dst[3] = v;
+            } else {
+                memset(dst, v, 64);
+            }
         }
     }
     return rc;
