@@ -1509,6 +1509,27 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (w <= 0) return;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
     uint16_t *out = pJPEG->usPixels + x * px;
+    if (HF == 2 && VF == 2 && s == 2 && w == 4) {
+        // 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b
+        for (int b = 0; b < 4; b++) {
+            Chroma k(Cb[b], Cr[b]);
+            const uint8_t *l = L + 128 * b;
+            uint16_t *row = out + (2 * (b >> 1) * pitch + 2 * (b & 1)) * px;
+            putYCC<PT>(row, 0, l[0] << 12, k);
+            putYCC<PT>(row, 1, l[1] << 12, k);
+            putYCC<PT>(row + pitch * px, 0, l[2] << 12, k);
+            putYCC<PT>(row + pitch * px, 1, l[3] << 12, k);
+        }
+        return;
+    }
+    if (HF == 2 && VF == 2 && s == 3 && w == 2) {  // 4:2:0 at 1/8: one chroma sample for all four
+        Chroma k(Cb[0], Cr[0]);
+        putYCC<PT>(out, 0, L[0] << 12, k);
+        putYCC<PT>(out, 1, L[128] << 12, k);
+        putYCC<PT>(out + pitch * px, 0, L[256] << 12, k);
+        putYCC<PT>(out + pitch * px, 1, L[384] << 12, k);
+        return;
+    }
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
