@@ -1200,7 +1200,8 @@ static inline uint8_t clampSample(int p) {
 }
 
 #if !VX_SIMD
-static void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
+template <bool bFull>
+static void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
     for (int j = 0; j < 8; j++) {
         int16_t R[8];
         for (int k = 0; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
@@ -1230,6 +1231,10 @@ static void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
         blk[j] = w16(t0 + t7); blk[8 + j] = w16(t1 + t6); blk[16 + j] = w16(t2 + t5); blk[24 + j] = w16(t3 - t4);
         blk[32 + j] = w16(t3 + t4); blk[40 + j] = w16(t2 - t5); blk[48 + j] = w16(t1 - t6); blk[56 + j] = w16(t0 - t7);
     }
+}
+static void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
+    if (bFull) idctColumnsScalarT<true>(blk, q);
+    else idctColumnsScalarT<false>(blk, q);
 }
 
 #else
@@ -1613,24 +1618,26 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
         }
     }
 #else
-    for (int r = 0; r < 16; r++) {
-        uint16_t *row = out + r * pitch * px;
-        const uint8_t *cbr = Cb + 8 * (r >> 1), *crr = Cr + 8 * (r >> 1);
-        for (int c = 0; c < 16; c += 2) {
-            int cb = cbr[c >> 1] - 128, cr = crr[c >> 1] - 128;
+    for (int cy = 0; cy < 8; cy++) {
+        uint16_t *row = out + 2 * cy * pitch * px;
+        for (int cx = 0; cx < 8; cx++) {  // one chroma sample covers 2x2 luma samples
+            int cb = Cb[8 * cy + cx] - 128, cr = Cr[8 * cy + cx] - 128;
             int dR = (cr * 2871) >> 7;
             int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
             int dB = ((cb * 3629) >> 7) + 8;
-            for (int h = 0; h < 2; h++) {
-                int y = L[128 * (2 * (r >> 3) + ((c + h) >> 3)) + 8 * (r & 7) + ((c + h) & 7)] << 4;
-                int R = clamp255((y + dR) >> 4), G = clamp255((y + dG) >> 4), B = clamp255((y + dB) >> 4);
-                if (PT == JPEG_PIXEL_RGB32) {
-                    putRGBA(row, c + h, R, G, B);
-                } else {
-                    uint16_t p = (uint16_t)(((R >> 3) << 11) | ((G >> 2) << 5) | (B >> 3));
-                    row[c + h] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+            const uint8_t *l = L + 128 * (2 * (cy >> 2) + (cx >> 2)) + 16 * (cy & 3) + 2 * (cx & 3);
+            for (int i = 0; i < 2; i++)
+                for (int j = 0; j < 2; j++) {
+                    int y = l[8 * i + j] << 4;
+                    int R = (y + dR) >> 4, G = (y + dG) >> 4, B = (y + dB) >> 4;  // -180..433
+                    uint16_t *dst = row + i * pitch * px;
+                    if (PT == JPEG_PIXEL_RGB32) {
+                        putRGBA(dst, 2 * cx + j, clamp255(R), clamp255(G), clamp255(B));
+                    } else {  // in this range the 565 tables are a clamp and a shift
+                        uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
+                        dst[2 * cx + j] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+                    }
                 }
-            }
         }
     }
 #endif
