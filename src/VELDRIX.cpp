@@ -979,7 +979,15 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
         } else if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_EIGHTH)) {
             iLimit = 0;  // a 1/8 block is filled from its DC alone: no AC coefficient is kept
         } else {
+#if VX_SIMD
+            // eight stores written out: the compiler turns a 128-byte memset
+            // into a string instruction that is slow to start for so few bytes
+            const vx16 z = vx_set1(0);
+            vx_store(blk, z); vx_store(blk + 8, z); vx_store(blk + 16, z); vx_store(blk + 24, z);
+            vx_store(blk + 32, z); vx_store(blk + 40, z); vx_store(blk + 48, z); vx_store(blk + 56, z);
+#else
             memset(blk, 0, 64 * sizeof(int16_t));
+#endif
             iLimit = 63;
         }
     }
@@ -1009,13 +1017,14 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
         // at most 15 always fit; the position in the stream is the same.
         const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
         int k = 1;
+        unsigned a = 1;
         while (k <= iLimit) {  // positions whose coefficients are kept
             pBuf += off >> 3;
             off &= 7;
             bits = load64BE(pBuf);
             my_ulong w = bits << off;
             unsigned m = (unsigned)(w >> 48);
-            unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+            a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
             if (!a) return -1;
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
@@ -1042,14 +1051,14 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
                 bits = load64BE(pBuf);
             }
             unsigned m = (unsigned)((bits << off) >> 48);
-            unsigned a = ac[m >> 6];  // the direct entry's load starts at once
+            a = ac[m >> 6];  // the direct entry's load starts at once
             if (m >= 0xFC00) a = ac[m & 0x7FF];
-            if (!a) return -1;
             unsigned rs = a & 0xFF;
             off += (a >> 8) + (rs & 15);
-            if (!rs) break;
+            if (!rs) break;  // end of block, or no such code (a is 0)
             k += (int)(rs >> 4) + 1;
         }
+        if (!a) return -1;
     done:
         RELOAD();
     }
