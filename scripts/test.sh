@@ -7,7 +7,8 @@
 #   4. byte identity across aarch64, armhf, s390x and i386 under qemu-user;
 #   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32) and their sizes;
 #   6. installing the library and consuming it through CMake and pkg-config;
-#   7. a short bounded fuzz run.
+#   7. speedtrial's output, and the benchmark's check of our output;
+#   8. a short bounded fuzz run.
 # Missing Debian packages are installed first when run as root.
 # Environment: BUILD_DIR (default build/), JOBS (default: all cores),
 # FUZZ_SECONDS (per fuzz target, default 60).
@@ -22,7 +23,7 @@ bash scripts/ensure_pkgs.sh build-essential cmake googletest libgtest-dev libgmo
   libpng-dev libstb-dev pkg-config python3 clang-14 libclang-rt-14-dev llvm-14 valgrind \
   qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-i686-linux-gnu \
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
-  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm python3-skimage netpbm
 
 passed=0
 failed=0
@@ -58,6 +59,8 @@ step "sanitizer build and tests" ctest_build "$build/sanitize" -DCMAKE_BUILD_TYP
 step "scalar build and tests" ctest_build "$build/scalar" -DCMAKE_BUILD_TYPE=Release -DVELDRIX_SCALAR=ON \
   -DVELDRIX_BUILD_BENCH=OFF
 step "host Makefile" make -C linux -s all
+step "speedtrial output and clock wrap" bash linux/tests/check_speedtrial.sh
+step "benchmark output check" env CHECK_ONLY=1 BUILD_DIR="$build/bench" bash scripts/bench.sh
 step "cross-architecture byte identity" env CROSS_BUILD_DIR="$build/cross" bash scripts/cross_test.sh
 step "microcontroller builds" env MCU_BUILD_DIR="$build/mcu" bash scripts/mcu_size.sh
 step "packaging" bash scripts/package_test.sh

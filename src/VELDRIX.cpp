@@ -1034,7 +1034,7 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
             if (sz) {
                 w <<= len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
-                int v = (int)(w >> (64 - sz)) - (int)((((w >> 63) ^ 1) << sz) - ((w >> 63) ^ 1));
+                int v = (int)(w >> (64 - sz)) - (int)((uint32_t)((int64_t)~w >> 63) & ((1u << sz) - 1));
                 off += sz;
                 if (k <= iLimit) {
                     int t = cZigZag2[k];
@@ -1343,20 +1343,25 @@ static void idctRowsSIMD(int16_t *blk, unsigned flags) {
 }
 #endif
 
+/* The 1/4-scale reconstruction: a 2x2 output from four coefficients; only
+ * bits 5..14 of the sums matter. */
+static inline void idct2x2(int16_t *blk, const int16_t *q) {
+    uint32_t a = (uint32_t)(blk[0] * (uint16_t)q[0]), b = (uint32_t)(blk[8] * (uint16_t)q[8]);
+    uint32_t d = (uint32_t)(blk[1] * (uint16_t)q[1]), e = (uint32_t)(blk[9] * (uint16_t)q[9]);
+    uint32_t S = a + b, T = d + e, U = a - b, V = d - e;
+    uint8_t *out = (uint8_t *)blk;
+    out[0] = ucRangeTable[((S + T) >> 5) & 0x3FF];
+    out[1] = ucRangeTable[((S - T) >> 5) & 0x3FF];
+    out[2] = ucRangeTable[((U + V) >> 5) & 0x3FF];
+    out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
+}
+
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
     const int opt = pJPEG->iOptions;
     if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
-        // 2x2 output from four coefficients; only bits 5..14 of the sums matter
-        uint32_t a = (uint32_t)(blk[0] * (uint16_t)q[0]), b = (uint32_t)(blk[8] * (uint16_t)q[8]);
-        uint32_t d = (uint32_t)(blk[1] * (uint16_t)q[1]), e = (uint32_t)(blk[9] * (uint16_t)q[9]);
-        uint32_t S = a + b, T = d + e, U = a - b, V = d - e;
-        uint8_t *out = (uint8_t *)blk;
-        out[0] = ucRangeTable[((S + T) >> 5) & 0x3FF];
-        out[1] = ucRangeTable[((S - T) >> 5) & 0x3FF];
-        out[2] = ucRangeTable[((U + V) >> 5) & 0x3FF];
-        out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
+        idct2x2(blk, q);
         return;
     }
     const unsigned flags = pJPEG->u16MCUFlags;
@@ -1815,7 +1820,10 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
     int rc = ctx.bProgressive ? JPEGUnpackMCU_P(pJPEG, iOffset, pPred) : JPEGUnpackMCU(pJPEG, iOffset, pPred);
     if (iOffset >= 0) {
         if (pJPEG->u16MCUFlags && !ctx.bDCOnly) {
-            JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
+            if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
+                idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+            else
+                JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
             uint8_t v = ucRangeTable[(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
             uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
