@@ -1208,9 +1208,43 @@ static inline uint8_t clampSample(int p) {
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-#if !VX_SIMD
+/* The second pass on one row at a time, in 32-bit arithmetic. */
+static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
+    uint8_t *out = (uint8_t *)blk;
+    for (int k = 0; k < 8; k++) {
+        const int16_t *e = blk + 8 * k;
+        int e0 = e[0], e1 = e[1];
+        int p[8];
+        if (flags & 0xF0) {
+            int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
+            int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
+            int t12 = p8(e2 - e6, 362) - t13;
+            int t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
+            int z13 = e5 + e3, z10 = e5 - e3, z11 = e1 + e7, z12 = e1 - e7;
+            int t7 = z11 + z13, u11 = p8(z11 - z13, 362), z5 = p8(z10 + z12, 473);
+            int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
+            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
+            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
+        } else if (flags & 0x0C) {
+            int e2 = e[2], e3 = e[3];
+            int t12 = p8(e2, 106);
+            int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
+            int t7 = e1 + e3, u11 = p8(e1 - e3, 362), z5 = p8(e1 - e3, 473);
+            int t6 = (z5 - t7) + p8(e3, 669), t5 = u11 - t6, s4 = z5 - (t5 + p8(e1, 277));
+            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
+            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
+        } else {
+            int a = p8(e1, 217), b = p8(e1, 145), c = p8(e1, 51);
+            p[0] = e0 + e1; p[1] = e0 + a; p[2] = e0 + b; p[3] = e0 + c;
+            p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
+        }
+        // row k's bytes overlay int16 row k/2, which has already been read
+        for (int j = 0; j < 8; j++) out[8 * k + j] = clampSample(p[j]);
+    }
+}
+
 template <bool bFull>
-static void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
+static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
     for (int j = 0; j < 8; j++) {
         int16_t R[8];
         for (int k = 0; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
@@ -1241,12 +1275,12 @@ static void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
         blk[32 + j] = w16(t3 + t4); blk[40 + j] = w16(t2 - t5); blk[48 + j] = w16(t1 - t6); blk[56 + j] = w16(t0 - t7);
     }
 }
-static void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
+static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
     if (bFull) idctColumnsScalarT<true>(blk, q);
     else idctColumnsScalarT<false>(blk, q);
 }
 
-#else
+#if VX_SIMD
 /* The first pass on all eight columns at once. */
 static void idctColumnsSIMD(int16_t *blk, const int16_t *q, int bFull) {
     vx16 R0 = vx_mullo(vx_load(blk), vx_loadu(q)), R1 = vx_mullo(vx_load(blk + 8), vx_loadu(q + 8));
@@ -1370,37 +1404,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     idctRowsSIMD(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags & 0x2000);
-    uint8_t *out = (uint8_t *)blk;
-    for (int k = 0; k < 8; k++) {
-        const int16_t *e = blk + 8 * k;
-        int e0 = e[0], e1 = e[1];
-        int p[8];
-        if (flags & 0xF0) {
-            int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
-            int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
-            int t12 = p8(e2 - e6, 362) - t13;
-            int t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
-            int z13 = e5 + e3, z10 = e5 - e3, z11 = e1 + e7, z12 = e1 - e7;
-            int t7 = z11 + z13, u11 = p8(z11 - z13, 362), z5 = p8(z10 + z12, 473);
-            int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
-            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
-            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
-        } else if (flags & 0x0C) {
-            int e2 = e[2], e3 = e[3];
-            int t12 = p8(e2, 106);
-            int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
-            int t7 = e1 + e3, u11 = p8(e1 - e3, 362), z5 = p8(e1 - e3, 473);
-            int t6 = (z5 - t7) + p8(e3, 669), t5 = u11 - t6, s4 = z5 - (t5 + p8(e1, 277));
-            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
-            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
-        } else {
-            int a = p8(e1, 217), b = p8(e1, 145), c = p8(e1, 51);
-            p[0] = e0 + e1; p[1] = e0 + a; p[2] = e0 + b; p[3] = e0 + c;
-            p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
-        }
-        // row k's bytes overlay int16 row k/2, which has already been read
-        for (int j = 0; j < 8; j++) out[8 * k + j] = clampSample(p[j]);
-    }
+    idctRowsScalar(blk, flags);
 #endif
 }
 

@@ -837,3 +837,86 @@ TEST(Entropy, ReaderStaysInsideTheWindow) {
 }
 
 }  // namespace
+
+#if VX_SIMD
+// The vector passes must give the scalar bytes for every input, extreme
+// coefficients and quantisers included, not only for those real images hold.
+namespace {
+
+int16_t extremeValue(std::mt19937 &rng) {
+    static const int16_t edges[] = {-32768, -32767, -16385, -16384, -1, 0, 1, 16383, 16384, 32766, 32767};
+    unsigned r = rng() % 8;
+    if (r == 0) return edges[rng() % 11];
+    if (r < 3) return int16_t(rng());
+    return int16_t(int(rng() % 400) - 200);
+}
+
+TEST(Vector, IDCTPassesMatchScalar) {
+    std::mt19937 rng(11);
+    static const unsigned flagSets[] = {0x0001, 0x0004, 0x000C, 0x0010, 0x00F0, 0x2000, 0x200C, 0x20FF};
+    alignas(16) int16_t a[64], b[64], q[64];
+    for (int trial = 0; trial < 200000; trial++) {
+        for (int i = 0; i < 64; i++) {
+            a[i] = b[i] = extremeValue(rng);
+            q[i] = int16_t(rng() % 8 == 0 ? rng() : rng() % 256);
+        }
+        unsigned flags = flagSets[trial % 8];
+        idctColumnsSIMD(a, q, flags & 0x2000);
+        idctColumnsScalar(b, q, flags & 0x2000);
+        ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "first pass, trial " << trial;
+        idctRowsSIMD(a, flags);
+        idctRowsScalar(b, flags);
+        ASSERT_EQ(0, memcmp(a, b, 64)) << "second pass, trial " << trial << " flags " << flags;
+    }
+}
+
+// The general formula written out pixel by pixel, as the scalar converters do.
+template <int PT>
+void referenceConvert(const uint8_t *S, uint16_t *out, int pitch, bool half420) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 8; r++)
+        for (int c = 0; c < 8; c++) {
+            int y12, cb, cr;
+            if (half420) {
+                const uint8_t *l = S + 128 * (2 * (r >> 2) + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+                y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
+                cb = S[512 + 8 * r + c];
+                cr = S[640 + 8 * r + c];
+            } else {
+                y12 = S[8 * r + c] << 12;
+                cb = S[128 + 8 * r + c];
+                cr = S[256 + 8 * r + c];
+            }
+            putYCC<PT>(out + r * pitch * px, c, y12, Chroma(cb, cr));
+        }
+}
+
+template <int PT>
+void compareConverters(std::mt19937 &rng) {
+    alignas(16) uint8_t S[768];
+    std::vector<uint16_t> got(16 * 24 * 2), want(16 * 24 * 2);
+    for (int trial = 0; trial < 20000; trial++) {
+        for (auto &v : S) {
+            unsigned r = rng() % 6;
+            v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng());
+        }
+        std::fill(got.begin(), got.end(), 0x5A5A);
+        std::fill(want.begin(), want.end(), 0x5A5A);
+        convert420HalfSIMD<PT>(S, got.data(), 24);
+        referenceConvert<PT>(S, want.data(), 24, true);
+        ASSERT_EQ(got, want) << "4:2:0 half, type " << PT;
+        convert444FullSIMD<PT>(S, got.data(), 24);
+        referenceConvert<PT>(S, want.data(), 24, false);
+        ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
+    }
+}
+
+TEST(Vector, ConvertersMatchTheGeneralFormula) {
+    std::mt19937 rng(5);
+    compareConverters<JPEG_PIXEL_RGB565_LE>(rng);
+    compareConverters<JPEG_PIXEL_RGB565_BE>(rng);
+    compareConverters<JPEG_PIXEL_RGB32>(rng);
+}
+
+}  // namespace
+#endif
