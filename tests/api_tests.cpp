@@ -14,6 +14,7 @@
 
 #include "VELDRIX.h"
 #include "jpeg_builder.h"
+#include "robust/inputs.h"
 
 using jb::Bytes;
 
@@ -687,6 +688,35 @@ TEST_F(Decode, ExifThumbnailIsReportedAndDecoded) {
     ASSERT_TRUE(open(tulipsBytes()));
     ASSERT_EQ(jpeg.decode(0, 0, 0), 1);
     EXPECT_EQ(viaThumb, rec.canvas);
+}
+
+// Files whose thumbnails were put in by exiftool (tests/robust/make_inputs.sh):
+// the strips have the thumbnail's size, and a thumbnail without its width in
+// IFD1 (exiftool writes none by default) is reported but not decoded.
+TEST_F(Decode, ExiftoolThumbnails) {
+    using namespace robust_inputs;
+    ASSERT_TRUE(open(Bytes(exif_thumb_ii, exif_thumb_ii + sizeof(exif_thumb_ii))));
+    EXPECT_EQ(jpeg.hasThumb(), 1);
+    EXPECT_EQ(jpeg.getThumbWidth(), 32);
+    EXPECT_EQ(jpeg.getThumbHeight(), 24);
+    EXPECT_EQ(jpeg.getOrientation(), 1);
+    rec.start(32, 24, 16);
+    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 1);
+    int right = 0, bottom = 0;
+    for (auto &st : rec.strips) {
+        right = std::max(right, st.x + st.used);
+        bottom = std::max(bottom, st.y + st.h);
+    }
+    EXPECT_EQ(right, 32);
+    EXPECT_EQ(bottom, 24);
+    EXPECT_EQ(jpeg.getWidth(), 32);
+
+    rec = Recorder();
+    ASSERT_TRUE(open(Bytes(exif_thumb_nowidth, exif_thumb_nowidth + sizeof(exif_thumb_nowidth))));
+    EXPECT_EQ(jpeg.hasThumb(), 1);
+    EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
+    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_TRUE(rec.strips.empty());
 }
 
 TEST_F(Decode, ThumbnailRequestWithoutThumbnailFails) {
