@@ -1054,7 +1054,7 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
             a = ac[m >> 6];  // the direct entry's load starts at once
             if (m >= 0xFC00) a = ac[m & 0x7FF];
             unsigned rs = a & 0xFF;
-            off += (a >> 8) + (rs & 15);
+            off += (a >> 8) + (a & 15);
             if (!rs) break;  // end of block, or no such code (a is 0)
             k += (int)(rs >> 4) + 1;
         }
@@ -2008,7 +2008,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
                 pred[0] = pred[1] = pred[2] = 0;
                 pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
             }
-            JPEGRefill(pJPEG);
+            if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
             iErr |= iMCUErr;
             if (!bContinue || iErr) break;
         }
