@@ -600,6 +600,14 @@ TEST(Exif, ValueTypesAndMalformedDirectories) {
 
 // ---- entropy decoding -------------------------------------------------------------
 
+// The written bits, flushed, with room behind them for the reader's lookahead.
+jb::Bytes padded(jb::BitWriter &bw) {
+    bw.flush();
+    jb::Bytes b = bw.out;
+    b.resize(16, 0);
+    return b;
+}
+
 // A record with the standard tables built, and ucFileBuf holding the given
 // bits (padded with zeros).
 JPEGIMAGE *readerOver(const std::vector<uint8_t> &bytes, int options = 0, int mode = 0xC0,
@@ -730,9 +738,7 @@ TEST(Entropy, DCOnlyScanReadsNoACBand) {
     jb::BitWriter bw;
     bw.put(dc.at(3).bits, dc.at(3).len);
     jb::putValue(bw, -5, 3);
-    bw.flush();
-    jb::Bytes b = bw.out;
-    b.resize(16, 0);
+    jb::Bytes b = padded(bw);
     JPEGIMAGE *j = readerOver(b);
     j->iScanEnd = 0;
     int pred = 10;
@@ -755,9 +761,7 @@ TEST(Entropy, ProgressiveProcedures) {
         bw.put(dc.at(2).bits, dc.at(2).len);
         jb::putValue(bw, 3, 2);
         bw.put(dc.at(0).bits, dc.at(0).len);  // category 0 keeps the predictor
-        bw.flush();
-        jb::Bytes b = bw.out;
-        b.resize(16, 0);
+        jb::Bytes b = padded(bw);
         JPEGIMAGE *j = readerOver(b, 0, 0xC2);
         j->iScanEnd = 0;
         j->cApproxBitsLow = 1;
@@ -789,9 +793,7 @@ TEST(Entropy, ProgressiveProcedures) {
         jb::BitWriter bw;
         bw.put(ac.at(0x20).bits, ac.at(0x20).len);
         bw.put(3, 2);
-        bw.flush();
-        jb::Bytes b = bw.out;
-        b.resize(16, 0);
+        jb::Bytes b = padded(bw);
         JPEGIMAGE *j = readerOver(b, 0, 0xC2, &progAC);
         j->iScanStart = 1;
         j->iScanEnd = 63;
@@ -803,9 +805,7 @@ TEST(Entropy, ProgressiveProcedures) {
     {
         jb::BitWriter bw;
         bw.put(ac.at(0x02).bits, ac.at(0x02).len);
-        bw.flush();
-        jb::Bytes b = bw.out;
-        b.resize(16, 0);
+        jb::Bytes b = padded(bw);
         JPEGIMAGE *j = readerOver(b, 0, 0xC2, &progAC);
         j->iScanStart = 1;
         j->iScanEnd = 63;
