@@ -1034,7 +1034,7 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
             if (sz) {
                 w <<= len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
-                int v = (int)(w >> (64 - sz)) - (int)((uint32_t)((int64_t)~w >> 63) & ((1u << sz) - 1));
+                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & ((1u << sz) - 1));
                 off += sz;
                 if (k <= iLimit) {
                     int t = cZigZag2[k];
