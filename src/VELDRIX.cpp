@@ -16,6 +16,14 @@
 #define VX_BIG_ENDIAN 0
 #endif
 
+/* The scalar IDCT passes are always compiled, so the tests can hold the
+ * vector passes against them; a vector build itself does not call them. */
+#if defined(__GNUC__)
+#define SCALAR_REFERENCE __attribute__((unused))
+#else
+#define SCALAR_REFERENCE
+#endif
+
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
  * moves at most the last 512 bytes; KEEP_MAX is the most it will move. */
 #define REFILL_AT 1536
@@ -1209,7 +1217,7 @@ static inline uint8_t clampSample(int p) {
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
-static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
+SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
@@ -1275,7 +1283,7 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
         blk[32 + j] = w16(t3 + t4); blk[40 + j] = w16(t2 - t5); blk[48 + j] = w16(t1 - t6); blk[56 + j] = w16(t0 - t7);
     }
 }
-static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
+SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
     if (bFull) idctColumnsScalarT<true>(blk, q);
     else idctColumnsScalarT<false>(blk, q);
 }
@@ -1919,6 +1927,10 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     if (batch < 1) batch = 1;
 
     uint8_t *const fb = (uint8_t *)pJPEG->pFramebuffer;
+    if (!fb && !pJPEG->pfnDraw) {  // strips are due but there is nowhere to send them
+        pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
+        return 0;
+    }
     const int iBytesPP = pt == JPEG_PIXEL_RGB32 ? 4 : pt <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
     const int fbRows = (pJPEG->iCropCY + (1 << s) - 1) >> s;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);

@@ -448,10 +448,8 @@ TEST(BadInput, DitheredStripWiderThanErrorRow) {
 }
 
 // Open with no draw callback: strips cannot be delivered, so the decode
-// should refuse (error 1); into a framebuffer it needs none. Disabled until
-// the library guards the call (reported to the lead: it calls through the
-// null pointer today).
-TEST(BadInput, DISABLED_NoDrawCallback) {
+// refuses (error 1); into a framebuffer it needs none.
+TEST(BadInput, NoDrawCallback) {
     auto d = INPUT(s420_33x17_rst2);
     Outcome o = run(d.data(), d.size(), plain(), [](JPEGIMAGE *r) { r->pfnDraw = nullptr; });
     EXPECT_EQ(o.decodeOk, 0);
