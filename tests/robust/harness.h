@@ -7,6 +7,7 @@
 #pragma once
 
 #include "VELDRIX.h"
+#include "../../fuzz/fuzz_common.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,22 +42,8 @@ struct Outcome {
     std::string fault;                   // first broken promise seen, empty if none
 };
 
-inline void mcuSize(int sub, int *w, int *h) {
-    switch (sub) {
-    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
-    case 0x12: *w = 8; *h = 16; break;
-    case 0x21: *w = 16; *h = 8; break;
-    case 0x22: *w = 16; *h = 16; break;
-    default: *w = 0; *h = 0; break;
-    }
-}
-
-inline int scaleShift(int opts) {
-    if (opts & JPEG_OPT_SCALE_HALF) return 1;
-    if (opts & JPEG_OPT_SCALE_QUARTER) return 2;
-    if (opts & JPEG_OPT_SCALE_EIGHTH) return 3;
-    return 0;
-}
+using fuzz::mcuSize;     // MCU size in image pixels for a subsampling code
+using fuzz::scaleShift;  // scale shift in effect for a set of option bits
 
 namespace detail {
 
