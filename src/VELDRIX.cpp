@@ -1431,7 +1431,6 @@ static inline int scaleShift(int iOptions) {
 }
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-/* Pixel c of a row, from the general formula's unclamped R, G, B. */
 /* RGB32 is stored byte by byte: the same bytes on every host, and no
  * alignment asked of a caller's framebuffer. */
 static inline void putRGBA(uint16_t *row, int c, int R, int G, int B) {
@@ -1442,6 +1441,7 @@ static inline void putRGBA(uint16_t *row, int c, int R, int G, int B) {
     p[3] = 0xFF;
 }
 
+/* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
 static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
     if (PT == JPEG_PIXEL_RGB32) {
