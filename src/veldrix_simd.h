@@ -36,7 +36,6 @@ static inline vx16 vx_mulq15(vx16 a, int16_t k) { return _mm_mulhi_epi16(a, _mm_
 #define vx_shl(v, n) _mm_slli_epi16((v), (n))
 #define vx_sra(v, n) _mm_srai_epi16((v), (n))
 #define vx_srl(v, n) _mm_srli_epi16((v), (n))
-static inline vx16 vx_and(vx16 a, vx16 b) { return _mm_and_si128(a, b); }
 static inline vx16 vx_or(vx16 a, vx16 b) { return _mm_or_si128(a, b); }
 /* 8 bytes -> 8 lanes, zero-extended. */
 static inline vx16 vx_load8u(const uint8_t *p) {
@@ -145,7 +144,6 @@ static inline vx16 vx_mulq15(vx16 a, int16_t k) { return vqdmulhq_n_s16(a, k); }
 #define vx_shl(v, n) vshlq_n_s16((v), (n))
 #define vx_sra(v, n) vshrq_n_s16((v), (n))
 #define vx_srl(v, n) vreinterpretq_s16_u16(vshrq_n_u16(vreinterpretq_u16_s16(v), (n)))
-static inline vx16 vx_and(vx16 a, vx16 b) { return vandq_s16(a, b); }
 static inline vx16 vx_or(vx16 a, vx16 b) { return vorrq_s16(a, b); }
 static inline vx16 vx_load8u(const uint8_t *p) { return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p))); }
 static inline vx16 vx_load4u_dup(const uint8_t *p) {

@@ -47,29 +47,9 @@ using fuzz::scaleShift;  // scale shift in effect for a set of option bits
 
 namespace detail {
 
-struct Source {
-    const uint8_t *data;
-    int32_t size;
-    int chunk;
-};
-
-inline int32_t readCb(JPEGFILE *f, uint8_t *buf, int32_t len) {
-    Source *s = static_cast<Source *>(f->fHandle);
-    int32_t n = s->size - f->iPos;
-    if (n > len) n = len;
-    if (s->chunk > 0 && n > s->chunk) n = s->chunk;
-    if (n < 1) return 0;
-    memcpy(buf, s->data + f->iPos, (size_t)n);
-    f->iPos += n;
-    return n;
-}
-inline int32_t seekCb(JPEGFILE *f, int32_t pos) {
-    Source *s = static_cast<Source *>(f->fHandle);
-    if (pos > s->size - 1) pos = s->size - 1;
-    if (pos < 0) pos = 0;
-    f->iPos = pos;
-    return pos;
-}
+// A caller's source behind the handle-form open, with short reads when
+// chunk is set: the fuzz targets' source.
+using fuzz::Source;
 inline void closeCb(void *) {}
 
 struct Run {
@@ -173,7 +153,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     if (n) memcpy(copy, data, n);
     VELDRIX *obj = nullptr;
     JPEGIMAGE *rec;
-    detail::Source src = {copy, (int32_t)n, c.chunk};
+    detail::Source src = {copy, (int32_t)n, c.chunk, 0, 0, 0};
     detail::Run run = {};
     run.out = &o;
     run.stopAfter = c.stopAfter;
@@ -184,7 +164,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     } else {
         obj = (VELDRIX *)malloc(sizeof(VELDRIX));
         rec = reinterpret_cast<JPEGIMAGE *>(obj);   // the record is the class's only member
-        o.openOk = obj->open(&src, (int)n, detail::closeCb, detail::readCb, detail::seekCb, detail::drawCb);
+        o.openOk = obj->open(&src, (int)n, detail::closeCb, fuzz::readSource, fuzz::seekSource, detail::drawCb);
     }
     run.rec = rec;
     o.openErr = JPEG_getLastError(rec);
