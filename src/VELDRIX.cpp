@@ -969,7 +969,43 @@ static inline int readerInBounds(const JPEGIMAGE *pJPEG) {
     return (pJPEG->bb.pBuf - pJPEG->ucFileBuf) + (long)(pJPEG->bb.ulBitOff >> 3) <= READER_LIMIT;
 }
 
-static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
+/* Skip tables. At 1/4 and 1/8 most AC symbols are only stepped over, so
+ * a table indexed by the next b (8..10) bits tells at once how far all the
+ * whole symbols (code and magnitude bits) inside those bits go: bits 0-3 of
+ * an entry are the bits they take, bits 4-11 the zigzag positions they
+ * advance (at most 64), plus 128 when the last of them ends the block.
+ * SKIP_ONE: no whole symbol fits; that one is decoded the usual way. The
+ * driver builds them per decode in pixel-buffer space the strips leave free. */
+struct SkipTable {
+    const uint16_t *pEntries;
+    unsigned uShift;  // 64 - b
+};
+#define SKIP_ONE (255u << 4)
+
+static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b) {
+    for (unsigned w = 0; w < (1u << b); w++) {
+        unsigned used = 0, adv = 0, eob = 0;
+        for (;;) {
+            const unsigned rest = (unsigned)b - used, ones = (1u << rest) - 1;
+            if (rest < 6 && (w & ones) == ones) break;  // six ones may follow: only the long-code half knows
+            unsigned m = (w << (16 - b + used)) & 0xFFFF;  // the bits left, zero-padded
+            unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+            unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
+            if (!a || used + len > (unsigned)b) break;
+            if (!(a & 0xFF)) {
+                used += len;
+                eob = 1;
+                break;
+            }
+            if (adv + run + 1 > 64) break;
+            used += len;
+            adv += run + 1;
+        }
+        dst[w] = (uint16_t)(used ? used | ((adv + (eob ? 128 : 0)) << 4) : SKIP_ONE);
+    }
+}
+
+static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
@@ -1052,6 +1088,40 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
             }
             k++;
         }
+        if (pSkip) {
+            // The window 32 bits on is loaded ahead, so moving on costs no wait.
+            const uint16_t *sk = pSkip->pEntries;
+            const unsigned sh = pSkip->uShift;
+            pBuf += off >> 3;
+            off &= 7;
+            bits = load64BE(pBuf);
+            my_ulong next = load64BE(pBuf + 4);
+            while (k <= 63) {
+                if (off >= 32) {
+                    pBuf += 4;
+                    off -= 32;
+                    bits = next;
+                    next = load64BE(pBuf + 4);
+                }
+                unsigned e = sk[(unsigned)((bits << off) >> sh)];
+                unsigned nk = (unsigned)k + (e >> 4);
+                if (nk <= 64) {  // whole symbols, all inside the block
+                    off += e & 15;
+                    k = (int)nk;
+                    continue;
+                }
+                if (nk - 129u <= 62u) {  // ... then the end of block, reached before position 64
+                    off += e & 15;
+                    goto done;
+                }
+                unsigned m = (unsigned)((bits << off) >> 48);
+                a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+                unsigned rs = a & 0xFF;
+                off += (a >> 8) + (a & 15);
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                k += (int)(rs >> 4) + 1;
+            }
+        } else
         while (k <= 63) {  // the rest is only skipped: code and magnitude bits at once
             if (off > 32) {  // here a test beats a load on every symbol
                 pBuf += off >> 3;
@@ -1824,12 +1894,15 @@ static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
 struct DecodeCtx {
     int q0[3], qt[3], dc[3], ac[3];
     int bDCOnly, bSmallFill, bProgressive;
+    SkipTable skip[2];            // by AC table number
+    const SkipTable *pSkip[3];    // by component, or null
 };
 
 /* Decodes one block and, unless it is discarded, reconstructs it. */
 static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
-    int rc = ctx.bProgressive ? JPEGUnpackMCU_P(pJPEG, iOffset, pPred) : JPEGUnpackMCU(pJPEG, iOffset, pPred);
+    int rc = ctx.bProgressive ? JPEGUnpackMCU_P(pJPEG, iOffset, pPred)
+                              : JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     if (iOffset >= 0) {
         if (pJPEG->u16MCUFlags && !ctx.bDCOnly) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
@@ -1867,6 +1940,30 @@ static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, in
     pJPEG->usPixels = dst;
 }
 
+/* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
+ * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
+ * table first, each as large as the room allows, none below 8 bits. */
+static void placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
+    ctx.pSkip[0] = ctx.pSkip[1] = ctx.pSkip[2] = 0;
+    if (s < 2 || ctx.bProgressive) return;  // full and half size keep (nearly) every coefficient
+    int top = 4096;
+    for (int c = 0; c < (bChroma ? 3 : 1); c++) {
+        const int t = ctx.ac[c];
+        if (t > 1) continue;
+        if (!ctx.skip[t].pEntries) {
+            int b = 10;
+            while (b >= 8 && top - (2 << b) < iUsed) b--;
+            if (b < 8) return;
+            top -= 2 << b;
+            uint16_t *dst = pixBase + top / 2;
+            buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b);
+            ctx.skip[t].pEntries = dst;
+            ctx.skip[t].uShift = (unsigned)(64 - b);
+        }
+        ctx.pSkip[c] = &ctx.skip[t];
+    }
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     // Step 1: options.
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
@@ -1880,6 +1977,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
+    memset(&ctx, 0, sizeof ctx);
     ctx.bSmallFill = s >= 2;
     ctx.bDCOnly = s == 3;
     ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
@@ -1942,6 +2040,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
         }
         memset(pixBase, 0, 4096);
     }
+    placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
+                    fb ? cx * cy * 4 : dbOffset * 2 + (pt >= JPEG_PIXEL_GRAY4_DITHER ? batch * cx + 2 : batch * cx * cy * iBytesPP));
 
     // Step 4: output format.
     JPEGDRAW jd;

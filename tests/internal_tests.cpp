@@ -3,6 +3,7 @@
 // built twice, with and without the vector paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -816,6 +817,106 @@ TEST(Entropy, ProgressiveProcedures) {
 }
 
 // Whatever the data, a block decode never lets the reader leave the window.
+// Random AC code: each symbol's length drawn until the code space runs out,
+// so short run-heavy codes (several symbols in a few bits) and long codes
+// with the six-ones prefix both occur.
+jb::HuffSpec randomACTable(std::mt19937 &rng) {
+    jb::HuffSpec h;
+    unsigned space = 1u << 16;  // left, in units of 2^-16
+    for (int n = 0; n < 160 && space; n++) {
+        int L = 1 + int(rng() % (n < 8 ? 6 : 16));
+        if ((1u << (16 - L)) > space) continue;
+        space -= 1u << (16 - L);
+        h.counts[L - 1]++;
+    }
+    int total = 0;
+    for (int c : h.counts) total += c;
+    std::vector<uint8_t> pool(256);
+    for (int i = 0; i < 256; i++) pool[i] = uint8_t(i);
+    std::shuffle(pool.begin() + 1, pool.end(), rng);
+    pool[rng() % 4] = 0;          // end of block near the front
+    pool[4 + rng() % 4] = 0xF0;   // and a run of sixteen
+    for (int i = 0; i < total; i++) {
+        uint8_t v = pool[i];
+        h.symbols.push_back((v & 15) > 10 ? uint8_t((v & 0xF0) | (v & 7)) : v);  // sizes up to 10
+    }
+    return h;
+}
+
+// One the lookup tables can hold (codes over 10 bits need the six-ones prefix).
+jb::HuffSpec randomUsableACTable(std::mt19937 &rng) {
+    for (;;) {
+        jb::HuffSpec h = randomACTable(rng);
+        JPEGIMAGE *j = freshImage();
+        storeRaw(j, 4, h);
+        if (JPEGBuildHuffLookups(j) == 0) return h;
+    }
+}
+
+// Stepping over symbols with a skip table must leave exactly what the
+// symbol-by-symbol walk leaves: the same reader position, predictor, stored
+// low frequencies and result, block after block, on valid and random data.
+TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
+    std::mt19937 rng(11);
+    auto tabs = jb::standardTables();
+    std::vector<uint16_t> entries(1024);
+    long blocksCompared = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        jb::HuffSpec acSpec = trial % 3 == 0 ? tabs[4] : randomUsableACTable(rng);
+        jb::Bytes data(2048);
+        if (trial % 2 && trial % 3 == 0) {  // valid blocks: ends at 63 without EOB, long runs, EOBs
+            std::vector<jb::Block> blocks;
+            for (int n = 0; n < 60; n++) {
+                jb::Block b{int(rng() % 64) - 32, {}};
+                int k = 0;
+                while (true) {
+                    k += 1 + int(rng() % (rng() % 4 ? 3 : 30));
+                    if (k > 63 || rng() % 9 == 0) break;
+                    b.ac.push_back({k, int(rng() % 2 ? 1 : -1) * int(1 + rng() % 40)});
+                }
+                if (rng() % 4 == 0 && (b.ac.empty() || b.ac.back().first < 63)) b.ac.push_back({63, 1});
+                blocks.push_back(b);
+            }
+            data = encode(blocks, true);
+            data.resize(2048, 0);
+        } else {
+            for (auto &b : data) b = uint8_t(rng());
+        }
+        const int opt = trial % 4 == 0 ? JPEG_OPT_SCALE_QUARTER : JPEG_OPT_SCALE_EIGHTH;
+        const int width = 8 + trial % 3;
+        const int offset = trial % 5 == 0 ? -8 : 0;
+        static JPEGIMAGE plain, skipped;
+        const JPEGIMAGE *src = readerOver(data, opt, 0xC0, &acSpec);
+        for (JPEGIMAGE *j : {&plain, &skipped}) {  // copies, pointing into themselves
+            memcpy(j, src, sizeof *j);
+            j->bb.pBuf = j->ucFileBuf + (src->bb.pBuf - src->ucFileBuf);
+            j->sMCUs = alignedMCUs(j);
+            j->usPixels = (uint16_t *)alignedPixels(j);
+        }
+        buildSkipTable(skipped.usHuffAC, entries.data(), width);
+        const SkipTable st = {entries.data(), unsigned(64 - width)};
+        int p1 = 0, p2 = 0;
+        for (int n = 0; n < 400; n++) {
+            memset(plain.sMCUs, 0x33, 128);
+            memset(skipped.sMCUs, 0x33, 128);
+            int r1 = JPEGUnpackMCU(&plain, offset, &p1);
+            int r2 = JPEGUnpackMCU(&skipped, offset, &p2, &st);
+            ASSERT_EQ(r1, r2) << "trial " << trial << " block " << n;
+            ASSERT_EQ(p1, p2);
+            // the same stream position; the reader may hold it from another byte
+            auto at = [](const JPEGIMAGE &j) { return (j.bb.pBuf - j.ucFileBuf) * 8 + long(j.bb.ulBitOff); };
+            ASSERT_EQ(at(plain), at(skipped));
+            ASSERT_EQ(skipped.bb.ulBits, load64BE(skipped.bb.pBuf));
+            ASSERT_EQ(skipped.iVLCOff, skipped.bb.pBuf - skipped.ucFileBuf);
+            ASSERT_EQ(plain.u16MCUFlags, skipped.u16MCUFlags);
+            ASSERT_EQ(0, memcmp(plain.sMCUs, skipped.sMCUs, 128));
+            if (r1) break;
+            blocksCompared++;
+        }
+    }
+    EXPECT_GT(blocksCompared, 10000);
+}
+
 TEST(Entropy, ReaderStaysInsideTheWindow) {
     std::mt19937 rng(3);
     auto tabs = jb::standardTables();
