@@ -971,8 +971,8 @@ static inline int readerInBounds(const JPEGIMAGE *pJPEG) {
 
 /* Skip tables. At 1/4 and 1/8 most AC symbols are only stepped over, so
  * a table indexed by the next b (8..10) bits tells at once how far all the
- * whole symbols (code and magnitude bits) inside those bits go: bits 0-3 of
- * an entry are the bits they take, bits 4-11 the zigzag positions they
+ * whole symbols (code and magnitude bits) inside those bits go: bits 0-5 of
+ * an entry are the bits they take, bits 6-13 the zigzag positions they
  * advance (at most 64), plus 128 when the last of them ends the block.
  * SKIP_ONE: no whole symbol fits; that one is decoded the usual way. The
  * driver builds them per decode in pixel-buffer space the strips leave free. */
@@ -980,7 +980,7 @@ struct SkipTable {
     const uint16_t *pEntries;
     unsigned uShift;  // 64 - b
 };
-#define SKIP_ONE (255u << 4)
+#define SKIP_ONE (255u << 6)
 
 static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b) {
     for (unsigned w = 0; w < (1u << b); w++) {
@@ -1001,7 +1001,7 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b) {
             used += len;
             adv += run + 1;
         }
-        dst[w] = (uint16_t)(used ? used | ((adv + (eob ? 128 : 0)) << 4) : SKIP_ONE);
+        dst[w] = (uint16_t)(used ? used | ((adv + (eob ? 128 : 0)) << 6) : SKIP_ONE);
     }
 }
 
@@ -1089,38 +1089,40 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const
             k++;
         }
         if (pSkip) {
-            // The window 32 bits on is loaded ahead, so moving on costs no wait.
+            // One sum carries both the bit offset (low 6 bits) and the zigzag
+            // position, so an entry is added in one step; the window 32 bits
+            // on is loaded ahead, so moving on costs no wait.
             const uint16_t *sk = pSkip->pEntries;
             const unsigned sh = pSkip->uShift;
             pBuf += off >> 3;
-            off &= 7;
             bits = load64BE(pBuf);
             my_ulong next = load64BE(pBuf + 4);
-            while (k <= 63) {
-                if (off >= 32) {
+            unsigned acc = (off & 7) | ((unsigned)k << 6);
+            while (acc < (64u << 6)) {
+                if (acc & 32) {
                     pBuf += 4;
-                    off -= 32;
+                    acc -= 32;
                     bits = next;
                     next = load64BE(pBuf + 4);
                 }
-                unsigned e = sk[(unsigned)((bits << off) >> sh)];
-                unsigned nk = (unsigned)k + (e >> 4);
-                if (nk <= 64) {  // whole symbols, all inside the block
-                    off += e & 15;
-                    k = (int)nk;
+                const unsigned at = acc & 63;
+                const unsigned na = acc + sk[(unsigned)((bits << at) >> sh)];
+                if (na < (65u << 6)) {  // whole symbols, all inside the block
+                    acc = na;
                     continue;
                 }
-                if (nk - 129u <= 62u) {  // ... then the end of block, reached before position 64
-                    off += e & 15;
+                if (na - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                    off = na & 63;
                     goto done;
                 }
-                unsigned m = (unsigned)((bits << off) >> 48);
+                unsigned m = (unsigned)((bits << at) >> 48);
                 a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
                 unsigned rs = a & 0xFF;
-                off += (a >> 8) + (a & 15);
+                acc += (a >> 8) + (a & 15);
                 if (!rs) break;  // end of block, or no such code (a is 0)
-                k += (int)(rs >> 4) + 1;
+                acc += ((rs >> 4) + 1) << 6;
             }
+            off = acc & 63;
         } else
         while (k <= 63) {  // the rest is only skipped: code and magnitude bits at once
             if (off > 32) {  // here a test beats a load on every symbol
