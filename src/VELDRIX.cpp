@@ -982,27 +982,69 @@ struct SkipTable {
 };
 #define SKIP_ONE (255u << 6)
 
-static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b) {
-    for (unsigned w = 0; w < (1u << b); w++) {
-        unsigned used = 0, adv = 0, eob = 0;
-        for (;;) {
-            const unsigned rest = (unsigned)b - used, ones = (1u << rest) - 1;
-            if (rest < 6 && (w & ones) == ones) break;  // six ones may follow: only the long-code half knows
-            unsigned m = (w << (16 - b + used)) & 0xFFFF;  // the bits left, zero-padded
-            unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
-            unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
-            if (!a || used + len > (unsigned)b) break;
-            if (!(a & 0xFF)) {
-                used += len;
-                eob = 1;
-                break;
-            }
-            if (adv + run + 1 > 64) break;
+/* The entry for the n bits v, symbol by symbol (0: no whole symbol). */
+static unsigned skipWalk(const uint16_t *ac, unsigned v, int n) {
+    unsigned used = 0, adv = 0, eob = 0;
+    for (;;) {
+        const unsigned rest = (unsigned)n - used, ones = (1u << rest) - 1;
+        if (rest < 6 && (v & ones) == ones) break;  // six ones may follow: only the long-code half knows
+        unsigned m = (v << (16 - n + used)) & 0xFFFF;  // the bits left, zero-padded
+        unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+        unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
+        if (!a || used + len > (unsigned)n) break;
+        if (!(a & 0xFF)) {
             used += len;
-            adv += run + 1;
+            eob = 1;
+            break;
         }
-        dst[w] = (uint16_t)(used ? used | ((adv + (eob ? 128 : 0)) << 6) : SKIP_ONE);
+        if (adv + run + 1 > 64) break;
+        used += len;
+        adv += run + 1;
     }
+    return used ? used | ((adv + (eob ? 128 : 0)) << 6) : 0;
+}
+
+/* out[v] = the entry for the n bits v, for every v (none where no whole
+ * symbol fits): a first symbol of t bits followed by the entry for the n - t
+ * bits after it, which is the sum of the two entries unless the runs together
+ * pass 64 (then walked). Entries for fewer bits come from heap, which holds
+ * the widths 0..n-1 at heap[2^w + v], 0 meaning none. */
+static void fillSkipWidth(const uint16_t *ac, uint16_t *out, const uint16_t *heap, int n, uint16_t none) {
+    for (unsigned v = 0; v < (1u << n);) {
+        unsigned m = (v << (16 - n)) & 0xFFFF;
+        unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+        unsigned L = a >> 8, len = L + (a & 15);
+        if (!a || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
+            out[v++] = none;
+            continue;
+        }
+        unsigned span = 1u << (n - (len > (unsigned)n ? L : len));
+        const unsigned six = (1u << n) - (n >= 6 ? 1u << (n - 6) : 0);  // from here on six ones lead
+        if (v < six && v + span > six) span = six - v;  // (an all-ones short code: a bad table)
+        if (len > (unsigned)n) {  // the magnitude does not fit
+            for (unsigned i = 0; i < span; i++) out[v + i] = none;
+        } else if (!(a & 0xFF)) {
+            for (unsigned i = 0; i < span; i++) out[v + i] = (uint16_t)(len | (128u << 6));
+        } else {
+            const unsigned first = len | ((((a & 0xFF) >> 4) + 1) << 6);
+            const uint16_t *rest = heap + (1u << (n - len));
+            for (unsigned i = 0; i < span; i++) {
+                unsigned e = first + rest[i];
+                if (((e >> 6) & 127) > 64) e = skipWalk(ac, v + i, n);
+                out[v + i] = (uint16_t)e;
+            }
+        }
+        v += span;
+    }
+    if (n < 6) out[(1u << n) - 1] = none;  // all ones: six ones may follow
+}
+
+/* The b-bit table for AC lookup table ac into dst; scratch (2^b entries,
+ * not overlapping dst) holds the narrower widths meanwhile. */
+static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *scratch) {
+    scratch[1] = 0;  // width 0: nothing
+    for (int n = 1; n < b; n++) fillSkipWidth(ac, scratch + (1u << n), scratch, n, 0);
+    fillSkipWidth(ac, dst, scratch, b, (uint16_t)SKIP_ONE);
 }
 
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
@@ -1944,26 +1986,29 @@ static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, in
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
- * table first, each as large as the room allows, none below 8 bits. */
-static void placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
+ * table first, each as large as the room allows, none below 8 bits. The
+ * bottom of the buffer, not yet written, is the builder's scratch. Returns
+ * the lowest byte offset the tables take (4096: none). */
+static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
     ctx.pSkip[0] = ctx.pSkip[1] = ctx.pSkip[2] = 0;
-    if (s < 2 || ctx.bProgressive) return;  // full and half size keep (nearly) every coefficient
     int top = 4096;
+    if (s < 2 || ctx.bProgressive) return top;  // full and half size keep (nearly) every coefficient
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
         if (t > 1) continue;
         if (!ctx.skip[t].pEntries) {
             int b = 10;
-            while (b >= 8 && top - (2 << b) < iUsed) b--;
-            if (b < 8) return;
+            while (b >= 8 && top - (2 << b) < (iUsed > (2 << b) ? iUsed : (2 << b))) b--;
+            if (b < 8) break;
             top -= 2 << b;
             uint16_t *dst = pixBase + top / 2;
-            buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b);
+            buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b, pixBase);
             ctx.skip[t].pEntries = dst;
             ctx.skip[t].uShift = (unsigned)(64 - b);
         }
         ctx.pSkip[c] = &ctx.skip[t];
     }
+    return top;
 }
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG) {
@@ -2034,16 +2079,15 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     const int iBytesPP = pt == JPEG_PIXEL_RGB32 ? 4 : pt <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
     const int fbRows = (pJPEG->iCropCY + (1 << s) - 1) >> s;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
-    if (!fb && pt >= JPEG_PIXEL_GRAY4_DITHER) {
-        // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-        if (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096)) {
-            pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
-            return 0;
-        }
-        memset(pixBase, 0, 4096);
+    const int bDither = !fb && pt >= JPEG_PIXEL_GRAY4_DITHER;
+    // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
+    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096))) {
+        pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
+        return 0;
     }
-    placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
-                    fb ? cx * cy * 4 : dbOffset * 2 + (pt >= JPEG_PIXEL_GRAY4_DITHER ? batch * cx + 2 : batch * cx * cy * iBytesPP));
+    const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
+                                        fb ? cx * cy * 4 : dbOffset * 2 + (bDither ? batch * cx + 2 : batch * cx * cy * iBytesPP));
+    if (bDither) memset(pixBase, 0, (size_t)iTables);
 
     // Step 4: output format.
     JPEGDRAW jd;
