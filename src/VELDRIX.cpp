@@ -1047,7 +1047,10 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
     fillSkipWidth(ac, dst, scratch, b, (uint16_t)SKIP_ONE);
 }
 
-static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
+/* The block decoder. kDCOnly: the caller knows that no AC coefficient is
+ * kept (1/8 scale, or a discarded block), so the options need no reading. */
+template <bool kDCOnly>
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
@@ -1056,7 +1059,9 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const
 
     int16_t *blk = 0;
     int iLimit = 0;  // last zigzag position stored
-    if (iBlockOffset >= 0) {
+    if (kDCOnly) {
+        if (iBlockOffset >= 0) blk = pJPEG->sMCUs + iBlockOffset;
+    } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
         int opt = pJPEG->iOptions;
         if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
@@ -1190,6 +1195,10 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const
     pJPEG->iVLCOff = (int)(pBuf - pJPEG->ucFileBuf);
     pJPEG->u16MCUFlags = (uint16_t)flags;
     return 0;
+}
+
+static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
+    return unpackBlock<false>(pJPEG, iBlockOffset, pDCPred, pSkip);
 }
 
 /* Progressive scans. Only the first scan of a stream is decoded, so in a
@@ -1945,8 +1954,15 @@ struct DecodeCtx {
 /* Decodes one block and, unless it is discarded, reconstructs it. */
 static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
-    int rc = ctx.bProgressive ? JPEGUnpackMCU_P(pJPEG, iOffset, pPred)
-                              : JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    int rc;
+    if (ctx.bProgressive)
+        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
+#if !defined(__OPTIMIZE_SIZE__)  // a second copy of the block decoder, for speed
+    else if (ctx.bDCOnly || iOffset < 0)
+        rc = unpackBlock<true>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+#endif
+    else
+        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     if (iOffset >= 0) {
         if (pJPEG->u16MCUFlags && !ctx.bDCOnly) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
