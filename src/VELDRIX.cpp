@@ -1598,6 +1598,22 @@ static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
     putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
 }
 
+/* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
+template <int PT>
+SCALAR_REFERENCE static void convert420Quarter(const uint8_t *L, uint16_t *out, int pitch) {
+    const uint8_t *Cb = L + 512, *Cr = L + 640;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int b = 0; b < 4; b++) {
+        Chroma k(Cb[b], Cr[b]);
+        const uint8_t *l = L + 128 * b;
+        uint16_t *row = out + (2 * (b >> 1) * pitch + 2 * (b & 1)) * px;
+        putYCC<PT>(row, 0, l[0] << 12, k);
+        putYCC<PT>(row, 1, l[1] << 12, k);
+        putYCC<PT>(row + pitch * px, 0, l[2] << 12, k);
+        putYCC<PT>(row + pitch * px, 1, l[3] << 12, k);
+    }
+}
+
 #if VX_SIMD
 /* The general formula, exact in 16-bit lanes. With X = 1024 n + C,
  * floor(X / 4096) = (n + floor(C / 1024)) >> 2, and floor(C / 1024) of a
@@ -1634,6 +1650,37 @@ static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     }
 }
 
+/* 4:2:0 at 1/4: 4x4 pixels; luma block b holds the 2x2 pixels under chroma
+ * sample b. One vector takes blocks 2h and 2h + 1, block by block. */
+template <int PT>
+static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 512, *Cr = samples + 640;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const size_t two = 2 * px * sizeof(uint16_t);  // bytes of two pixels
+    const vx16 k128 = vx_set1(128);
+    for (int h = 0; h < 2; h++) {
+        uint8_t y[8], cb[8], cr[8];
+        memcpy(y, samples + 256 * h, 4);
+        memcpy(y + 4, samples + 256 * h + 128, 4);
+        memset(cb, Cb[2 * h], 4);
+        memset(cb + 4, Cb[2 * h + 1], 4);
+        memset(cr, Cr[2 * h], 4);
+        memset(cr + 4, Cr[2 * h + 1], 4);
+        vx16 Y = vx_load8u(y);
+        vx16 vb = vx_sub(vx_load8u(cb), k128), vr = vx_sub(vx_load8u(cr), k128);
+        vx16 R = vx_add(Y, vx_mulq15(vx_shl(vr, 3), 5742));
+        vx16 G = vx_add(Y, vxw_shrn(vxp_dot(vx_pair(vb, vr), -1409, -2925), 12));
+        vx16 B = vx_add(Y, vx_mulq15(vx_shl(vb, 3), 7258));
+        uint16_t px8[16];
+        storeRow8<PT>(px8, R, G, B);
+        uint16_t *r0 = out + 2 * h * pitch * px, *r1 = r0 + pitch * px;
+        memcpy(r0, px8, two);
+        memcpy(r1, px8 + 2 * px, two);
+        memcpy(r0 + 2 * px, px8 + 4 * px, two);
+        memcpy(r1 + 2 * px, px8 + 6 * px, two);
+    }
+}
+
 /* 4:4:4 at full size: 8x8 pixels from one luma block, Cb at 128, Cr at 256. */
 template <int PT>
 static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
@@ -1664,17 +1711,11 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
     uint16_t *out = pJPEG->usPixels + x * px;
     if (HF == 2 && VF == 2 && s == 2 && w == 4) {
-        // 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b
-        for (int b = 0; b < 4; b++) {
-            Chroma k(Cb[b], Cr[b]);
-            const uint8_t *l = L + 128 * b;
-            uint16_t *row = out + (2 * (b >> 1) * pitch + 2 * (b & 1)) * px;
-            putYCC<PT>(row, 0, l[0] << 12, k);
-            putYCC<PT>(row, 1, l[1] << 12, k);
-            putYCC<PT>(row + pitch * px, 0, l[2] << 12, k);
-            putYCC<PT>(row + pitch * px, 1, l[3] << 12, k);
-        }
-        return;
+#if VX_SIMD
+        return convert420QuarterSIMD<PT>(L, out, pitch);
+#else
+        return convert420Quarter<PT>(L, out, pitch);
+#endif
     }
     if (HF == 2 && VF == 2 && s == 3 && w == 2) {  // 4:2:0 at 1/8: one chroma sample for all four
         Chroma k(Cb[0], Cr[0]);

@@ -1012,6 +1012,9 @@ void compareConverters(std::mt19937 &rng) {
         convert444FullSIMD<PT>(S, got.data(), 24);
         referenceConvert<PT>(S, want.data(), 24, false);
         ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
+        convert420QuarterSIMD<PT>(S, got.data(), 24);
+        convert420Quarter<PT>(S, want.data(), 24);
+        ASSERT_EQ(got, want) << "4:2:0 quarter, type " << PT;
     }
 }
 
