@@ -1137,35 +1137,41 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         }
         if (pSkip) {
             // One sum carries both the bit offset (low 6 bits) and the zigzag
-            // position, so an entry is added in one step; the window 32 bits
-            // on is loaded ahead, so moving on costs no wait.
+            // position, so an entry is added in one step, and the window is
+            // kept shifted to the next bit (by the entry's low 6 bits); the
+            // window 32 bits on is loaded ahead, so moving on costs no wait.
             const uint16_t *sk = pSkip->pEntries;
             const unsigned sh = pSkip->uShift;
             pBuf += off >> 3;
             bits = load64BE(pBuf);
             my_ulong next = load64BE(pBuf + 4);
             unsigned acc = (off & 7) | ((unsigned)k << 6);
+            my_ulong w = bits << (acc & 63);  // the next bit at the top
             while (acc < (64u << 6)) {
                 if (acc & 32) {
                     pBuf += 4;
                     acc -= 32;
                     bits = next;
                     next = load64BE(pBuf + 4);
+                    w = bits << (acc & 63);
                 }
-                const unsigned at = acc & 63;
-                const unsigned na = acc + sk[(unsigned)((bits << at) >> sh)];
+                const unsigned e = sk[(unsigned)(w >> sh)];
+                const unsigned na = acc + e;
                 if (na < (65u << 6)) {  // whole symbols, all inside the block
                     acc = na;
+                    w <<= e & 63;
                     continue;
                 }
                 if (na - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
                     off = na & 63;
                     goto done;
                 }
-                unsigned m = (unsigned)((bits << at) >> 48);
+                unsigned m = (unsigned)(w >> 48);
                 a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
                 unsigned rs = a & 0xFF;
-                acc += (a >> 8) + (a & 15);
+                const unsigned n = (a >> 8) + (a & 15);
+                acc += n;
+                w <<= n;
                 if (!rs) break;  // end of block, or no such code (a is 0)
                 acc += ((rs >> 4) + 1) << 6;
             }
