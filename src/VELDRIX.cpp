@@ -1665,15 +1665,8 @@ static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pit
     const size_t two = 2 * px * sizeof(uint16_t);  // bytes of two pixels
     const vx16 k128 = vx_set1(128);
     for (int h = 0; h < 2; h++) {
-        uint8_t y[8], cb[8], cr[8];
-        memcpy(y, samples + 256 * h, 4);
-        memcpy(y + 4, samples + 256 * h + 128, 4);
-        memset(cb, Cb[2 * h], 4);
-        memset(cb + 4, Cb[2 * h + 1], 4);
-        memset(cr, Cr[2 * h], 4);
-        memset(cr + 4, Cr[2 * h + 1], 4);
-        vx16 Y = vx_load8u(y);
-        vx16 vb = vx_sub(vx_load8u(cb), k128), vr = vx_sub(vx_load8u(cr), k128);
+        vx16 Y = vx_load4u_2(samples + 256 * h, samples + 256 * h + 128);
+        vx16 vb = vx_sub(vx_load2u_x4(Cb + 2 * h), k128), vr = vx_sub(vx_load2u_x4(Cr + 2 * h), k128);
         vx16 R = vx_add(Y, vx_mulq15(vx_shl(vr, 3), 5742));
         vx16 G = vx_add(Y, vxw_shrn(vxp_dot(vx_pair(vb, vr), -1409, -2925), 12));
         vx16 B = vx_add(Y, vx_mulq15(vx_shl(vb, 3), 7258));

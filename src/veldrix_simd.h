@@ -14,6 +14,8 @@
  *   vx_store_rows_u8(out, p)      out[8k + j] = clamp(p[j][k], 0, 255)
  *   vx16 vx_load_sum2x2(p, q)     lanes 0-3: 2x2 sums of the two 8-byte rows
  *                                 at p, lanes 4-7: the same at q
+ *   vx16 vx_load4u_2(p, q)        lanes 0-3: the bytes p[0..3], 4-7: q[0..3]
+ *   vx16 vx_load2u_x4(p)          lanes 0-3: p[0], lanes 4-7: p[1]
  */
 #ifndef VELDRIX_SIMD_H
 #define VELDRIX_SIMD_H
@@ -119,6 +121,16 @@ static inline void vx_store_rows_u8(uint8_t *out, const vx16 *p) {
     _mm_storeu_si128((__m128i *)(void *)(out + 32), _mm_unpacklo_epi32(v1, v3));
     _mm_storeu_si128((__m128i *)(void *)(out + 48), _mm_unpackhi_epi32(v1, v3));
 }
+static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
+    uint32_t a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, q, 4);
+    __m128i v = _mm_unpacklo_epi32(_mm_cvtsi32_si128((int)a), _mm_cvtsi32_si128((int)b));
+    return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+}
+static inline vx16 vx_load2u_x4(const uint8_t *p) {
+    return _mm_unpacklo_epi64(_mm_set1_epi16(p[0]), _mm_set1_epi16(p[1]));
+}
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     const __m128i z = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p), b = _mm_loadu_si128((const __m128i *)(const void *)q);
@@ -214,6 +226,16 @@ static inline void vx_store_rows_u8(uint8_t *out, const vx16 *p) {
     vst1q_u8(out + 16, vreinterpretq_u8_u32(w01.val[1]));
     vst1q_u8(out + 32, vreinterpretq_u8_u32(w23.val[0]));
     vst1q_u8(out + 48, vreinterpretq_u8_u32(w23.val[1]));
+}
+static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
+    uint32_t a, b;
+    __builtin_memcpy(&a, p, 4);
+    __builtin_memcpy(&b, q, 4);
+    uint32x2_t v = vset_lane_u32(b, vdup_n_u32(a), 1);
+    return vreinterpretq_s16_u16(vmovl_u8(vreinterpret_u8_u32(v)));
+}
+static inline vx16 vx_load2u_x4(const uint8_t *p) {
+    return vreinterpretq_s16_u16(vcombine_u16(vdup_n_u16(p[0]), vdup_n_u16(p[1])));
 }
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     uint16x8_t a = vpaddlq_u8(vld1q_u8(p)), b = vpaddlq_u8(vld1q_u8(q));
