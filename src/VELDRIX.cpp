@@ -1103,16 +1103,26 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
 
     unsigned flags = 0;
     if (pJPEG->iScanEnd != 0) {
-        // The window is reloaded before every symbol (a load is cheaper than a
-        // mispredicted test), so a code of at most 16 bits and its magnitude of
-        // at most 15 always fit; the position in the stream is the same.
+        // Each symbol starts with fewer than 32 bits of the window used, so a
+        // code of at most 16 bits and its magnitude of at most 15 always fit;
+        // the window 32 bits on is loaded ahead, so moving on costs no wait.
         const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
         int k = 1;
         unsigned a = 1;
-        while (k <= iLimit) {  // positions whose coefficients are kept
+        my_ulong next = 0;
+        if (k <= iLimit) {
             pBuf += off >> 3;
             off &= 7;
             bits = load64BE(pBuf);
+            next = load64BE(pBuf + 4);
+        }
+        while (k <= iLimit) {  // positions whose coefficients are kept
+            if (off >= 32) {
+                pBuf += 4;
+                off -= 32;
+                bits = next;
+                next = load64BE(pBuf + 4);
+            }
             my_ulong w = bits << off;
             unsigned m = (unsigned)(w >> 48);
             a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
@@ -1144,7 +1154,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             const unsigned sh = pSkip->uShift;
             pBuf += off >> 3;
             bits = load64BE(pBuf);
-            my_ulong next = load64BE(pBuf + 4);
+            next = load64BE(pBuf + 4);
             unsigned acc = (off & 7) | ((unsigned)k << 6);
             my_ulong w = bits << (acc & 63);  // the next bit at the top
             while (acc < (64u << 6)) {
@@ -1176,20 +1186,30 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 acc += ((rs >> 4) + 1) << 6;
             }
             off = acc & 63;
-        } else
-        while (k <= 63) {  // the rest is only skipped: code and magnitude bits at once
-            if (off > 32) {  // here a test beats a load on every symbol
-                pBuf += off >> 3;
-                off &= 7;
-                bits = load64BE(pBuf);
+        } else {  // the rest is only skipped: code and magnitude bits at once
+            pBuf += off >> 3;
+            off &= 7;
+            bits = load64BE(pBuf);
+            next = load64BE(pBuf + 4);
+            my_ulong w = bits << off;  // the next bit at the top
+            while (k <= 63) {
+                if (off >= 32) {
+                    pBuf += 4;
+                    off -= 32;
+                    bits = next;
+                    next = load64BE(pBuf + 4);
+                    w = bits << off;
+                }
+                unsigned m = (unsigned)(w >> 48);
+                a = ac[m >> 6];  // the direct entry's load starts at once
+                if (m >= 0xFC00) a = ac[m & 0x7FF];
+                unsigned rs = a & 0xFF;
+                const unsigned n = (a >> 8) + (a & 15);
+                off += n;
+                w <<= n;
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                k += (int)(rs >> 4) + 1;
             }
-            unsigned m = (unsigned)((bits << off) >> 48);
-            a = ac[m >> 6];  // the direct entry's load starts at once
-            if (m >= 0xFC00) a = ac[m & 0x7FF];
-            unsigned rs = a & 0xFF;
-            off += (a >> 8) + (a & 15);
-            if (!rs) break;  // end of block, or no such code (a is 0)
-            k += (int)(rs >> 4) + 1;
         }
         if (!a) return -1;
     done:
