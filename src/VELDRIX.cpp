@@ -1047,9 +1047,10 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
     fillSkipWidth(ac, dst, scratch, b, (uint16_t)SKIP_ONE);
 }
 
-/* The block decoder. kDCOnly: the caller knows that no AC coefficient is
- * kept (1/8 scale, or a discarded block), so the options need no reading. */
-template <bool kDCOnly>
+/* The block decoder. kKeep: the last zigzag position kept when the caller
+ * knows it (0: 1/8 scale or a discarded block; 4: a kept block at 1/4), so
+ * the options need no reading; -1: worked out from iOptions. */
+template <int kKeep>
 static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
@@ -1059,8 +1060,12 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
 
     int16_t *blk = 0;
     int iLimit = 0;  // last zigzag position stored
-    if (kDCOnly) {
+    if (kKeep == 0) {
         if (iBlockOffset >= 0) blk = pJPEG->sMCUs + iBlockOffset;
+    } else if (kKeep == 4) {
+        blk = pJPEG->sMCUs + iBlockOffset;
+        blk[1] = blk[8] = blk[9] = 0;
+        iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
         int opt = pJPEG->iOptions;
@@ -1224,7 +1229,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
 }
 
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
-    return unpackBlock<false>(pJPEG, iBlockOffset, pDCPred, pSkip);
+    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip);
 }
 
 /* Progressive scans. Only the first scan of a stream is decoded, so in a
@@ -2017,9 +2022,11 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
     int rc;
     if (ctx.bProgressive)
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
-#if !defined(__OPTIMIZE_SIZE__)  // a second copy of the block decoder, for speed
+#if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
     else if (ctx.bDCOnly || iOffset < 0)
-        rc = unpackBlock<true>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (ctx.bSmallFill)
+        rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
 #endif
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
