@@ -1129,8 +1129,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 next = load64BE(pBuf + 4);
             }
             my_ulong w = bits << off;
-            unsigned m = (unsigned)(w >> 48);
-            a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
+            a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
+            if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
             if (!a) return -1;
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
@@ -1205,9 +1205,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                     next = load64BE(pBuf + 4);
                     w = bits << off;
                 }
-                unsigned m = (unsigned)(w >> 48);
-                a = ac[m >> 6];  // the direct entry's load starts at once
-                if (m >= 0xFC00) a = ac[m & 0x7FF];
+                a = ac[(unsigned)(w >> 54)];  // the direct entry's load starts at once
+                if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
                 unsigned rs = a & 0xFF;
                 const unsigned n = (a >> 8) + (a & 15);
                 off += n;
