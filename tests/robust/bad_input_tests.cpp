@@ -29,6 +29,18 @@ std::string describe(const Outcome &o) {
     return buf + (o.fault.empty() ? "" : "; FAULT: " + o.fault);
 }
 
+// A thumbnail decode of d: the open succeeds, nothing is drawn, the decode
+// fails with err.
+void expectThumbnailFails(const std::vector<uint8_t> &d, int err, const std::string &what = "") {
+    Config c = plain();
+    c.options = JPEG_OPT_EXIF_THUMB;
+    Outcome o = run(d, c);
+    EXPECT_EQ(o.openOk, 1) << what;
+    EXPECT_EQ(o.decodeOk, 0) << what;
+    EXPECT_EQ(o.decodeErr, err) << what;
+    EXPECT_EQ(o.draws, 0) << what;
+}
+
 // The decode of the undamaged file, for "what was drawn" comparisons.
 Outcome whole(const std::vector<uint8_t> &d, Config c = plain()) { return run(d, c); }
 
@@ -297,15 +309,7 @@ TEST(BadInput, ThumbnailRequestedWithoutOne) {
         {"no EXIF at all", INPUT(s420_33x17_rst2)},
         {"EXIF thumbnail without its width", INPUT(exif_thumb_nowidth)},
     };
-    for (auto &r : rows) {
-        Config c = plain();
-        c.options = JPEG_OPT_EXIF_THUMB;
-        Outcome o = run(r.data, c);
-        EXPECT_EQ(o.openOk, 1) << r.what;
-        EXPECT_EQ(o.decodeOk, 0) << r.what;
-        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.what;
-        EXPECT_EQ(o.draws, 0) << r.what;
-    }
+    for (auto &r : rows) expectThumbnailFails(r.data, JPEG_ERR_BAD_PARAMETER, r.what);
 }
 
 TEST(BadInput, ThumbnailStreamNotJpeg) {
@@ -318,13 +322,7 @@ TEST(BadInput, ThumbnailStreamNotJpeg) {
     ASSERT_EQ(d[(size_t)thumbAt], 0xFF);
     ASSERT_EQ(d[(size_t)thumbAt + 1], 0xD8);
     d[(size_t)thumbAt + 1] = 0x00;
-    Config c = plain();
-    c.options = JPEG_OPT_EXIF_THUMB;
-    Outcome o = run(d, c);
-    EXPECT_EQ(o.openOk, 1);
-    EXPECT_EQ(o.decodeOk, 0);
-    EXPECT_EQ(o.decodeErr, JPEG_ERR_NOT_JPEG);
-    EXPECT_EQ(o.draws, 0);
+    expectThumbnailFails(d, JPEG_ERR_NOT_JPEG);
 }
 
 TEST(BadInput, PixelTypeOutOfRange) {
@@ -403,13 +401,7 @@ TEST(BadInput, ThumbnailOffsetOutsideFile) {
     ASSERT_NE(it, d.end());
     size_t at = (size_t)(it - d.begin()) + 8;
     d[at] = 0x00; d[at + 1] = 0x00; d[at + 2] = 0xFF; d[at + 3] = 0x00;
-    Config c = plain();
-    c.options = JPEG_OPT_EXIF_THUMB;
-    Outcome o = run(d, c);
-    EXPECT_EQ(o.openOk, 1);
-    EXPECT_EQ(o.decodeOk, 0);
-    EXPECT_EQ(o.decodeErr, JPEG_ERR_NOT_JPEG);
-    EXPECT_EQ(o.draws, 0);
+    expectThumbnailFails(d, JPEG_ERR_NOT_JPEG);
 }
 
 TEST(BadInput, DitheredStripWiderThanErrorRow) {

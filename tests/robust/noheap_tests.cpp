@@ -3,14 +3,13 @@
 // the library runs. Memory and callback sources only: the file open goes
 // through the C library's stream functions, which allocate inside libc.
 #include "VELDRIX.h"
+#include "bench_photo.h"
 #include "inputs.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -115,15 +114,6 @@ int heapCallsDuring(const uint8_t *data, size_t n, const Mode &m, int *decodeRes
     return g_calls;
 }
 
-std::vector<uint8_t> benchPhoto(const char *file) {
-#ifdef VELDRIX_BENCH_DIR
-    std::ifstream in(std::string(VELDRIX_BENCH_DIR) + "/" + file, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-    (void)file;
-    return {};
-#endif
-}
 
 }  // namespace
 

@@ -9,12 +9,11 @@
 //
 // BadInput.*: one test per row of the README's "Bad input" table.
 #include "harness.h"
+#include "bench_photo.h"
 #include "inputs.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,15 +24,6 @@ namespace {
 std::vector<uint8_t> bytesOf(const uint8_t *p, size_t n) { return std::vector<uint8_t>(p, p + n); }
 #define INPUT(name) bytesOf(robust_inputs::name, sizeof(robust_inputs::name))
 
-std::vector<uint8_t> benchPhoto(const char *file) {
-#ifdef VELDRIX_BENCH_DIR
-    std::ifstream in(std::string(VELDRIX_BENCH_DIR) + "/" + file, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-    (void)file;
-    return {};
-#endif
-}
 
 Config cfg(const char *name) { Config c; c.name = name; return c; }
 
