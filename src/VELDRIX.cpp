@@ -2030,7 +2030,7 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     if (iOffset >= 0) {
-        if (pJPEG->u16MCUFlags && !ctx.bDCOnly) {
+        if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
                 idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
             else
