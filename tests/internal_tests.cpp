@@ -895,8 +895,10 @@ TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
         }
         std::vector<uint16_t> scratch(1024, 0xEEEE);
         buildSkipTable(skipped.usHuffAC, entries.data(), width, scratch.data());
-        for (unsigned w = 0; w < (1u << width); w++)  // the table is the symbol-by-symbol walk of every index
-            ASSERT_EQ(entries[w], skipWalk(skipped.usHuffAC, w, width) ?: SKIP_ONE) << "trial " << trial << " index " << w;
+        for (unsigned w = 0; w < (1u << width); w++) {  // the table is the symbol-by-symbol walk of every index
+            const unsigned walked = skipWalk(skipped.usHuffAC, w, width);
+            ASSERT_EQ(entries[w], walked ? walked : SKIP_ONE) << "trial " << trial << " index " << w;
+        }
         const SkipTable st = {entries.data(), unsigned(64 - width)};
         int p1 = 0, p2 = 0;
         for (int n = 0; n < 400; n++) {
