@@ -855,7 +855,8 @@ jb::HuffSpec randomUsableACTable(std::mt19937 &rng) {
 
 // Stepping over symbols with a skip table must leave exactly what the
 // symbol-by-symbol walk leaves: the same reader position, predictor, stored
-// low frequencies and result, block after block, on valid and random data.
+// low frequencies and result, block after block, on valid and random data;
+// the same for the copy of the decoder the driver uses at that scale.
 TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
     std::mt19937 rng(11);
     auto tabs = jb::standardTables();
@@ -885,9 +886,9 @@ TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
         const int opt = trial % 4 == 0 ? JPEG_OPT_SCALE_QUARTER : JPEG_OPT_SCALE_EIGHTH;
         const int width = 8 + trial % 3;
         const int offset = trial % 5 == 0 ? -8 : 0;
-        static JPEGIMAGE plain, skipped;
+        static JPEGIMAGE plain, skipped, special;
         const JPEGIMAGE *src = readerOver(data, opt, 0xC0, &acSpec);
-        for (JPEGIMAGE *j : {&plain, &skipped}) {  // copies, pointing into themselves
+        for (JPEGIMAGE *j : {&plain, &skipped, &special}) {  // copies, pointing into themselves
             memcpy(j, src, sizeof *j);
             j->bb.pBuf = j->ucFileBuf + (src->bb.pBuf - src->ucFileBuf);
             j->sMCUs = alignedMCUs(j);
@@ -900,14 +901,22 @@ TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
             ASSERT_EQ(entries[w], walked ? walked : SKIP_ONE) << "trial " << trial << " index " << w;
         }
         const SkipTable st = {entries.data(), unsigned(64 - width)};
-        int p1 = 0, p2 = 0;
+        int p1 = 0, p2 = 0, p3 = 0;
         for (int n = 0; n < 400; n++) {
             memset(plain.sMCUs, 0x33, 128);
             memset(skipped.sMCUs, 0x33, 128);
+            memset(special.sMCUs, 0x33, 128);
             int r1 = JPEGUnpackMCU(&plain, offset, &p1);
             int r2 = JPEGUnpackMCU(&skipped, offset, &p2, &st);
+            int r3 = opt == JPEG_OPT_SCALE_QUARTER && offset >= 0 ? unpackBlock<4>(&special, offset, &p3, &st)
+                                                                   : unpackBlock<0>(&special, offset, &p3, &st);
             ASSERT_EQ(r1, r2) << "trial " << trial << " block " << n;
+            ASSERT_EQ(r2, r3);
             ASSERT_EQ(p1, p2);
+            ASSERT_EQ(p2, p3);
+            ASSERT_EQ(skipped.bb.pBuf - skipped.ucFileBuf, special.bb.pBuf - special.ucFileBuf);
+            ASSERT_EQ(skipped.bb.ulBitOff, special.bb.ulBitOff);
+            ASSERT_EQ(0, memcmp(skipped.sMCUs, special.sMCUs, 128));
             // the same stream position; the reader may hold it from another byte
             auto at = [](const JPEGIMAGE &j) { return (j.bb.pBuf - j.ucFileBuf) * 8 + long(j.bb.ulBitOff); };
             ASSERT_EQ(at(plain), at(skipped));
