@@ -73,32 +73,33 @@ bool CoefficientsInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::v
     return true;
 }
 
-}  // namespace
-
-bool ReferenceCoefficients(const std::vector<uint8_t> &jpeg, Coefficients *out, std::string *err) {
+// Runs body with a decompressor whose errors end in a message, not an exit.
+template <class Body>
+bool WithDecompressor(std::string *err, Body body) {
     jpeg_decompress_struct cinfo;
     ErrorMgr mgr;
     cinfo.err = jpeg_std_error(&mgr.pub);
     mgr.pub.error_exit = OnError;
     mgr.pub.emit_message = OnMessage;
     mgr.message[0] = 0;
-    bool ok = CoefficientsInto(&cinfo, &mgr, jpeg, out);
+    bool ok = body(&cinfo, &mgr);
     jpeg_destroy_decompress(&cinfo);
     if (!ok && err) *err = mgr.message;
     return ok;
 }
 
+}  // namespace
+
+bool ReferenceCoefficients(const std::vector<uint8_t> &jpeg, Coefficients *out, std::string *err) {
+    return WithDecompressor(err, [&](jpeg_decompress_struct *cinfo, ErrorMgr *mgr) {
+        return CoefficientsInto(cinfo, mgr, jpeg, out);
+    });
+}
+
 bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey) {
-    jpeg_decompress_struct cinfo;
-    ErrorMgr mgr;
-    cinfo.err = jpeg_std_error(&mgr.pub);
-    mgr.pub.error_exit = OnError;
-    mgr.pub.emit_message = OnMessage;
-    mgr.message[0] = 0;
-    bool ok = DecodeInto(&cinfo, &mgr, jpeg, denom, grey, out);
-    jpeg_destroy_decompress(&cinfo);
-    if (!ok && err) *err = mgr.message;
-    return ok;
+    return WithDecompressor(err, [&](jpeg_decompress_struct *cinfo, ErrorMgr *mgr) {
+        return DecodeInto(cinfo, mgr, jpeg, denom, grey, out);
+    });
 }
 
 }  // namespace ref
