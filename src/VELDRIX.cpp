@@ -944,6 +944,15 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
         }                              \
     } while (0)
 
+/* Moves the 8-byte window 4 bytes on; next, loaded ahead, becomes it. The
+ * caller takes 32 from its bit offset. */
+#define STEP_WINDOW()                  \
+    do {                               \
+        pBuf += 4;                     \
+        bits = next;                   \
+        next = load64BE(pBuf + 4);     \
+    } while (0)
+
 /* The next s (1..16) bits, sign-extended as a JPEG magnitude category. */
 static inline int extendBits(my_ulong bits, uint32_t off, int s) {
     my_ulong w = bits << off;
@@ -1123,10 +1132,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         }
         while (k <= iLimit) {  // positions whose coefficients are kept
             if (off >= 32) {
-                pBuf += 4;
+                STEP_WINDOW();
                 off -= 32;
-                bits = next;
-                next = load64BE(pBuf + 4);
             }
             my_ulong w = bits << off;
             a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
@@ -1164,10 +1171,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             my_ulong w = bits << (acc & 63);  // the next bit at the top
             while (acc < (64u << 6)) {
                 if (acc & 32) {
-                    pBuf += 4;
+                    STEP_WINDOW();
                     acc -= 32;
-                    bits = next;
-                    next = load64BE(pBuf + 4);
                     w = bits << (acc & 63);
                 }
                 const unsigned e = sk[(unsigned)(w >> sh)];
@@ -1199,10 +1204,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             my_ulong w = bits << off;  // the next bit at the top
             while (k <= 63) {
                 if (off >= 32) {
-                    pBuf += 4;
+                    STEP_WINDOW();
                     off -= 32;
-                    bits = next;
-                    next = load64BE(pBuf + 4);
                     w = bits << off;
                 }
                 a = ac[(unsigned)(w >> 54)];  // the direct entry's load starts at once
