@@ -2072,10 +2072,9 @@ static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, in
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
  * table first, each as large as the room allows, none below 8 bits. The
- * bottom of the buffer, not yet written, is the builder's scratch. Returns
- * the lowest byte offset the tables take (4096: none). */
+ * bottom of the buffer, not yet written, is the builder's scratch. ctx
+ * comes cleared. Returns the lowest byte offset the tables take (4096: none). */
 static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
-    ctx.pSkip[0] = ctx.pSkip[1] = ctx.pSkip[2] = 0;
     int top = 4096;
     if (s < 2 || ctx.bProgressive) return top;  // full and half size keep (nearly) every coefficient
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
