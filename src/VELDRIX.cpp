@@ -37,7 +37,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail);
 static void GetTIFFInfo(JPEGIMAGE *pJPEG, int bBigEndian, int iIFDPos);
 static int TIFFVALUE(uint8_t *pEntry, int bBigEndian);
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG);
-static int DecodeJPEG(JPEGIMAGE *pJPEG);
+static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 
 /* ---------------------------------------------------------------------- */
 /* Constant tables, shared read-only by every record.                       */
@@ -584,9 +584,17 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT);
 
-static int parseFail(JPEGIMAGE *pJPEG, int iCode) {
+/* Records a failure: the coarse code and the reason, kept in b11Bit. */
+static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->iError = iCode;
+    pJPEG->b11Bit = (uint8_t)iReason;
     return 0;
+}
+
+static int parseFail(JPEGIMAGE *pJPEG, int iCode) {
+    return failWith(pJPEG, iCode, iCode == JPEG_ERR_NOT_JPEG ? JPEG_REASON_NO_SOI
+                                : iCode == JPEG_ERR_UNSUPPORTED ? JPEG_REASON_COMPONENTS
+                                                                : JPEG_REASON_MARKER_DAMAGED);
 }
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
@@ -1581,6 +1589,43 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
 /* width is not a multiple of the MCU width is never written past.           */
 /* ---------------------------------------------------------------------- */
 
+/* What every part of the decoder knows of a pixel type: bits and bytes per
+ * delivered pixel and its kind. Indexed by ucPixelType. */
+enum { PIXEL_COLOUR, PIXEL_GREY, PIXEL_DITHER };
+struct PixelTraits {
+    uint8_t bpp, bytes, kind;
+};
+static const PixelTraits kPixelTraits[] = {
+    {16, 2, PIXEL_COLOUR},  // JPEG_PIXEL_RGB565_LE
+    {16, 2, PIXEL_COLOUR},  // JPEG_PIXEL_RGB565_BE
+    {32, 4, PIXEL_COLOUR},  // JPEG_PIXEL_RGB32
+    {8, 1, PIXEL_GREY},     // JPEG_PIXEL_GRAY8
+    {4, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY4_DITHER: the byte plane before packing
+    {2, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY2_DITHER
+    {1, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY1_DITHER
+};
+#define PIXEL_TYPE_COUNT ((int)(sizeof kPixelTraits / sizeof kPixelTraits[0]))
+static inline const PixelTraits &pixelTraits(int pt) { return kPixelTraits[pt]; }
+static inline int isColourType(int pt) { return kPixelTraits[pt].kind == PIXEL_COLOUR; }
+static inline int isDitherType(int pt) { return kPixelTraits[pt].kind == PIXEL_DITHER; }
+
+/* MCU geometry of a subsampling code: width and height in pixels and the
+ * luma blocks per MCU; 0 blocks (and 0 x 0) for a code the decoder lacks. */
+struct McuGeometry {
+    int w, h, nLuma;
+};
+static inline McuGeometry mcuGeometry(int ucSubSample) {
+    McuGeometry g = {0, 0, 0};
+    switch (ucSubSample) {
+    case JPEG_SUBSAMPLE_GRAY: case 0x01: case JPEG_SUBSAMPLE_444: g.w = 8; g.h = 8; g.nLuma = 1; break;
+    case JPEG_SUBSAMPLE_440: g.w = 8; g.h = 16; g.nLuma = 2; break;
+    case JPEG_SUBSAMPLE_422: g.w = 16; g.h = 8; g.nLuma = 2; break;
+    case JPEG_SUBSAMPLE_420: g.w = 16; g.h = 16; g.nLuma = 4; break;
+    default: break;
+    }
+    return g;
+}
+
 static inline int scaleShift(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
@@ -2095,14 +2140,14 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
-static int DecodeJPEG(JPEGIMAGE *pJPEG) {
+static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // Step 1: options.
+    if (pParams->iOrientation || pParams->iPitch || (pJPEG->iOptions & JPEG_OPT_AUTO_ORIENT))
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
-        if (!pJPEG->iThumbData || !pJPEG->iThumbWidth) {
-            pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
-            return 0;
-        }
+        if (!pJPEG->iThumbData || !pJPEG->iThumbWidth)
+            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
         if (!JPEGParseInfo(pJPEG, 1)) return 0;
     }
     const int opt = pJPEG->iOptions;
@@ -2112,7 +2157,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     ctx.bSmallFill = s >= 2;
     ctx.bDCOnly = s == 3;
     ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
-    if ((opt & JPEG_OPT_LUMA_ONLY) && pJPEG->ucPixelType <= JPEG_PIXEL_RGB32) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
+    if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;
 
     // Step 2: preparation and geometry.
@@ -2124,14 +2169,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
         ctx.qt[i] = pJPEG->JPCI[i].quant_tbl_no & 3;
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
     }
-    int mw, mh, nLuma;
-    switch (pJPEG->ucSubSample) {
-    case 0x00: case 0x01: case 0x11: mw = 8; mh = 8; nLuma = 1; break;
-    case 0x12: mw = 8; mh = 16; nLuma = 2; break;
-    case 0x21: mw = 16; mh = 8; nLuma = 2; break;
-    case 0x22: mw = 16; mh = 16; nLuma = 4; break;
-    default: return 1;
-    }
+    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    if (!geo.nLuma) return 1;
+    const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0) return 1;
@@ -2140,9 +2180,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     const int cx = mw >> s, cy = mh >> s;
 
     // Step 3: strip size.
-    int batch = 2048 / (cx * cy);
-    if (pt == JPEG_PIXEL_RGB32) batch >>= 1;
-    else if (pt == JPEG_PIXEL_GRAY8) batch <<= 1;
+    const PixelTraits &traits = pixelTraits(pt);
+    int batch = 4096 / (cx * cy * traits.bytes);
     if (batch > cols) batch = cols;
     int dbOffset = 0;
     if (batch > pJPEG->iMaxMCUs) {
@@ -2151,24 +2190,20 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
         batch >>= 1;
         dbOffset = 1024;
     }
-    if (pt >= JPEG_PIXEL_GRAY4_DITHER) batch = cols;
+    if (isDitherType(pt)) batch = cols;
     if (pJPEG->iCropCX != pJPEG->iWidth && batch * cx > pJPEG->iCropCX) batch = pJPEG->iCropCX / cx;
     if (batch < 1) batch = 1;
 
     uint8_t *const fb = (uint8_t *)pJPEG->pFramebuffer;
-    if (!fb && !pJPEG->pfnDraw) {  // strips are due but there is nowhere to send them
-        pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
-        return 0;
-    }
-    const int iBytesPP = pt == JPEG_PIXEL_RGB32 ? 4 : pt <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
+    if (!fb && !pJPEG->pfnDraw)  // strips are due but there is nowhere to send them
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
+    const int iBytesPP = traits.bytes;
     const int fbRows = (pJPEG->iCropCY + (1 << s) - 1) >> s;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
-    const int bDither = !fb && pt >= JPEG_PIXEL_GRAY4_DITHER;
+    const int bDither = !fb && isDitherType(pt);
     // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096))) {
-        pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
-        return 0;
-    }
+    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096)))
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
     const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
                                         fb ? cx * cy * 4 : dbOffset * 2 + (bDither ? batch * cx + 2 : batch * cx * cy * iBytesPP));
     if (bDither) memset(pixBase, 0, (size_t)iTables);
@@ -2176,8 +2211,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
     // Step 4: output format.
     JPEGDRAW jd;
     memset(&jd, 0, sizeof jd);
-    static const uint8_t bppOf[7] = {16, 16, 32, 8, 4, 2, 1};
-    jd.iBpp = bppOf[pt];
+    jd.iBpp = traits.bpp;
     const int Wp = (pJPEG->iWidth + (1 << s) - 1) >> s;
     const int Hp = (pJPEG->iHeight + (1 << s) - 1) >> s;
 
@@ -2207,7 +2241,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
             pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
             for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (64 * b), &pred[0]);
             if (bChroma) {
-                const int bColour = pt <= JPEG_PIXEL_RGB32;
+                const int bColour = isColourType(pt);
                 pJPEG->ucACTable = (uint8_t)ctx.ac[1];
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[1];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
@@ -2221,13 +2255,13 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
                 col += cx;
                 if (!fb && (col == pitch || c == cols - 1)) {
                     jd.iWidth = jd.iWidthUsed = pitch;
-                    if (pt >= JPEG_PIXEL_GRAY4_DITHER) JPEGDitherStrip(pJPEG, pitch, cy);
+                    if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
                     const int u = jd.x - pJPEG->iXOffset;
                     if (u + pitch > Wp) jd.iWidthUsed = Wp - u;
                     else if (u + pitch > pJPEG->iCropCX) jd.iWidthUsed = pJPEG->iCropCX - u;
                     jd.y = pJPEG->iYOffset + y - pJPEG->iCropY;
                     jd.iHeight = y + cy > Hp ? Hp - y : cy;  // rows inside the image
-                    jd.pPixels = (pt >= JPEG_PIXEL_GRAY4_DITHER || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
+                    jd.pPixels = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
                                      ? (uint16_t *)(void *)pJPEG->pDitherBuffer : pJPEG->usPixels;
                     jd.pUser = pJPEG->pUser;
                     bContinue = pJPEG->pfnDraw(&jd);
@@ -2255,10 +2289,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG) {
             if (!bContinue || iErr) break;
         }
     }
-    if (iErr) {
-        pJPEG->iError = JPEG_ERR_DECODE_FAILED;
-        return 0;
-    }
+    if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
     return 1;
 }
 
@@ -2320,17 +2351,34 @@ void JPEG_close(JPEGIMAGE *pJPEG) {
     if (pJPEG->pfnClose) pJPEG->pfnClose(pJPEG->JPEGFile.fHandle);
 }
 
-int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
-    pJPEG->iXOffset = x;
-    pJPEG->iYOffset = y;
-    pJPEG->iOptions = iOptions;
-    return DecodeJPEG(pJPEG);
+int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    pJPEG->iXOffset = pParams->x;
+    pJPEG->iYOffset = pParams->y;
+    pJPEG->iOptions = pParams->iOptions;
+    pJPEG->pDitherBuffer = pParams->pDither;
+    return DecodeJPEG(pJPEG, pParams);
 }
 
+int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
+    JPEGDECODEPARAMS p;
+    memset(&p, 0, sizeof p);
+    p.x = x;
+    p.y = y;
+    p.iOptions = iOptions;
+    p.pDither = pJPEG->pDitherBuffer;  // a grey decode after decodeDither still fills that buffer
+    return JPEG_decodeEx(pJPEG, &p);
+}
+
+/* Keeps the output position of the last decode, as it always has. */
 int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions) {
-    pJPEG->iOptions = iOptions;
-    pJPEG->pDitherBuffer = pDither;
-    return DecodeJPEG(pJPEG);
+    JPEGDECODEPARAMS p;
+    memset(&p, 0, sizeof p);
+    p.x = pJPEG->iXOffset;
+    p.y = pJPEG->iYOffset;
+    p.iOptions = iOptions;
+    p.pDither = pDither;
+    return JPEG_decodeEx(pJPEG, &p);
 }
 
 /* One axis of the crop rectangle; returns the stored size, writes the start. */
@@ -2345,16 +2393,9 @@ static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
 }
 
 void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
-    int mw = 0, mh = 0;
-    switch (pJPEG->ucSubSample) {
-    case 0x00: case 0x01: case 0x11: mw = mh = 8; break;
-    case 0x12: mw = 8; mh = 16; break;
-    case 0x21: mw = 16; mh = 8; break;
-    case 0x22: mw = mh = 16; break;
-    default: break;
-    }
-    pJPEG->iCropCX = cropAxis(x, w, pJPEG->iWidth, mw, &pJPEG->iCropX);
-    pJPEG->iCropCY = cropAxis(y, h, pJPEG->iHeight, mh, &pJPEG->iCropY);
+    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    pJPEG->iCropCX = cropAxis(x, w, pJPEG->iWidth, geo.w, &pJPEG->iCropX);
+    pJPEG->iCropCY = cropAxis(y, h, pJPEG->iHeight, geo.h, &pJPEG->iCropY);
 }
 
 void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h) {
@@ -2365,14 +2406,46 @@ void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h) {
 }
 
 void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
-    if (iType >= JPEG_PIXEL_RGB565_LE && iType <= JPEG_PIXEL_GRAY1_DITHER)
+    if (iType >= 0 && iType < PIXEL_TYPE_COUNT)
         pJPEG->ucPixelType = (uint8_t)iType;
     else
-        pJPEG->iError = JPEG_ERR_BAD_PARAMETER;
+        failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
 }
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
+int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)pJPEG->b11Bit : (int)JPEG_REASON_NONE; }
+
+const char *JPEG_getReasonText(int iReason) {
+    switch (iReason) {
+    case JPEG_REASON_NONE: return "no error";
+    case JPEG_REASON_NO_SOURCE: return "no open file";
+    case JPEG_REASON_OPEN_FAILED: return "file cannot be opened";
+    case JPEG_REASON_NO_OUTPUT: return "no draw callback or framebuffer";
+    case JPEG_REASON_DITHER_BUFFER: return "dither buffer missing or too small";
+    case JPEG_REASON_BAD_OPTION: return "option not available for this decode";
+    case JPEG_REASON_NO_THUMB: return "thumbnail not found";
+    case JPEG_REASON_WORKSPACE_SMALL: return "workspace too small";
+    case JPEG_REASON_READ_FAILED: return "read from the source failed";
+    case JPEG_REASON_TRUNCATED: return "file ends inside the image data";
+    case JPEG_REASON_DATA_DAMAGED: return "image data damaged";
+    case JPEG_REASON_MARKER_DAMAGED: return "marker segment damaged";
+    case JPEG_REASON_HUFFMAN_SHAPE: return "Huffman table shape";
+    case JPEG_REASON_MISSING_TABLE: return "scan uses an undefined table";
+    case JPEG_REASON_ARITHMETIC: return "arithmetic coding";
+    case JPEG_REASON_HIERARCHICAL: return "hierarchical frame";
+    case JPEG_REASON_LOSSLESS: return "lossless frame";
+    case JPEG_REASON_PRECISION: return "12-bit samples";
+    case JPEG_REASON_COMPONENTS: return "component count not 1 or 3";
+    case JPEG_REASON_SAMPLING: return "sampling factors not supported";
+    case JPEG_REASON_TABLE_IN_BASELINE: return "Huffman table 2 or 3 in a baseline scan";
+    case JPEG_REASON_SEPARATE_SCANS: return "components in separate scans need a workspace";
+    case JPEG_REASON_PROGRESSIVE_SCAN: return "first progressive scan not a DC scan";
+    case JPEG_REASON_NO_SOI: return "no start-of-image marker";
+    case JPEG_REASON_NO_FRAME: return "file ends before the first scan";
+    default: return "unknown reason";
+    }
+}
 int JPEG_getWidth(JPEGIMAGE *pJPEG) { return pJPEG->iWidth; }
 int JPEG_getHeight(JPEGIMAGE *pJPEG) { return pJPEG->iHeight; }
 int JPEG_getOrientation(JPEGIMAGE *pJPEG) { return pJPEG->ucOrientation; }
@@ -2411,6 +2484,7 @@ int VELDRIX::open(void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose, J
 void VELDRIX::close() { JPEG_close(&_jpeg); }
 int VELDRIX::decode(int x, int y, int iOptions) { return JPEG_decode(&_jpeg, x, y, iOptions); }
 int VELDRIX::decodeDither(uint8_t *pDither, int iOptions) { return JPEG_decodeDither(&_jpeg, pDither, iOptions); }
+int VELDRIX::decodeEx(const JPEGDECODEPARAMS *pParams) { return JPEG_decodeEx(&_jpeg, pParams); }
 int VELDRIX::decodeDither(int x, int y, uint8_t *pDither, int iOptions) {
     _jpeg.iXOffset = x;
     _jpeg.iYOffset = y;
@@ -2424,6 +2498,8 @@ void VELDRIX::setMaxOutputSize(int iMaxMCUs) { JPEG_setMaxOutputSize(&_jpeg, iMa
 void VELDRIX::setFramebuffer(void *pFramebuffer) { _jpeg.pFramebuffer = pFramebuffer; }
 void VELDRIX::setUserPointer(void *p) { _jpeg.pUser = p; }
 int VELDRIX::getLastError() { return JPEG_getLastError(&_jpeg); }
+int VELDRIX::getLastReason() { return JPEG_getLastReason(&_jpeg); }
+const char *VELDRIX::getLastReasonText() { return JPEG_getReasonText(JPEG_getLastReason(&_jpeg)); }
 int VELDRIX::getWidth() { return JPEG_getWidth(&_jpeg); }
 int VELDRIX::getHeight() { return JPEG_getHeight(&_jpeg); }
 int VELDRIX::getOrientation() { return JPEG_getOrientation(&_jpeg); }

@@ -22,6 +22,7 @@
 #define JPEG_OPT_EXIF_THUMB     0x20
 #define JPEG_OPT_LUMA_ONLY      0x40
 #define JPEG_OPT_DOUBLE_BUFFER  0x80
+#define JPEG_OPT_AUTO_ORIENT    0x100  /* turn the picture upright by its EXIF orientation */
 
 /* Output pixel types (ucPixelType). */
 enum {
@@ -41,6 +42,53 @@ enum {
     JPEG_ERR_DECODE_FAILED,
     JPEG_ERR_UNSUPPORTED,
     JPEG_ERR_NOT_JPEG
+};
+
+/* Why the last operation failed (getLastReason); each names one cause the
+ * library detects. getLastError keeps the coarse code beside it. */
+enum {
+    JPEG_REASON_NONE = 0,
+    /* the caller's request (JPEG_ERR_BAD_PARAMETER) */
+    JPEG_REASON_NO_SOURCE,          /* no open source */
+    JPEG_REASON_OPEN_FAILED,        /* the source cannot be opened */
+    JPEG_REASON_NO_OUTPUT,          /* neither a draw callback nor a framebuffer */
+    JPEG_REASON_DITHER_BUFFER,      /* dither buffer missing or too small */
+    JPEG_REASON_BAD_OPTION,         /* an option or setting this decode cannot honour */
+    JPEG_REASON_NO_THUMB,           /* the file has no EXIF thumbnail */
+    JPEG_REASON_WORKSPACE_SMALL,    /* workspace too small */
+    /* the source (JPEG_ERR_DECODE_FAILED) */
+    JPEG_REASON_READ_FAILED,        /* the read or seek callback failed */
+    JPEG_REASON_TRUNCATED,          /* the file ends inside the image data */
+    JPEG_REASON_DATA_DAMAGED,       /* entropy-coded data damaged */
+    JPEG_REASON_MARKER_DAMAGED,     /* a marker segment is damaged */
+    JPEG_REASON_HUFFMAN_SHAPE,      /* a Huffman table shape the lookups cannot hold */
+    JPEG_REASON_MISSING_TABLE,      /* a scan names a table never defined */
+    /* the file's kind (JPEG_ERR_UNSUPPORTED) */
+    JPEG_REASON_ARITHMETIC,         /* arithmetic coding */
+    JPEG_REASON_HIERARCHICAL,       /* hierarchical (differential) frame */
+    JPEG_REASON_LOSSLESS,           /* lossless frame */
+    JPEG_REASON_PRECISION,          /* samples other than 8 bits */
+    JPEG_REASON_COMPONENTS,         /* component count other than 1 or 3 (CMYK, YCCK) */
+    JPEG_REASON_SAMPLING,           /* sampling factors the converters do not handle */
+    JPEG_REASON_TABLE_IN_BASELINE,  /* Huffman table 2 or 3 used by a baseline scan */
+    JPEG_REASON_SEPARATE_SCANS,     /* components in separate scans, and no workspace */
+    JPEG_REASON_PROGRESSIVE_SCAN,   /* a progressive first scan the preview cannot use */
+    /* not a JPEG stream (JPEG_ERR_NOT_JPEG) */
+    JPEG_REASON_NO_SOI,             /* no start-of-image marker */
+    JPEG_REASON_NO_FRAME            /* the file ends before the first scan */
+};
+
+/* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation
+ * values: value N turns a picture stored with orientation N upright. */
+enum {
+    JPEG_ORIENT_NONE = 0,           /* as stored (EXIF 1 means the same) */
+    JPEG_ORIENT_MIRROR_H = 2,       /* mirror left-right */
+    JPEG_ORIENT_ROTATE_180 = 3,
+    JPEG_ORIENT_MIRROR_V = 4,       /* mirror top-bottom */
+    JPEG_ORIENT_TRANSPOSE = 5,      /* mirror left-right, then rotate 90 degrees clockwise */
+    JPEG_ORIENT_ROTATE_90 = 6,      /* rotate 90 degrees clockwise */
+    JPEG_ORIENT_TRANSVERSE = 7,     /* mirror left-right, then rotate 90 degrees anticlockwise */
+    JPEG_ORIENT_ROTATE_270 = 8      /* rotate 90 degrees anticlockwise */
 };
 
 /* Source kinds (ucMemType). */
@@ -105,7 +153,20 @@ typedef struct buffered_bits {
     uint32_t ulBitOff;      /* leading bits of ulBits already consumed */
 } BUFFERED_BITS;
 
-/* The whole decoder state. Field order and types are part of the interface. */
+/* Per-decode settings of JPEG_decodeEx. Clear it (memset to 0) and set what
+ * the decode needs: all zero is decode(0, 0, 0). */
+typedef struct jpeg_decode_params_tag {
+    int x, y;                   /* output position of the picture's top-left corner */
+    int iOptions;               /* JPEG_OPT_* bits */
+    uint8_t *pDither;           /* dither buffer for the dithered pixel types */
+    void *pWorkspace;           /* memory lent for progressive and multi-scan files, or NULL */
+    int32_t iWorkspaceSize;     /* its size in bytes */
+    int iOrientation;           /* JPEG_ORIENT_*: applied after JPEG_OPT_AUTO_ORIENT's turn */
+    int iPitch;                 /* framebuffer row stride in pixels; 0: the delivered width */
+} JPEGDECODEPARAMS;
+
+/* The whole decoder state. Field order and types are part of the interface.
+ * b11Bit holds the JPEG_REASON_* of the last failure. */
 typedef struct jpeg_image_tag {
     int iWidth, iHeight;
     int iThumbWidth, iThumbHeight, iThumbData;
@@ -161,11 +222,14 @@ int JPEG_openFile(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_DRAW_CALLBACK *
 void JPEG_close(JPEGIMAGE *pJPEG);
 int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions);
 int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions);
+int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
 void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h);
 void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType);
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs);
 int JPEG_getLastError(JPEGIMAGE *pJPEG);
+int JPEG_getLastReason(JPEGIMAGE *pJPEG);
+const char *JPEG_getReasonText(int iReason);
 int JPEG_getWidth(JPEGIMAGE *pJPEG);
 int JPEG_getHeight(JPEGIMAGE *pJPEG);
 int JPEG_getOrientation(JPEGIMAGE *pJPEG);
@@ -191,6 +255,7 @@ public:
     int decode(int x, int y, int iOptions);
     int decodeDither(uint8_t *pDither, int iOptions);
     int decodeDither(int x, int y, uint8_t *pDither, int iOptions);
+    int decodeEx(const JPEGDECODEPARAMS *pParams);
     void setCropArea(int x, int y, int w, int h);
     void getCropArea(int *x, int *y, int *w, int *h);
     void setPixelType(int iType);
@@ -199,6 +264,8 @@ public:
     void setFramebuffer(void *pFramebuffer);
     void setUserPointer(void *p);
     int getLastError();
+    int getLastReason();
+    const char *getLastReasonText();
     int getWidth();
     int getHeight();
     int getOrientation();
