@@ -1867,6 +1867,9 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
     pJPEG->iVLCOff = 0;
 }
 
+/* The summary bits (u16MCUFlags) of a non-zero AC coefficient at natural position t. */
+static inline unsigned nonZeroFlag(int t) { return (1u << (t & 7)) | ((unsigned)t << 8); }
+
 /* Phase 2: block iOffset of the MCU at (col, row) into its slot, as the
  * block decoder would leave it: natural order, non-zero summary, and the DC
  * in *pDCPred for the one-value fill. */
@@ -1884,15 +1887,13 @@ static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int
     if (st.iKeep == 64) {
         memcpy(blk, src, 64 * sizeof(int16_t));
         for (int t = 1; t < 64; t++)
-            if (src[t]) flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+            if (src[t]) flags |= nonZeroFlag(t);
     } else if (st.iKeep == 4) {
-        blk[0] = src[0];
-        blk[1] = src[1];
-        blk[8] = src[2];
-        blk[9] = src[3];
-        if (src[1]) flags |= 0x102;
-        if (src[2]) flags |= 0x801;
-        if (src[3]) flags |= 0x902;
+        static const uint8_t kAt[4] = {0, 1, 8, 9};
+        for (int i = 0; i < 4; i++) {
+            blk[kAt[i]] = src[i];
+            if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
+        }
     } else {
         blk[0] = src[0];
     }
