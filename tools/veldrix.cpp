@@ -4,6 +4,8 @@
 //   veldrix decode FILE -o OUT.png  what a display would receive, as a PNG
 //   veldrix time FILE               open+decode timings per scale and pixel type
 //
+// FILE may be - for standard input, OUT.png - for standard output.
+//
 // The tool is an ordinary caller of the library: it uses only the public
 // header, the plain JPEG_* interface and the documented record fields.
 #include "VELDRIX.h"
@@ -18,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -33,12 +36,15 @@ enum {
 
 const char *const kMainHelp =
     "usage: veldrix COMMAND [ARGS]\n"
+    "       veldrix --version\n"
     "\n"
     "commands:\n"
     "  info FILE...             show header facts and whether the library takes each file\n"
     "  decode FILE -o OUT.png   decode to a PNG of exactly what a display would receive\n"
     "  time FILE                time open+decode at each scale and pixel type\n"
     "\n"
+    "A FILE of - reads standard input; -o - writes the PNG to standard output.\n"
+    "Options take their value as --opt value or --opt=value.\n"
     "'veldrix COMMAND --help' describes each command.\n"
     "exit status: 0 ok, 1 unreadable input or unwritable output, 2 bad arguments,\n"
     "3 the library refused the file or failed to decode it\n";
@@ -64,7 +70,8 @@ const char *const kDecodeHelp =
     "and the exit status is 3.\n"
     "\n"
     "options:\n"
-    "  -o, --output FILE   PNG to write (required)\n"
+    "  -o, --output FILE   PNG to write (required); - for standard output. The output is\n"
+    "                      always PNG: a name with another extension (x.jpg) is refused\n"
     "  --scale N           1, 2, 4 or 8: output 1/N of the size (default 1)\n"
     "  --pixel TYPE        rgb565le (default), rgb565be, rgb32, gray8, gray4, gray2, gray1\n"
     "  --crop X,Y,W,H      crop rectangle in image pixels (the library aligns it to MCUs)\n"
@@ -73,6 +80,10 @@ const char *const kDecodeHelp =
     "  --double-buffer     alternate the two halves of the pixel buffer\n"
     "  --max-mcus N        at most N MCUs per strip (N >= 1)\n"
     "  -v, --verbose       list every strip on stderr\n";
+
+#ifndef VELDRIX_VERSION
+#define VELDRIX_VERSION "unknown"
+#endif
 
 const char *const kTimeHelp =
     "usage: veldrix time FILE [--min-ms MS]\n"
@@ -148,11 +159,27 @@ const char *errorSentence(int err)
 void mcuSize(int subsample, int *w, int *h)
 {
     switch (subsample) {
-    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
-    case 0x12: *w = 8; *h = 16; break;
-    case 0x21: *w = 16; *h = 8; break;
-    case 0x22: *w = 16; *h = 16; break;
+    case JPEG_SUBSAMPLE_GRAY: case 0x01: case JPEG_SUBSAMPLE_444: *w = 8; *h = 8; break;
+    case JPEG_SUBSAMPLE_440: *w = 8; *h = 16; break;
+    case JPEG_SUBSAMPLE_422: *w = 16; *h = 8; break;
+    case JPEG_SUBSAMPLE_420: *w = 16; *h = 16; break;
     default: *w = 0; *h = 0; break;
+    }
+}
+
+// What the stored picture needs to be shown upright, by EXIF orientation.
+const char *orientationText(int orientation)
+{
+    switch (orientation) {
+    case 1: return "upright as stored";
+    case JPEG_ORIENT_MIRROR_H: return "mirror left-right to show upright";
+    case JPEG_ORIENT_ROTATE_180: return "turn 180 degrees to show upright";
+    case JPEG_ORIENT_MIRROR_V: return "mirror top-bottom to show upright";
+    case JPEG_ORIENT_TRANSPOSE: return "mirror left-right, then turn 90 degrees clockwise, to show upright";
+    case JPEG_ORIENT_ROTATE_90: return "turn 90 degrees clockwise to show upright";
+    case JPEG_ORIENT_TRANSVERSE: return "mirror left-right, then turn 90 degrees anticlockwise, to show upright";
+    case JPEG_ORIENT_ROTATE_270: return "turn 90 degrees anticlockwise to show upright";
+    default: return "not a valid EXIF orientation";
     }
 }
 
@@ -163,30 +190,54 @@ std::string samplingText(int components, int subsample)
         return "grey";
     const char *name = nullptr;
     switch (subsample) {
-    case 0x11: name = "4:4:4"; break;
-    case 0x21: name = "4:2:2"; break;
-    case 0x12: name = "4:4:0"; break;
-    case 0x22: name = "4:2:0"; break;
+    case JPEG_SUBSAMPLE_444: name = "4:4:4"; break;
+    case JPEG_SUBSAMPLE_422: name = "4:2:2"; break;
+    case JPEG_SUBSAMPLE_440: name = "4:4:0"; break;
+    case JPEG_SUBSAMPLE_420: name = "4:2:0"; break;
     }
     snprintf(buf, sizeof buf, "%s (first component %dx%d)", name ? name : "unusual",
              subsample >> 4, subsample & 15);
     return buf;
 }
 
+std::string shownName(const std::string &path) { return path == "-" ? "standard input" : path; }
+
+// Reads a whole file, or standard input for "-". A directory, a missing or
+// unreadable file gives false and one line of explanation.
 bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot read ") + path + ": " + strerror(errno);
+    const bool fromStdin = path == "-";
+    const std::string shown = shownName(path);
+    FILE *f = stdin;
+    if (!fromStdin) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *error = "cannot read " + path + ": it is a directory";
+            return false;
+        }
+        f = fopen(path.c_str(), "rb");
+        if (!f) {
+            *error = "cannot read " + path + ": " + strerror(errno);
+            return false;
+        }
+    }
+    data->clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    bool tooLarge = false;
+    while (!tooLarge && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        data->insert(data->end(), buf, buf + n);
+        tooLarge = data->size() > 0x7fffffff;
+    }
+    const int readErrno = ferror(f) ? errno : 0;
+    if (!fromStdin)
+        fclose(f);
+    if (readErrno) {
+        *error = "cannot read " + shown + ": " + strerror(readErrno);
         return false;
     }
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    if (data->size() > 0x7fffffff) {
-        *error = path + " is too large";
+    if (tooLarge) {
+        *error = shown + " is too large";
         return false;
     }
     return true;
@@ -405,11 +456,29 @@ bool wantsHelp(int argc, char **argv)
     return false;
 }
 
-int usageError(const char *help, const std::string &message)
+// One line on what is wrong and where the help is, as other command-line
+// tools do; command is empty for the top level.
+int usageError(const char *command, const std::string &message)
 {
-    fprintf(stderr, "veldrix: %s\n\n%s", message.c_str(), help);
+    fprintf(stderr, "veldrix: %s\ntry `veldrix %s%s--help`\n", message.c_str(), command, *command ? " " : "");
     return EXIT_USAGE;
 }
+
+// An argument split for parsing: "--opt=value" gives name "--opt" and an
+// inline value; anything else is its own name.
+struct Arg {
+    std::string name, value;
+    bool hasValue = false;
+    explicit Arg(const char *text) : name(text)
+    {
+        size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.erase(eq);
+            hasValue = true;
+        }
+    }
+};
 
 // ---------------------------------------------------------------- info
 
@@ -417,12 +486,12 @@ int infoOne(const std::string &path)
 {
     std::vector<uint8_t> file;
     std::string error;
-    printf("%s\n", path.c_str());
     if (!readFile(path, &file, &error)) {
-        printf("  error: %s\n", error.c_str());
+        fflush(stdout);
         fprintf(stderr, "veldrix: %s\n", error.c_str());
         return EXIT_IO;
     }
+    printf("%s\n", shownName(path).c_str());
     printf("  file size: %zu bytes\n", file.size());
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
@@ -451,11 +520,11 @@ int infoOne(const std::string &path)
     else
         printf("  restart interval: none\n");
     if (JPEG_getOrientation(&j))
-        printf("  EXIF orientation: %d\n", JPEG_getOrientation(&j));
+        printf("  EXIF orientation: %d (%s)\n", JPEG_getOrientation(&j), orientationText(JPEG_getOrientation(&j)));
     else
         printf("  EXIF orientation: none\n");
     if (JPEG_hasThumb(&j))
-        printf("  thumbnail: %d x %d at byte %d\n", JPEG_getThumbWidth(&j),
+        printf("  thumbnail: %d x %d pixels, a JPEG at byte %d of the file\n", JPEG_getThumbWidth(&j),
                JPEG_getThumbHeight(&j), j.iThumbData);
     else
         printf("  thumbnail: none\n");
@@ -480,7 +549,7 @@ int infoOne(const std::string &path)
         JPEG_openRAM(dec.get(), file.data(), int(file.size()), countDraw);
         dec->pUser = &strips;
         if (JPEG_decode(dec.get(), 0, 0, JPEG_OPT_SCALE_EIGHTH)) {
-            printf("  decode check: ok (%d strips at 1/8 scale)\n", strips);
+            printf("  decode check: ok (%d strip%s at 1/8 scale)\n", strips, strips == 1 ? "" : "s");
         } else {
             int err = JPEG_getLastError(dec.get());
             printf("  refused at decode: %s: %s\n", errorName(err), errorSentence(err));
@@ -499,11 +568,11 @@ int cmdInfo(int argc, char **argv)
         return EXIT_OK;
     }
     if (argc == 0)
-        return usageError(kInfoHelp, "info needs at least one file");
+        return usageError("info", "info needs at least one file");
     int status = EXIT_OK;
     for (int i = 0; i < argc; i++) {
         if (argv[i][0] == '-' && argv[i][1])
-            return usageError(kInfoHelp, std::string("unknown option ") + argv[i]);
+            return usageError("info", std::string("unknown option ") + argv[i]);
     }
     for (int i = 0; i < argc; i++) {
         int s = infoOne(argv[i]);
@@ -526,20 +595,40 @@ struct DecodeArgs {
     int maxMcus = 0;
 };
 
+// The extension of a file name ("" for none), lower case.
+std::string extensionOf(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+        return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext)
+        c = char(tolower((unsigned char)c));
+    return ext;
+}
+
 int parseDecodeArgs(int argc, char **argv, DecodeArgs *a)
 {
     for (int i = 0; i < argc; i++) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        const Arg parsed(argv[i]);
+        const std::string &arg = parsed.name;
+        bool tookValue = false;
+        auto value = [&]() -> const char * {
+            tookValue = true;
+            if (parsed.hasValue)
+                return parsed.value.c_str();
+            return i + 1 < argc ? argv[++i] : nullptr;
+        };
         if (arg == "-o" || arg == "--output") {
             const char *v = value();
             if (!v)
-                return usageError(kDecodeHelp, arg + " needs a file name");
+                return usageError("decode", arg + " needs a file name");
             a->output = v;
         } else if (arg == "--scale") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 8, &a->scale) || (a->scale & (a->scale - 1)))
-                return usageError(kDecodeHelp, "--scale takes 1, 2, 4 or 8");
+                return usageError("decode", "--scale takes 1, 2, 4 or 8");
         } else if (arg == "--pixel") {
             const char *v = value();
             bool found = false;
@@ -549,16 +638,16 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a)
                     found = true;
                 }
             if (!found)
-                return usageError(kDecodeHelp, std::string("unknown pixel type ") + (v ? v : "(none)"));
+                return usageError("decode", std::string("unknown pixel type ") + (v ? v : "(none)"));
         } else if (arg == "--crop") {
             const char *v = value();
             if (!v || !parseCrop(v, a->cropRect))
-                return usageError(kDecodeHelp, "--crop takes X,Y,W,H with W and H at least 1");
+                return usageError("decode", "--crop takes X,Y,W,H with W and H at least 1");
             a->crop = true;
         } else if (arg == "--max-mcus") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 1000000, &a->maxMcus))
-                return usageError(kDecodeHelp, "--max-mcus takes a whole number of at least 1");
+                return usageError("decode", "--max-mcus takes a whole number of at least 1");
         } else if (arg == "--thumb") {
             a->thumb = true;
         } else if (arg == "--luma-only") {
@@ -568,17 +657,24 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a)
         } else if (arg == "-v" || arg == "--verbose") {
             a->verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError(kDecodeHelp, "unknown option " + arg);
+            return usageError("decode", "unknown option " + arg);
         } else if (a->input.empty()) {
             a->input = arg;
         } else {
-            return usageError(kDecodeHelp, "decode takes one input file");
+            return usageError("decode", "decode takes one input file");
         }
+        if (parsed.hasValue && !tookValue)
+            return usageError("decode", arg + " takes no value");
     }
     if (a->input.empty())
-        return usageError(kDecodeHelp, "decode needs an input file");
+        return usageError("decode", "decode needs an input file");
     if (a->output.empty())
-        return usageError(kDecodeHelp, "decode needs -o OUT.png");
+        return usageError("decode", "decode needs -o OUT.png");
+    // The output is always PNG; a name that promises another format is refused
+    // rather than written with a misleading extension.
+    const std::string ext = extensionOf(a->output);
+    if (a->output != "-" && !ext.empty() && ext != "png")
+        return usageError("decode", "-o " + a->output + ": the output is always PNG; give a name ending in .png, or -");
     return EXIT_OK;
 }
 
@@ -603,7 +699,7 @@ int cmdDecode(int argc, char **argv)
     JPEGIMAGE &j = *img;
     if (!JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw)) {
         int err = JPEG_getLastError(&j);
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", a.input.c_str(), errorName(err),
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(a.input).c_str(), errorName(err),
                 errorSentence(err));
         return EXIT_REFUSED;
     }
@@ -644,7 +740,7 @@ int cmdDecode(int argc, char **argv)
             shift = 3;
         ditherSize = ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift);
         if (a.thumb)
-            ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), 0x22, shift));
+            ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), JPEG_SUBSAMPLE_420, shift));
         dither.assign(ditherSize + kGuard, 0xA5);
         ok = JPEG_decodeDither(&j, dither.data(), options);
     } else {
@@ -653,7 +749,7 @@ int cmdDecode(int argc, char **argv)
     int err = JPEG_getLastError(&j);
     JPEG_close(&j);
     if (!ok) {
-        fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", a.input.c_str(), errorName(err),
+        fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", shownName(a.input).c_str(), errorName(err),
                 errorSentence(err));
         // A display keeps the strips drawn before the failure: show those.
         if (canvas.strips.empty())
@@ -669,7 +765,7 @@ int cmdDecode(int argc, char **argv)
     long uncovered, overlapped;
     PngImage png = canvas.assemble(&uncovered, &overlapped);
     if (png.width <= 0 || png.height <= 0) {
-        fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", a.input.c_str());
+        fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", shownName(a.input).c_str());
         if (a.crop && a.scale > 1)
             fprintf(stderr, "veldrix: note: the library compares output positions at 1/%d with the "
                             "crop rectangle in image pixels, so a crop is only reliable at full size\n",
@@ -706,20 +802,22 @@ int cmdTime(int argc, char **argv)
     std::string input;
     int minMs = 100;
     for (int i = 0; i < argc; i++) {
-        std::string arg = argv[i];
+        const Arg parsed(argv[i]);
+        const std::string &arg = parsed.name;
         if (arg == "--min-ms") {
-            if (i + 1 >= argc || !parseInt(argv[++i], 0, 600000, &minMs))
-                return usageError(kTimeHelp, "--min-ms takes a whole number of milliseconds");
+            const char *v = parsed.hasValue ? parsed.value.c_str() : i + 1 < argc ? argv[++i] : nullptr;
+            if (!parseInt(v, 0, 600000, &minMs))
+                return usageError("time", "--min-ms takes a whole number of milliseconds");
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError(kTimeHelp, "unknown option " + arg);
+            return usageError("time", "unknown option " + arg);
         } else if (input.empty()) {
             input = arg;
         } else {
-            return usageError(kTimeHelp, "time takes one input file");
+            return usageError("time", "time takes one input file");
         }
     }
     if (input.empty())
-        return usageError(kTimeHelp, "time needs an input file");
+        return usageError("time", "time needs an input file");
 
     std::vector<uint8_t> file;
     std::string error;
@@ -730,7 +828,7 @@ int cmdTime(int argc, char **argv)
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
         int err = JPEG_getLastError(img.get());
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", input.c_str(), errorName(err),
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err),
                 errorSentence(err));
         return EXIT_REFUSED;
     }
@@ -740,7 +838,7 @@ int cmdTime(int argc, char **argv)
     JPEG_close(img.get());
     std::vector<uint8_t> dither(ditherBytes(width, subsample, 0) + 64);
 
-    printf("%s: %d x %d%s; best open+decode time in microseconds\n", input.c_str(), width, height,
+    printf("%s: %d x %d%s; best open+decode time in microseconds\n", shownName(input).c_str(), width, height,
            progressive ? ", progressive (DC scan only; 1/1 decodes at 1/8)" : "");
     const int scales[] = {1, 2, 4, 8};
     printf("%-10s", "pixel");
@@ -786,10 +884,14 @@ int cmdTime(int argc, char **argv)
 int main(int argc, char **argv)
 {
     if (argc < 2)
-        return usageError(kMainHelp, "no command given");
+        return usageError("", "no command given");
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         fputs(kMainHelp, stdout);
+        return EXIT_OK;
+    }
+    if (cmd == "--version") {
+        printf("veldrix %s\n", VELDRIX_VERSION);
         return EXIT_OK;
     }
     if (cmd == "info")
@@ -798,5 +900,5 @@ int main(int argc, char **argv)
         return cmdDecode(argc - 2, argv + 2);
     if (cmd == "time")
         return cmdTime(argc - 2, argv + 2);
-    return usageError(kMainHelp, "unknown command " + cmd);
+    return usageError("", "unknown command " + cmd);
 }

@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -90,14 +92,23 @@ bool writePng(const std::string &path, const PngImage &img, std::string *error)
         *error = "nothing to write (empty image)";
         return false;
     }
-    FilePtr f(fopen(path.c_str(), "wb"));
-    if (!f) {
-        *error = "cannot create " + path;
-        return false;
-    }
     std::vector<png_bytep> rows(img.height);
     for (int y = 0; y < img.height; y++)
         rows[y] = const_cast<png_bytep>(&img.pixels[size_t(y) * img.width * img.channels]);
+    if (path == "-") {
+        if (!writeRows(stdout, img, rows, error))
+            return false;
+        if (fflush(stdout) != 0) {
+            *error = "cannot write to standard output";
+            return false;
+        }
+        return true;
+    }
+    FilePtr f(fopen(path.c_str(), "wb"));
+    if (!f) {
+        *error = "cannot create " + path + ": " + strerror(errno);
+        return false;
+    }
     if (!writeRows(f.get(), img, rows, error))
         return false;
     if (fclose(f.release()) != 0) {

@@ -57,15 +57,20 @@ std::string quote(const std::string &s)
 
 struct RunResult {
     int status = -1;
-    std::string output;   // stdout and stderr together
+    std::string output;  // stdout and stderr together, or stderr alone when stdout goes to a file
 };
 
-RunResult runTool(const std::vector<std::string> &args)
+// Runs the tool with standard input from stdinPath and standard output into
+// stdoutPath when they are given.
+RunResult runTool(const std::vector<std::string> &args, const std::string &stdinPath = "",
+                  const std::string &stdoutPath = "")
 {
     std::string cmd = quote(kTool);
     for (const auto &a : args)
         cmd += " " + quote(a);
-    cmd += " 2>&1";
+    if (!stdinPath.empty())
+        cmd += " < " + quote(stdinPath);
+    cmd += stdoutPath.empty() ? " 2>&1" : " 2>&1 > " + quote(stdoutPath);
     RunResult r;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
@@ -128,6 +133,15 @@ protected:
         writeBytes(dir + "/sof1.jpg", sof1);
         // Ends inside the headers, before the scan.
         writeBytes(dir + "/truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 500));
+        // The first 16 rows alone: one MCU row, one strip at 1/8.
+        std::vector<uint8_t> oneRow = jpeg;
+        for (size_t i = 0; i + 6 < oneRow.size(); i++)
+            if (oneRow[i] == 0xFF && oneRow[i + 1] == 0xC0) {
+                oneRow[i + 5] = 0;
+                oneRow[i + 6] = 16;
+                break;
+            }
+        writeBytes(dir + "/one_row.jpg", oneRow);
         // The photo cut off a third of the way into its scan.
         std::vector<uint8_t> photo = readBytes(kPhoto);
         ASSERT_GT(photo.size(), 20000u);
@@ -428,10 +442,12 @@ TEST_F(ToolTest, InfoReportsHeaderFacts)
           "restart interval: 2 MCUs", "EXIF orientation: none", "thumbnail: none", "decode check: ok"}},
         {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none", "decode check: ok"}},
         {kGreyExif,
-         {"image: 64 x 48", "components: 1, sampling grey", "EXIF orientation: 6",
-          "thumbnail: 40 x 30 at byte 92", "decode check: ok"}},
+         {"image: 64 x 48", "components: 1, sampling grey",
+          "EXIF orientation: 6 (turn 90 degrees clockwise to show upright)",
+          "thumbnail: 40 x 30 pixels, a JPEG at byte 92 of the file", "decode check: ok"}},
         {kPhoto, {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",
                   "decode check: ok (30 strips at 1/8 scale)"}},
+        {dir + "/one_row.jpg", {"image: 100 x 16", "decode check: ok (1 strip at 1/8 scale)"}},
     };
     for (const auto &c : cases) {
         RunResult r = runTool({"info", c.file});
@@ -505,6 +521,75 @@ TEST_F(ToolTest, ExitStatusAndMessages)
         EXPECT_NE(r.output.find(c.message), std::string::npos)
             << "veldrix" << shown << ": no '" << c.message << "' in\n" << r.output;
     }
+}
+
+// The command-line conventions users bring from other image tools: '-' for
+// standard input and output, one line per error, --opt=value, --version.
+TEST_F(ToolTest, CommandLineConventions)
+{
+    const std::string out = dir + "/cli.png";
+    const struct {
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int status;
+        std::string message;
+        int lines;  // lines of output, 0: any number
+    } cases[] = {
+        // unreadable input: one line, exit 1
+        {{"decode", dir, "-o", out}, "", 1, "cannot read " + dir + ": it is a directory", 1},
+        {{"info", dir}, "", 1, "it is a directory", 1},
+        {{"time", dir}, "", 1, "it is a directory", 1},
+        {{"decode", dir + "/missing.jpg", "-o", out}, "", 1, "No such file or directory", 1},
+        {{"info", dir + "/missing.jpg"}, "", 1, "cannot read", 1},
+        // '-' is standard input
+        {{"info", "-"}, kBlocks, 0, "image: 100 x 60", 0},
+        {{"decode", "-", "-o", out}, kBlocks, 0, "", 0},
+        {{"decode", "-", "-o", out}, dir + "/notjpeg.jpg", 3, "standard input refused: JPEG_ERR_NOT_JPEG", 1},
+        // argument errors: the problem and where the help is, nothing more
+        {{"decode", kBlocks, "-o", out, "--bogus"}, "", 2, "unknown option --bogus\ntry `veldrix decode --help`", 2},
+        {{"info", "--bogus"}, "", 2, "try `veldrix info --help`", 2},
+        {{"time", kBlocks, "--min-ms"}, "", 2, "try `veldrix time --help`", 2},
+        {{"frobnicate"}, "", 2, "unknown command frobnicate\ntry `veldrix --help`", 2},
+        {{"decode", kBlocks, "-o", out, "--thumb=yes"}, "", 2, "--thumb takes no value", 2},
+        {{"decode", kBlocks, "-o", out, "--scale=3"}, "", 2, "--scale takes 1, 2, 4 or 8", 2},
+        // the output is always PNG: another extension is refused
+        {{"decode", kBlocks, "-o", dir + "/x.jpg"}, "", 2, "the output is always PNG", 2},
+        {{"decode", kBlocks, "-o", dir + "/x.JPEG"}, "", 2, "the output is always PNG", 2},
+        {{"decode", kBlocks, "-o", dir + "/x.PNG"}, "", 0, "", 0},
+        {{"decode", kBlocks, "-o", dir + "/no_extension"}, "", 0, "", 0},
+        // --opt=value as well as --opt value
+        {{"decode", kBlocks, "--output=" + out, "--scale=2", "--pixel=gray8", "--max-mcus=1"}, "", 0, "", 0},
+        {{"time", kBlocks, "--min-ms=0"}, "", 0, "rgb565le", 0},
+        {{"--version"}, "", 0, "veldrix 1.", 1},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += " " + a;
+        if (!c.stdinPath.empty())
+            shown += " < " + c.stdinPath;
+        RunResult r = runTool(c.args, c.stdinPath);
+        EXPECT_EQ(r.status, c.status) << "veldrix" << shown << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos)
+            << "veldrix" << shown << ": no '" << c.message << "' in\n" << r.output;
+        if (c.lines)
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), c.lines) << "veldrix" << shown << "\n"
+                                                                                << r.output;
+    }
+}
+
+// '-o -' writes the same PNG to standard output that a file would get.
+TEST_F(ToolTest, PngToStandardOutput)
+{
+    const std::string piped = dir + "/stdout.png";
+    RunResult r = runTool({"decode", "-", "-o", "-", "--pixel", "rgb32"}, kBlocks, piped);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    PngImage fromPipe, fromFile = decode(kBlocks, "--pixel rgb32", "file");
+    std::string error;
+    ASSERT_TRUE(readPng(piped, &fromPipe, &error)) << error;
+    EXPECT_EQ(fromPipe.width, 100);
+    EXPECT_TRUE(fromPipe.pixels == fromFile.pixels);
 }
 
 // A refused file must not leave a PNG behind that looks like a result.
