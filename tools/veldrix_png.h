@@ -10,8 +10,8 @@
 struct PngImage {
     int width = 0;
     int height = 0;
-    int channels = 0;               // 1 = grey, 3 = RGB
-    std::vector<uint8_t> pixels;    // rows of width * channels bytes, no padding
+    int channels = 0;  // 1 = grey, 3 = RGB
+    std::vector<uint8_t> pixels;  // rows of width * channels bytes, no padding
 
     const uint8_t *at(int x, int y) const { return &pixels[(size_t(y) * width + x) * channels]; }
 };
