@@ -921,6 +921,10 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
 }
 
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
+    // From cleared lookups: an entry no code of this stream covers must not
+    // keep what an earlier stream (the main image, before a thumbnail) put there.
+    memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
+    memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
     for (int n = 0; n < 4; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
         if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
@@ -1017,7 +1021,7 @@ static unsigned skipWalk(const uint16_t *ac, unsigned v, int n) {
         unsigned m = (v << (16 - n + used)) & 0xFFFF;  // the bits left, zero-padded
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
-        if (!a || used + len > (unsigned)n) break;
+        if (a < 0x100 || used + len > (unsigned)n) break;  // no code (or one of no length)
         if (!(a & 0xFF)) {
             used += len;
             eob = 1;
@@ -1040,11 +1044,12 @@ static void fillSkipWidth(const uint16_t *ac, uint16_t *out, const uint16_t *hea
         unsigned m = (v << (16 - n)) & 0xFFFF;
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned L = a >> 8, len = L + (a & 15);
-        if (!a || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
+        if (!L || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
             out[v++] = none;
             continue;
         }
         unsigned span = 1u << (n - (len > (unsigned)n ? L : len));
+        if (span > (1u << n) - v) span = (1u << n) - v;  // a lookup not built for this stream
         const unsigned six = (1u << n) - (n >= 6 ? 1u << (n - 6) : 0);  // from here on six ones lead
         if (v < six && v + span > six) span = six - v;  // (an all-ones short code: a bad table)
         if (len > (unsigned)n) {  // the magnitude does not fit
