@@ -9,6 +9,7 @@
 
 #include "../src/VELDRIX.cpp"
 #include "jpeg_builder.h"
+#include "support/strips.h"
 
 namespace {
 
@@ -341,6 +342,28 @@ TEST(Tables, RangeTables) {
     for (auto &t : gray) EXPECT_EQ(usGrayTo565[t.g], t.v);
     EXPECT_EQ(cZigZag[cZigZag2[17]], 17);
     EXPECT_EQ(cZigZag[2], 5);
+}
+
+// ---- caller-side facts -----------------------------------------------------------
+
+// The tests, fuzz targets, firmware and tool read strips through
+// tests/support/strips.h; its facts are the library's.
+TEST(Facts, CallerSideTablesMatchTheLibrary) {
+    ASSERT_EQ(strips::kPixelTypeCount, PIXEL_TYPE_COUNT);
+    for (int t = 0; t < PIXEL_TYPE_COUNT; t++) {
+        EXPECT_EQ(strips::kPixelTypes[t].bpp, pixelTraits(t).bpp) << t;
+        EXPECT_EQ(strips::bytesPerPixel(t), pixelTraits(t).bytes) << t;
+        EXPECT_EQ(strips::kPixelTypes[t].colour, bool(isColourType(t))) << t;
+        EXPECT_EQ(strips::kPixelTypes[t].dithered, bool(isDitherType(t))) << t;
+    }
+    for (int code = 0; code < 256; code++) {
+        int w, h;
+        strips::mcuSize(code, &w, &h);
+        const McuGeometry g = mcuGeometry(code);
+        EXPECT_EQ(w, g.w) << code;
+        EXPECT_EQ(h, g.h) << code;
+    }
+    for (int opt = 0; opt < 16; opt++) EXPECT_EQ(strips::scaleShift(opt), scaleShift(opt)) << opt;
 }
 
 // ---- colour conversion ---------------------------------------------------------
