@@ -665,7 +665,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 pJPEG->JPCI[i].quant_tbl_no = c[2];
                 if (i == 0) pJPEG->ucSubSample = c[1];
             }
-            if (nf == 1) pJPEG->ucSubSample = 0;
+            if (nf == 1) pJPEG->ucSubSample = JPEG_SUBSAMPLE_GRAY;
             break;
         }
         case 0xFFC1:
@@ -921,6 +921,10 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
 }
 
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
+    // From cleared lookups: an entry no code of this stream covers must not
+    // keep what an earlier stream (the main image, before a thumbnail) put there.
+    memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
+    memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
     for (int n = 0; n < 4; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
         if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
@@ -942,6 +946,16 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
 /* with the non-zero summary u16MCUFlags. A negative offset decodes and      */
 /* discards. Return 0, or -1 for data that is not a valid code.              */
 /* ---------------------------------------------------------------------- */
+
+/* u16MCUFlags, a block's non-zero AC coefficients at natural position t:
+ * bit (t & 7) marks column t & 7, and bits 8..13 hold the OR of all t, so
+ * bit 13 marks a coefficient in rows 4..7. Zero: only the DC term. */
+enum {
+    MCU_FLAGS_COLS_1_7 = 0x00FE,
+    MCU_FLAGS_COLS_2_3 = 0x000C,
+    MCU_FLAGS_COLS_4_7 = 0x00F0,
+    MCU_FLAGS_ROWS_4_7 = 0x2000,
+};
 
 #define RELOAD()                       \
     do {                               \
@@ -1008,7 +1022,7 @@ static unsigned skipWalk(const uint16_t *ac, unsigned v, int n) {
         unsigned m = (v << (16 - n + used)) & 0xFFFF;  // the bits left, zero-padded
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
-        if (!a || used + len > (unsigned)n) break;
+        if (a < 0x100 || used + len > (unsigned)n) break;  // no code (or one of no length)
         if (!(a & 0xFF)) {
             used += len;
             eob = 1;
@@ -1031,11 +1045,12 @@ static void fillSkipWidth(const uint16_t *ac, uint16_t *out, const uint16_t *hea
         unsigned m = (v << (16 - n)) & 0xFFFF;
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned L = a >> 8, len = L + (a & 15);
-        if (!a || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
+        if (!L || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
             out[v++] = none;
             continue;
         }
         unsigned span = 1u << (n - (len > (unsigned)n ? L : len));
+        if (span > (1u << n) - v) span = (1u << n) - v;  // a lookup not built for this stream
         const unsigned six = (1u << n) - (n >= 6 ? 1u << (n - 6) : 0);  // from here on six ones lead
         if (v < six && v + span > six) span = six - v;  // (an all-ones short code: a bad table)
         if (len > (unsigned)n) {  // the magnitude does not fit
@@ -1398,13 +1413,13 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
         const int16_t *e = blk + 8 * k;
         int e0 = e[0], e1 = e[1];
         int p[8];
-        if (!(flags & 0xFE)) {  // only column 0 is non-zero: a flat row
+        if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
             uint32_t v = clampSample(e0) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
             w[0] = w[1] = v;
             continue;
         }
-        if (flags & 0xF0) {
+        if (flags & MCU_FLAGS_COLS_4_7) {
             int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
             int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
             int t12 = p8(e2 - e6, 362) - t13;
@@ -1414,7 +1429,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
             p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
             p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
-        } else if (flags & 0x0C) {
+        } else if (flags & MCU_FLAGS_COLS_2_3) {
             int e2 = e[2], e3 = e[3];
             int t12 = p8(e2, 106);
             int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
@@ -1478,7 +1493,7 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned f
 /* flags: the block's summary (u16MCUFlags); the passes trust it to mark
  * every column and row half that holds a non-zero coefficient. */
 SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, unsigned flags) {
-    if (flags & 0x2000) idctColumnsScalarT<true>(blk, q, flags);
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true>(blk, q, flags);
     else idctColumnsScalarT<false>(blk, q, flags);
 }
 
@@ -1531,7 +1546,7 @@ static void idctColumnsSIMD(int16_t *blk, const int16_t *q, int bFull) {
 static void idctRowsSIMD(int16_t *blk, unsigned flags) {
     vx16 e[8], p[8];
     const vx16 k4096 = vx_set1(4096);
-    if (flags & 0xF0) {
+    if (flags & MCU_FLAGS_COLS_4_7) {
         vx_load_cols<8>(blk, e);
         vx16 e0 = vx_add(e[0], k4096);
         vx16 t10 = vx_add(e0, e[4]), t11 = vx_sub(e0, e[4]), t13 = vx_add(e[2], e[6]);
@@ -1548,7 +1563,7 @@ static void idctRowsSIMD(int16_t *blk, unsigned flags) {
         vx16 t6 = vx_add(vx_sub(z5, t7), m), t5 = vx_sub(u11, t6), s4 = vx_sub(z5, vx_add(t5, n));
         p[0] = vx_add(t0, t7); p[1] = vx_add(t1, t6); p[2] = vx_add(t2, t5); p[3] = vx_add(t3, s4);
         p[4] = vx_sub(t3, s4); p[5] = vx_sub(t2, t5); p[6] = vx_sub(t1, t6); p[7] = vx_sub(t0, t7);
-    } else if (flags & 0x0C) {
+    } else if (flags & MCU_FLAGS_COLS_2_3) {
         vx_load_cols<4>(blk, e);
         vx16 e0 = vx_add(e[0], k4096), e1 = e[1], e2 = e[2], e3 = e[3];
         vx16 t12 = vx_mulq15(e2, 106 * 128);
@@ -1602,7 +1617,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     }
     const unsigned flags = pJPEG->u16MCUFlags;
 #if VX_SIMD
-    idctColumnsSIMD(blk, q, flags & 0x2000);
+    idctColumnsSIMD(blk, q, flags & MCU_FLAGS_ROWS_4_7);
     idctRowsSIMD(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags);
@@ -1655,6 +1670,11 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
     }
     return g;
 }
+
+/* sMCUs holds one slot of 64 coefficients per block, in MCU order: the luma
+ * blocks, then Cb, then Cr. Reconstruction leaves a block's samples as bytes
+ * at the start of its slot, so samples of block b start at byte b * 128. */
+enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
 static inline int scaleShift(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
@@ -1729,11 +1749,11 @@ static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
 /* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
 template <int PT>
 SCALAR_REFERENCE static void convert420Quarter(const uint8_t *L, uint16_t *out, int pitch) {
-    const uint8_t *Cb = L + 512, *Cr = L + 640;
+    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     for (int b = 0; b < 4; b++) {
         Chroma k(Cb[b], Cr[b]);
-        const uint8_t *l = L + 128 * b;
+        const uint8_t *l = L + MCU_SLOT_BYTES * b;
         uint16_t *row = out + (2 * (b >> 1) * pitch + 2 * (b & 1)) * px;
         putYCC<PT>(row, 0, l[0] << 12, k);
         putYCC<PT>(row, 1, l[1] << 12, k);
@@ -1764,12 +1784,12 @@ static inline void storeRow8(uint16_t *dst, vx16 R, vx16 G, vx16 B) {
 /* 4:2:0 at half size: 8x8 pixels, luma summed over 2x2, chroma one to one. */
 template <int PT>
 static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *Cb = samples + 512, *Cr = samples + 640;
+    const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128);
     for (int r = 0; r < 8; r++) {
-        const uint8_t *l = samples + 256 * (r >> 2) + 16 * (r & 3);
-        vx16 S = vx_load_sum2x2(l, l + 128);
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
+        vx16 S = vx_load_sum2x2(l, l + MCU_SLOT_BYTES);
         vx16 cb = vx_sub(vx_load8u(Cb + 8 * r), k128), cr = vx_sub(vx_load8u(Cr + 8 * r), k128);
         vx16 R = vx_sra(vx_add(S, vx_mulq15(vx_shl(cr, 5), 5742)), 2);
         vx16 G = vx_sra(vx_add(S, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 10)), 2);
@@ -1782,12 +1802,12 @@ static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch)
  * sample b. One vector takes blocks 2h and 2h + 1, block by block. */
 template <int PT>
 static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *Cb = samples + 512, *Cr = samples + 640;
+    const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const size_t two = 2 * px * sizeof(uint16_t);  // bytes of two pixels
     const vx16 k128 = vx_set1(128);
     for (int h = 0; h < 2; h++) {
-        vx16 Y = vx_load4u_2(samples + 256 * h, samples + 256 * h + 128);
+        vx16 Y = vx_load4u_2(samples + 2 * MCU_SLOT_BYTES * h, samples + 2 * MCU_SLOT_BYTES * h + MCU_SLOT_BYTES);
         vx16 vb = vx_sub(vx_load2u_x4(Cb + 2 * h), k128), vr = vx_sub(vx_load2u_x4(Cr + 2 * h), k128);
         vx16 R = vx_add(Y, vx_mulq15(vx_shl(vr, 3), 5742));
         vx16 G = vx_add(Y, vxw_shrn(vxp_dot(vx_pair(vb, vr), -1409, -2925), 12));
@@ -1802,10 +1822,10 @@ static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pit
     }
 }
 
-/* 4:4:4 at full size: 8x8 pixels from one luma block, Cb at 128, Cr at 256. */
+/* 4:4:4 at full size: 8x8 pixels from one luma block, Cb and Cr in the next two slots. */
 template <int PT>
 static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *Cb = samples + 128, *Cr = samples + 256;
+    const uint8_t *Cb = samples + MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128);
     for (int r = 0; r < 8; r++) {
@@ -1824,7 +1844,7 @@ static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
 template <int PT, int HF, int VF>
 static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
-    const uint8_t *Cb = L + 128 * HF * VF, *Cr = Cb + 128;
+    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
     const int s = scaleShift(pJPEG->iOptions);
     const int W = (8 * HF) >> s, H = (8 * VF) >> s;
     const int w = pitch - x < W ? pitch - x : W;
@@ -1841,9 +1861,9 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (HF == 2 && VF == 2 && s == 3 && w == 2) {  // 4:2:0 at 1/8: one chroma sample for all four
         Chroma k(Cb[0], Cr[0]);
         putYCC<PT>(out, 0, L[0] << 12, k);
-        putYCC<PT>(out, 1, L[128] << 12, k);
-        putYCC<PT>(out + pitch * px, 0, L[256] << 12, k);
-        putYCC<PT>(out + pitch * px, 1, L[384] << 12, k);
+        putYCC<PT>(out, 1, L[MCU_SLOT_BYTES] << 12, k);
+        putYCC<PT>(out + pitch * px, 0, L[2 * MCU_SLOT_BYTES] << 12, k);
+        putYCC<PT>(out + pitch * px, 1, L[3 * MCU_SLOT_BYTES] << 12, k);
         return;
     }
 #if VX_SIMD
@@ -1853,19 +1873,19 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
         if (s == 0) {
-            const uint8_t *lrow = L + 128 * ((r >> 3) * HF) + 8 * (r & 7);
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
             const int cofs = 8 * (r / VF);
             for (int c = 0; c < w; c += HF) {
                 Chroma k(Cb[cofs + c / HF], Cr[cofs + c / HF]);
                 for (int h = 0; h < HF && c + h < w; h++) {
                     int cc = c + h;
-                    putYCC<PT>(row, cc, lrow[128 * (cc >> 3) + (cc & 7)] << 12, k);
+                    putYCC<PT>(row, cc, lrow[MCU_SLOT_BYTES * (cc >> 3) + (cc & 7)] << 12, k);
                 }
             }
         } else if (s == 1) {
-            const uint8_t *lrow = L + 128 * ((r >> 2) * HF) + 16 * (r & 3);
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
             for (int c = 0; c < w; c++) {
-                const uint8_t *l = lrow + 128 * (c >> 2) + 2 * (c & 3);
+                const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
                 int y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
                 // chroma under the 2x2 image pixels: 4 samples (4:4:4), 2, or 1 (4:2:0)
                 int cr0 = (2 * r) / VF, cc0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
@@ -1884,26 +1904,26 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
                 Chroma k(Cb[ci], Cr[ci]);
                 for (int h = 0; h < HF && c + h < w; h++) {
                     int cc = c + h;
-                    putYCC<PT>(row, cc, L[128 * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
+                    putYCC<PT>(row, cc, L[MCU_SLOT_BYTES * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
                 }
             }
         } else {
             Chroma k(Cb[0], Cr[0]);
-            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[128 * (r * HF + c)] << 12, k);
+            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[MCU_SLOT_BYTES * (r * HF + c)] << 12, k);
         }
     }
 }
 
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
- * blue rounded. 16x16 pixels from the four luma blocks, Cb at 512, Cr at 640.
+ * blue rounded. 16x16 pixels from the four luma blocks, then Cb and Cr.
  * The scalar twin walks luma block by block, two rows per chroma row. */
 template <int PT>
 SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     for (int b = 0; b < 4; b++) {
-        const uint8_t *Cb = samples + 512 + 32 * (b >> 1) + 4 * (b & 1), *Cr = Cb + 128;
+        const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES + 32 * (b >> 1) + 4 * (b & 1), *Cr = Cb + MCU_SLOT_BYTES;
         for (int cy = 0; cy < 4; cy++) {
-            const uint8_t *l = samples + 128 * b + 16 * cy;
+            const uint8_t *l = samples + MCU_SLOT_BYTES * b + 16 * cy;
             uint16_t *row = out + ((8 * (b >> 1) + 2 * cy) * pitch + 8 * (b & 1)) * px;
             for (int cx = 0; cx < 4; cx++, l += 2) {  // one chroma sample covers 2x2 luma samples
                 int cb = Cb[8 * cy + cx] - 128, cr = Cr[8 * cy + cx] - 128;
@@ -1931,7 +1951,7 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
 #if VX_SIMD
 template <int PT>
 static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *L = samples, *Cb = samples + 512, *Cr = samples + 640;
+    const uint8_t *L = samples, *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128), k8 = vx_set1(8);
     for (int cr = 0; cr < 8; cr++) {
@@ -1943,7 +1963,7 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
             vx16 dB = vx_add(vx_mulq15(vb, 3629), k8);
             for (int i = 0; i < 2; i++) {
                 int lr = 2 * cr + i;
-                vx16 y = vx_shl(vx_load8u(L + 128 * (2 * (lr >> 3) + h) + 8 * (lr & 7)), 4);
+                vx16 y = vx_shl(vx_load8u(L + MCU_SLOT_BYTES * (2 * (lr >> 3) + h) + 8 * (lr & 7)), 4);
                 vx16 R = vx_clamp255(vx_sra(vx_add(y, dR), 4));
                 vx16 G = vx_clamp255(vx_sra(vx_add(y, dG), 4));
                 vx16 B = vx_clamp255(vx_sra(vx_add(y, dB), 4));
@@ -2004,11 +2024,12 @@ template <int PT>
 SCALAR_REFERENCE static void convert420FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
     const vx2 k128 = 0x00800080u;
     for (int cy = 0; cy < 8; cy++) {
-        const uint8_t *l = samples + 256 * (cy >> 2) + 16 * (cy & 3);
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
         uint16_t *dst = out + 2 * cy * pitch;
-        for (int h = 0; h < 2; h++, l += 128, dst += 8) {
+        for (int h = 0; h < 2; h++, l += MCU_SLOT_BYTES, dst += 8) {
             // chroma samples 4h .. 4h + 3 of row cy as the pairs (0, 1) and (2, 3)
-            const uint32_t bw = load32(samples + 512 + 8 * cy + 4 * h), rw = load32(samples + 640 + 8 * cy + 4 * h);
+            const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * cy + 4 * h;
+            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
             const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
             const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
             const ChromaPair c01 = chromaPair420(vx2_join_lo(b02, b13), vx2_join_lo(r02, r13));
@@ -2071,33 +2092,33 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     for (int r = 0; r < H; r++) {
         uint8_t *row = out + r * pitch;
         if (s == 0) {
-            const uint8_t *l = L + 128 * ((r >> 3) * HF) + 8 * (r & 7);
+            const uint8_t *l = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
             if (w == W) {
                 memcpy(row, l, 8);
-                if (HF == 2) memcpy(row + 8, l + 128, 8);
+                if (HF == 2) memcpy(row + 8, l + MCU_SLOT_BYTES, 8);
             } else {
-                for (int c = 0; c < w; c++) row[c] = l[128 * (c >> 3) + (c & 7)];
+                for (int c = 0; c < w; c++) row[c] = l[MCU_SLOT_BYTES * (c >> 3) + (c & 7)];
             }
         } else if (s == 1) {
-            const uint8_t *lrow = L + 128 * ((r >> 2) * HF) + 16 * (r & 3);
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
             for (int c = 0; c < w; c++) {
-                const uint8_t *l = lrow + 128 * (c >> 2) + 2 * (c & 3);
+                const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
                 row[c] = (uint8_t)((l[0] + l[1] + l[8] + l[9] + 2) >> 2);
             }
         } else if (s == 2) {
-            for (int c = 0; c < w; c++) row[c] = L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
+            for (int c = 0; c < w; c++) row[c] = L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
         } else {
-            for (int c = 0; c < w; c++) row[c] = L[128 * (r * HF + c)];
+            for (int c = 0; c < w; c++) row[c] = L[MCU_SLOT_BYTES * (r * HF + c)];
         }
     }
 }
 
 static void ConvertMCULuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int ss = pJPEG->ucSubSample;
-    if (ss <= 0x11) convertLuma<1, 1>(pJPEG, x, pitch);
-    else if (ss == 0x21) convertLuma<2, 1>(pJPEG, x, pitch);
-    else if (ss == 0x12) convertLuma<1, 2>(pJPEG, x, pitch);
-    else if (ss == 0x22) convertLuma<2, 2>(pJPEG, x, pitch);
+    if (ss <= JPEG_SUBSAMPLE_444) convertLuma<1, 1>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_422) convertLuma<2, 1>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_440) convertLuma<1, 2>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_420) convertLuma<2, 2>(pJPEG, x, pitch);
 }
 
 #define DISPATCH_PT(CALL)                  \
@@ -2132,11 +2153,11 @@ static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
         return;
     }
     switch (pJPEG->ucSubSample) {
-    case 0x00: ConvertMCUGrayImage(pJPEG, x, pitch); break;
-    case 0x11: ConvertMCU1x1(pJPEG, x, pitch); break;
-    case 0x21: ConvertMCU2x1(pJPEG, x, pitch); break;
-    case 0x12: ConvertMCU1x2(pJPEG, x, pitch); break;
-    case 0x22: ConvertMCU2x2(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_GRAY: ConvertMCUGrayImage(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_444: ConvertMCU1x1(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_422: ConvertMCU2x1(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_440: ConvertMCU1x2(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_420: ConvertMCU2x2(pJPEG, x, pitch); break;
     default: break;
     }
 }
@@ -2234,7 +2255,7 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
 static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, int cx, int iRows, int iBytesPP) {
     uint16_t *dst = pJPEG->usPixels;
     int bp = cx;
-    if (pJPEG->ucPixelType <= JPEG_PIXEL_RGB32 && pJPEG->ucSubSample == 0x22 &&
+    if (pJPEG->ucPixelType <= JPEG_PIXEL_RGB32 && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 &&
         scaleShift(pJPEG->iOptions) == 0 && !((pitch & 15) == 0 && x + 8 <= pitch))
         bp = 24;
     pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
@@ -2307,8 +2328,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0) return 1;
-    const int bChroma = pJPEG->ucSubSample != 0 && pJPEG->ucNumComponents == 3;
-    const int cbOff = 64 * nLuma, crOff = cbOff + 64;
+    const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
+    const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
     const int cx = mw >> s, cy = mh >> s;
 
     // Step 3: strip size.
@@ -2371,7 +2392,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             int iMCUErr = 0;
             pJPEG->ucACTable = (uint8_t)ctx.ac[0];
             pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
-            for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (64 * b), &pred[0]);
+            for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
             if (bChroma) {
                 const int bColour = isColourType(pt);
                 pJPEG->ucACTable = (uint8_t)ctx.ac[1];
