@@ -854,10 +854,15 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
 /* access. Returns 0, or the error code of a table the format cannot hold.   */
 /* ---------------------------------------------------------------------- */
 
+/* A DC lookup table has 1024 bytes of ucHuffDC: the entries (bytes 0..255)
+ * and the differences worked out ahead (256..511). The upper half is free:
+ * the driver may put a skip table there (placeSkipTables). */
+enum { DC_TABLE_DIFFS = 256, DC_TABLE_FREE = 512, DC_TABLE_BYTES = 1024 };
+
 static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
     const uint8_t *counts = (const uint8_t *)pJPEG->usPixels + n * RAW_SLOT_SIZE;
     const uint8_t *symbols = counts + 16;
-    uint8_t *tbl = pJPEG->ucHuffDC + n * 1024;
+    uint8_t *tbl = pJPEG->ucHuffDC + n * DC_TABLE_BYTES;
     const int bPrecompute = pJPEG->ucMode != JPEG_MODE_PROGRESSIVE;
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
@@ -880,11 +885,11 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
                 int span = 1 << (s - v);
                 for (int e = 0; e < (1 << v); e++) {
                     int d = (e & (1 << (v - 1))) ? e : e - ((1 << v) - 1);
-                    memset(tbl + 512 + first + e * span, (uint8_t)(int8_t)d, (size_t)span);
+                    memset(tbl + DC_TABLE_DIFFS + first + e * span, (uint8_t)(int8_t)d, (size_t)span);
                 }
                 entry = ((L + v) << 4) | v;
             } else {
-                memset(tbl + 512 + first, 0, (size_t)1 << s);
+                memset(tbl + DC_TABLE_DIFFS + first, 0, (size_t)1 << s);
                 entry = (L << 4) | v;
             }
             memset(tbl + first, (uint8_t)entry, (size_t)1 << s);
@@ -1127,7 +1132,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     off += (uint32_t)(e >> 4);
     int s = e & 15;
     if (s) {
-        int d = (int8_t)dc[i + 512];
+        int d = (int8_t)dc[i + DC_TABLE_DIFFS];
         if (!d) {
             RELOAD();
             d = extendBits(bits, off, s);
@@ -2998,11 +3003,13 @@ static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, in
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
- * table first, each as large as the room allows, none below 8 bits. The
- * bottom of the buffer, not yet written, is the builder's scratch. ctx
- * comes cleared. Returns the lowest byte offset the tables take (4096: none). */
+ * table first, each as large as the room allows, none below 8 bits. A table
+ * that finds no room there (wide strips) takes 8 bits in the free half of a
+ * DC lookup table. The bottom of the buffer, not yet written, is the
+ * builder's scratch. ctx comes cleared. Returns the lowest byte offset the
+ * tables take in the pixel buffer (4096: none). */
 static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
-    int top = 4096;
+    int top = 4096, spare = 0;
     if (s < 2 || ctx.bProgressive) return top;  // full and half size keep (nearly) every coefficient
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
@@ -3010,9 +3017,14 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
         if (!ctx.skip[t].pEntries) {
             int b = 10;
             while (b >= 8 && top - (2 << b) < (iUsed > (2 << b) ? iUsed : (2 << b))) b--;
-            if (b < 8) break;
-            top -= 2 << b;
-            uint16_t *dst = pixBase + top / 2;
+            uint16_t *dst;
+            if (b >= 8) {
+                top -= 2 << b;
+                dst = pixBase + top / 2;
+            } else {  // two AC tables, two DC tables: a free half is always left
+                b = 8;
+                dst = (uint16_t *)(void *)(pJPEG->ucHuffDC + DC_TABLE_BYTES * spare++ + DC_TABLE_FREE);
+            }
             buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b, pixBase);
             ctx.skip[t].pEntries = dst;
             ctx.skip[t].uShift = (unsigned)(64 - b);
