@@ -170,7 +170,7 @@ TEST(Huffman, LuminanceDCWorkedExample) {
     span(224, 239, 0x8A);
     span(240, 247, 0x9B);
     span(248, 255, 0);
-    const int8_t *d = (const int8_t *)t + 512;
+    const int8_t *d = (const int8_t *)t + DC_TABLE_DIFFS;
     int expected[] = {-1, -1, -1, -1, 1, 1, 1, 1, -3, -3, -2, -2, 2, 2, 3, 3, -7, -6, -5, -4, 4, 5, 6, 7};
     for (int i = 0; i < 24; i++) EXPECT_EQ(d[16 + i], expected[i]) << i;
     for (int i = 40; i < 64; i++) EXPECT_EQ(d[i], 0) << i;
@@ -183,7 +183,7 @@ TEST(Huffman, LuminanceDCWorkedExample) {
     EXPECT_EQ(j->ucHuffDC[16], 0x31);
     EXPECT_EQ(j->ucHuffDC[24], 0x32);
     EXPECT_EQ(j->ucHuffDC[32], 0x33);
-    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[DC_TABLE_DIFFS + i], 0);
 }
 
 TEST(Huffman, StandardACTablesLeaveTheLongPrefixEntriesEmpty) {
@@ -209,13 +209,13 @@ TEST(Huffman, RebuildLeavesNoStaleDifferences) {
     a.symbols = {1, 2, 3};
     storeRaw(j, 0, a);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    EXPECT_NE(j->ucHuffDC[512], 0);
+    EXPECT_NE(j->ucHuffDC[DC_TABLE_DIFFS], 0);
     jb::HuffSpec b;
     b.counts[1] = 3;
     b.symbols = {7, 8, 9};
     storeRaw(j, 0, b);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0) << i;
+    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[DC_TABLE_DIFFS + i], 0) << i;
     // and entries no code of the new tables covers are empty, not the old ones
     jb::HuffSpec c;
     c.counts[1] = 1;
