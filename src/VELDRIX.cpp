@@ -3219,12 +3219,16 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
 }
 
 /* The open refused the file, or an earlier decode failed on it: no decode
- * until a new open, and the failure's code and reason stand. A file refused
- * only for sending its components in separate scans decodes through a lent
- * workspace. */
+ * until a new open, and the failure's code and reason stand. A progressive
+ * or separate-scan file refused only for what its first scan asks of the
+ * decoder without a workspace (separate scans, a first scan the preview
+ * cannot use, Huffman tables 2 and 3 or a table shape the lookups cannot
+ * hold) decodes through a lent workspace, which reads every scan itself. */
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
-        pParams->pWorkspace) {
+    const int r = pJPEG->b11Bit & REASON_MASK;
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && pParams->pWorkspace && needsWorkspace(pJPEG) &&
+        (r == JPEG_REASON_SEPARATE_SCANS || r == JPEG_REASON_PROGRESSIVE_SCAN || r == JPEG_REASON_TABLE_2_3 ||
+         r == JPEG_REASON_HUFFMAN_SHAPE)) {
         pJPEG->iError = JPEG_ERR_NONE;
         return 0;
     }

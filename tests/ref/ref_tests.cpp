@@ -119,6 +119,13 @@ int Ceil(int v, int s) { return (v + s - 1) / s; }
 // else that many bytes.
 const int32_t kOnePass = -1;
 
+// Opens the file for a decode. A file whose scans need a workspace may be
+// refused by the open (JPEG_ERR_UNSUPPORTED) and still decode through one.
+bool Open(VELDRIX *dec, std::vector<uint8_t> &data, bool bWorkspace) {
+    return dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw) ||
+           (bWorkspace && dec->getLastError() == JPEG_ERR_UNSUPPORTED);
+}
+
 int DecodeWith(VELDRIX *dec, int options, int32_t workspace) {
     if (!workspace) return dec->decode(0, 0, options);
     const int32_t n = workspace == kOnePass ? dec->getWorkspaceSize(options) : workspace;
@@ -138,7 +145,7 @@ Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelTyp
     Delivered out;
     std::vector<uint8_t> data(file);
     std::unique_ptr<VELDRIX> dec(new VELDRIX);
-    if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+    if (!Open(dec.get(), data, workspace != 0)) {
         out.error = dec->getLastError();
         out.faults.push_back("open failed, error " + std::to_string(out.error));
         return out;
@@ -164,7 +171,7 @@ Delivered DecodeIntoFramebuffer(const std::vector<uint8_t> &file, int options, i
     Delivered out;
     std::vector<uint8_t> data(file);
     std::unique_ptr<VELDRIX> dec(new VELDRIX);
-    if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+    if (!Open(dec.get(), data, workspace != 0)) {
         out.faults.push_back("open failed");
         return out;
     }
@@ -447,7 +454,7 @@ void CheckBands(const ref::Entry &e) {
         SCOPED_TRACE(what);
         std::vector<uint8_t> data(file);
         VELDRIX dec;
-        ASSERT_TRUE(dec.openRAM(data.data(), static_cast<int>(data.size()), OnDraw));
+        ASSERT_TRUE(Open(&dec, data, true));
         int32_t least = 0;
         const int32_t one = dec.getWorkspaceSize(kScaleOpt[shift], &least);
         ASSERT_GT(least, 0);
@@ -491,7 +498,7 @@ void CheckHeaders(const std::vector<ref::Entry> &list) {
     for (const ref::Entry &e : list) {
         std::vector<uint8_t> data = ref::ReadFile(g_dir + "/" + e.file);
         std::unique_ptr<VELDRIX> dec(new VELDRIX);
-        if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+        if (!Open(dec.get(), data, e.mode == 'Q' || e.mode == 'S')) {
             ADD_FAILURE() << e.file << ": open failed, error " << dec->getLastError();
             continue;
         }
