@@ -9,6 +9,7 @@
 
 #include "../src/VELDRIX.cpp"
 #include "jpeg_builder.h"
+#include "support/strips.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(Huffman, LuminanceDCWorkedExample) {
     span(224, 239, 0x8A);
     span(240, 247, 0x9B);
     span(248, 255, 0);
-    const int8_t *d = (const int8_t *)t + 512;
+    const int8_t *d = (const int8_t *)t + DC_TABLE_DIFFS;
     int expected[] = {-1, -1, -1, -1, 1, 1, 1, 1, -3, -3, -2, -2, 2, 2, 3, 3, -7, -6, -5, -4, 4, 5, 6, 7};
     for (int i = 0; i < 24; i++) EXPECT_EQ(d[16 + i], expected[i]) << i;
     for (int i = 40; i < 64; i++) EXPECT_EQ(d[i], 0) << i;
@@ -182,7 +183,7 @@ TEST(Huffman, LuminanceDCWorkedExample) {
     EXPECT_EQ(j->ucHuffDC[16], 0x31);
     EXPECT_EQ(j->ucHuffDC[24], 0x32);
     EXPECT_EQ(j->ucHuffDC[32], 0x33);
-    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[DC_TABLE_DIFFS + i], 0);
 }
 
 TEST(Huffman, StandardACTablesLeaveTheLongPrefixEntriesEmpty) {
@@ -208,13 +209,13 @@ TEST(Huffman, RebuildLeavesNoStaleDifferences) {
     a.symbols = {1, 2, 3};
     storeRaw(j, 0, a);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    EXPECT_NE(j->ucHuffDC[512], 0);
+    EXPECT_NE(j->ucHuffDC[DC_TABLE_DIFFS], 0);
     jb::HuffSpec b;
     b.counts[1] = 3;
     b.symbols = {7, 8, 9};
     storeRaw(j, 0, b);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0) << i;
+    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[DC_TABLE_DIFFS + i], 0) << i;
     // and entries no code of the new tables covers are empty, not the old ones
     jb::HuffSpec c;
     c.counts[1] = 1;
@@ -341,6 +342,28 @@ TEST(Tables, RangeTables) {
     for (auto &t : gray) EXPECT_EQ(usGrayTo565[t.g], t.v);
     EXPECT_EQ(cZigZag[cZigZag2[17]], 17);
     EXPECT_EQ(cZigZag[2], 5);
+}
+
+// ---- caller-side facts -----------------------------------------------------------
+
+// The tests, fuzz targets, firmware and tool read strips through
+// tests/support/strips.h; its facts are the library's.
+TEST(Facts, CallerSideTablesMatchTheLibrary) {
+    ASSERT_EQ(strips::kPixelTypeCount, PIXEL_TYPE_COUNT);
+    for (int t = 0; t < PIXEL_TYPE_COUNT; t++) {
+        EXPECT_EQ(strips::kPixelTypes[t].bpp, pixelTraits(t).bpp) << t;
+        EXPECT_EQ(strips::bytesPerPixel(t), pixelTraits(t).bytes) << t;
+        EXPECT_EQ(strips::kPixelTypes[t].colour, bool(isColourType(t))) << t;
+        EXPECT_EQ(strips::kPixelTypes[t].dithered, bool(isDitherType(t))) << t;
+    }
+    for (int code = 0; code < 256; code++) {
+        int w, h;
+        strips::mcuSize(code, &w, &h);
+        const McuGeometry g = mcuGeometry(code);
+        EXPECT_EQ(w, g.w) << code;
+        EXPECT_EQ(h, g.h) << code;
+    }
+    for (int opt = 0; opt < 16; opt++) EXPECT_EQ(strips::scaleShift(opt), scaleShift(opt)) << opt;
 }
 
 // ---- colour conversion ---------------------------------------------------------
