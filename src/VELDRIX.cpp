@@ -1285,7 +1285,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
 #else
 /* The 32-bit core's reader: the byte the window starts at and the bits of
  * it already used, copied from bb for the block and back after it. */
-struct BitReader {
+struct WindowReader {
     const uint8_t *p;
     uint32_t off;
 };
@@ -1299,7 +1299,7 @@ static inline uint32_t load32BE(const uint8_t *p) {
 #endif
 }
 /* The next bits, the first at the top; at least 25 of them are valid. */
-static inline uint32_t peekBits(const BitReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
+static inline uint32_t peekBits(const WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
 /* The top s (1..16) bits of w, sign-extended as a JPEG magnitude category. */
 static inline int extendTop(uint32_t w, unsigned s) {
     // subtract 2^s - 1 when the top bit is 0, without a branch
@@ -1312,7 +1312,7 @@ static inline int extendTop(uint32_t w, unsigned s) {
 template <int kKeep>
 static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
-    BitReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
+    WindowReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
 
@@ -1325,7 +1325,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     br.off += e >> 4;
     const unsigned s = e & 15;
     if (s) {
-        int d = (int8_t)dc[i + 512];
+        int d = (int8_t)dc[i + DC_TABLE_DIFFS];
         if (!d) {
             d = extendTop(peekBits(br), s);
             br.off += s;
