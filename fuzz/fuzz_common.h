@@ -108,6 +108,28 @@ inline int scaleShift(int opts) {
     return 0;
 }
 
+// Delivered bits per pixel and bytes per pixel (1 for the dithered types'
+// grey plane) of a pixel type; 0 for an unknown one.
+inline int pixelBpp(int type) {
+    static const int kBpp[JPEG_PIXEL_TYPE_COUNT] = {16, 16, 32, 8, 4, 2, 1, 16, 16, 24};
+    return type >= 0 && type < JPEG_PIXEL_TYPE_COUNT ? kBpp[type] : 0;
+}
+inline int pixelBytes(int type) { return pixelBpp(type) >= 8 ? pixelBpp(type) / 8 : 1; }
+inline bool isDitherPixel(int type) { return type >= JPEG_PIXEL_GRAY4_DITHER && type <= JPEG_PIXEL_GRAY1_DITHER; }
+inline bool isColourPixel(int type) { return type <= JPEG_PIXEL_RGB32 || type >= JPEG_PIXEL_BGR565_LE; }
+
+// The picture a decode at scale shift s delivers before any turn: the stored
+// crop rectangle at that scale (its start is MCU-aligned, its end rounds up).
+inline void deliveredSize(const JPEGIMAGE *r, int s, int *w, int *h) {
+    const int m = (1 << s) - 1;
+    *w = r->iCropCX > 0 ? ((r->iCropX + r->iCropCX + m) >> s) - (r->iCropX >> s) : 0;
+    *h = r->iCropCY > 0 ? ((r->iCropY + r->iCropCY + m) >> s) - (r->iCropY >> s) : 0;
+}
+
+// True when a turn (JPEG_ORIENT_* of the EXIF numbering, as composed by the
+// decode) swaps width and height.
+inline bool turnSwaps(int orientation) { return orientation >= 5 && orientation <= 8; }
+
 // The record inside a VELDRIX object, for checks on its buffers: the class is
 // standard-layout and the record is its only member.
 inline JPEGIMAGE *recordOf(VELDRIX *v) { return reinterpret_cast<JPEGIMAGE *>(v); }

@@ -210,7 +210,7 @@ TEST(Open, ReadOnlyFileOpens) {
 TEST(Open, ErrorStaysUntilTheNextOpen) {
     VELDRIX obj;
     ASSERT_EQ(obj.openFLASH(tulips, int(sizeof(tulips)), recordDraw), 1);
-    obj.setPixelType(9);
+    obj.setPixelType(JPEG_PIXEL_TYPE_COUNT);
     EXPECT_EQ(obj.getLastError(), JPEG_ERR_BAD_PARAMETER);
     EXPECT_EQ(obj.getWidth(), 640);  // queries still work
     ASSERT_EQ(obj.openFLASH(tulips, int(sizeof(tulips)), recordDraw), 1);
@@ -371,7 +371,7 @@ TEST(Settings, CropRoundsToMCUs) {
 TEST(Settings, PixelTypeAndStripLimit) {
     static JPEGIMAGE j;
     ASSERT_EQ(JPEG_openRAM(&j, const_cast<uint8_t *>(tulips), int(sizeof(tulips)), recordDraw), 1);
-    for (int bad : {7, -1}) {
+    for (int bad : {int(JPEG_PIXEL_TYPE_COUNT), -1}) {
         JPEG_setPixelType(&j, 2);
         j.iError = 0;
         JPEG_setPixelType(&j, bad);

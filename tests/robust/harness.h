@@ -30,6 +30,8 @@ struct Config {
     bool crop = false;
     int cropX = 0, cropY = 0, cropW = 0, cropH = 0;
     int stopAfter = 0;      // the draw callback returns 0 at this call
+    int orientation = 0;    // JPEGDECODEPARAMS.iOrientation (with JPEG_OPT_AUTO_ORIENT in options)
+    int pitch = 0;          // framebuffer row stride in pixels, 0: the default
 };
 
 struct Outcome {
@@ -73,7 +75,6 @@ inline void fault(Outcome *o, const char *what, const JPEGDRAW *d) {
 }
 
 inline int drawCb(JPEGDRAW *d) {
-    static const int kBpp[7] = {16, 16, 32, 8, 4, 2, 1};
     static volatile uint32_t sink;
     Run *r = current();
     Outcome *o = r->out;
@@ -83,8 +84,8 @@ inline int drawCb(JPEGDRAW *d) {
     int mw, mh;
     mcuSize(rec->ucSubSample, &mw, &mh);
     int cy = mh >> scaleShift(rec->iOptions);
-    if (type > 6 || d->iBpp != kBpp[type]) fault(o, "iBpp does not match the pixel type", d);
-    if (d->iWidth < 1 || d->iHeight < 1 || d->iHeight > (cy > 0 ? cy : 1))
+    if (d->iBpp != fuzz::pixelBpp(type)) fault(o, "iBpp does not match the pixel type", d);
+    if (d->iWidth < 1 || d->iHeight < 1 || (d->iHeight > (cy > 0 ? cy : 1) && d->iWidth > (cy > 0 ? cy : 1)))
         fault(o, "strip size out of range", d);
     if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth) fault(o, "iWidthUsed out of range", d);
     if (!o->fault.empty()) return 0;
@@ -97,13 +98,13 @@ inline int drawCb(JPEGDRAW *d) {
     const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
     if (p >= pb && p < pb + pbSize) {
         if (total > (size_t)(pb + pbSize - p)) fault(o, "strip runs past the pixel buffer", d);
-        if (type >= 4 && r->dither) fault(o, "dithered strip not in the dither buffer", d);
+        if (fuzz::isDitherPixel(type) && r->dither) fault(o, "dithered strip not in the dither buffer", d);
     } else if (r->dither && p == r->dither) {
         if (total > r->ditherSize) fault(o, "strip runs past the dither buffer", d);
     } else {
         fault(o, "pPixels points outside the pixel and dither buffers", d);
     }
-    if (type >= 4) {
+    if (fuzz::isDitherPixel(type)) {
         const uint8_t *e = (const uint8_t *)rec->usPixels;
         if (e < pb || e >= pb + pbSize || (size_t)d->iWidth + 2 > (size_t)(pb + pbSize - e))
             fault(o, "the dithering error row does not fit the pixel buffer", d);
@@ -132,16 +133,15 @@ inline size_t ditherBytes(const JPEGIMAGE *r, int s) {
     return ((size_t)r->iWidth + mw - 1) / mw * (size_t)(mw >> s) * (size_t)(mh >> s);
 }
 
-// Framebuffer bytes: iCropCX pixels per row, one row per output row the MCU
-// rows from the crop top down deliver.
-inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType) {
-    int mw, mh;
-    mcuSize(r->ucSubSample, &mw, &mh);
-    if (mh == 0 || r->iCropCX <= 0) return 0;
-    long rows = ((long)r->iCropY + r->iCropCY + mh - 1) / mh * (mh >> s) - r->iCropY;
-    if (rows < 0) rows = 0;
-    int bpp = pixelType == 2 ? 4 : pixelType <= 1 ? 2 : 1;
-    return (size_t)rows * (size_t)r->iCropCX * bpp;
+// Framebuffer bytes: one row per row of the delivered (turned) picture, each
+// `pitch` pixels or, by default, the crop width (iCropCY when the turn swaps
+// width and height).
+inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType, bool swap = false, int pitch = 0) {
+    int w, h;
+    fuzz::deliveredSize(r, s, &w, &h);
+    if (!pitch) pitch = swap ? r->iCropCY : r->iCropCX;
+    if (pitch <= 0) return 0;
+    return (size_t)(swap ? w : h) * (size_t)pitch * fuzz::pixelBytes(pixelType);
 }
 
 // Opens `data` as the config says, applies the settings, decodes once and
@@ -179,9 +179,12 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
         if (c.crop) JPEG_setCropArea(rec, c.cropX, c.cropY, c.cropW, c.cropH);
         tweak(rec);
         int type = rec->ucPixelType;
-        if ((c.options & JPEG_OPT_LUMA_ONLY) && type <= 2) type = 3;
+        if ((c.options & JPEG_OPT_LUMA_ONLY) && fuzz::isColourPixel(type)) type = JPEG_PIXEL_GRAY8;
+        const bool turned = c.orientation || (c.options & JPEG_OPT_AUTO_ORIENT);
+        const bool swap = fuzz::turnSwaps(c.orientation) !=
+                          ((c.options & JPEG_OPT_AUTO_ORIENT) && fuzz::turnSwaps(rec->ucOrientation));
         if (c.framebuffer) {
-            fb = (uint8_t *)malloc(framebufferBytes(rec, s, type));
+            fb = (uint8_t *)malloc(framebufferBytes(rec, s, type, swap, c.pitch));
             rec->pFramebuffer = fb;
         }
         if (c.dither) {
@@ -189,6 +192,13 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
             dither = (uint8_t *)malloc(run.ditherSize);
             run.dither = dither;
             o.decodeOk = JPEG_decodeDither(rec, dither, c.options);
+        } else if (turned || c.pitch) {
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.iOptions = c.options;
+            p.iOrientation = c.orientation;
+            p.iPitch = c.pitch;
+            o.decodeOk = JPEG_decodeEx(rec, &p);
         } else {
             o.decodeOk = JPEG_decode(rec, 0, 0, c.options);
         }
