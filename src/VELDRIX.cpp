@@ -2606,12 +2606,13 @@ int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions) {
 }
 
 /* One axis of the crop rectangle; returns the stored size, writes the start.
- * A start past the image moves back to its last MCU; the stored rectangle
- * is the MCU-aligned cover of the request, cut at the image's edge. */
+ * A start outside the image moves back by one MCU width from its edge; the
+ * stored rectangle is the MCU-aligned cover of the request, cut at the
+ * image's edge. */
 static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
     if (iMCU < 1) iMCU = 1;  // a sampling the decoder lacks: nothing is decoded anyway
     int p = pos < 0 ? 0 : pos;
-    if (p > iImage - iMCU) p = iImage - iMCU;
+    if (p >= iImage) p = iImage - iMCU;
     if (p < 0) p = 0;  // image smaller than one MCU
     *pStart = p / iMCU * iMCU;
     if (size <= 0) return 0;
