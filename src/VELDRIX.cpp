@@ -665,7 +665,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 pJPEG->JPCI[i].quant_tbl_no = c[2];
                 if (i == 0) pJPEG->ucSubSample = c[1];
             }
-            if (nf == 1) pJPEG->ucSubSample = 0;
+            if (nf == 1) pJPEG->ucSubSample = JPEG_SUBSAMPLE_GRAY;
             break;
         }
         case 0xFFC1:
@@ -921,6 +921,10 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
 }
 
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
+    // From cleared lookups: an entry no code of this stream covers must not
+    // keep what an earlier stream (the main image, before a thumbnail) put there.
+    memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
+    memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
     for (int n = 0; n < 4; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
         if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
@@ -942,6 +946,15 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
 /* with the non-zero summary u16MCUFlags. A negative offset decodes and      */
 /* discards. Return 0, or -1 for data that is not a valid code.              */
 /* ---------------------------------------------------------------------- */
+
+/* u16MCUFlags, a block's non-zero AC coefficients at natural position t:
+ * bit (t & 7) marks column t & 7, and bits 8..13 hold the OR of all t, so
+ * bit 13 marks a coefficient in rows 4..7. Zero: only the DC term. */
+enum {
+    MCU_FLAGS_COLS_2_3 = 0x000C,
+    MCU_FLAGS_COLS_4_7 = 0x00F0,
+    MCU_FLAGS_ROWS_4_7 = 0x2000,
+};
 
 #define RELOAD()                       \
     do {                               \
@@ -1008,7 +1021,7 @@ static unsigned skipWalk(const uint16_t *ac, unsigned v, int n) {
         unsigned m = (v << (16 - n + used)) & 0xFFFF;  // the bits left, zero-padded
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
-        if (!a || used + len > (unsigned)n) break;
+        if (a < 0x100 || used + len > (unsigned)n) break;  // no code (or one of no length)
         if (!(a & 0xFF)) {
             used += len;
             eob = 1;
@@ -1031,11 +1044,12 @@ static void fillSkipWidth(const uint16_t *ac, uint16_t *out, const uint16_t *hea
         unsigned m = (v << (16 - n)) & 0xFFFF;
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned L = a >> 8, len = L + (a & 15);
-        if (!a || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
+        if (!L || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
             out[v++] = none;
             continue;
         }
         unsigned span = 1u << (n - (len > (unsigned)n ? L : len));
+        if (span > (1u << n) - v) span = (1u << n) - v;  // a lookup not built for this stream
         const unsigned six = (1u << n) - (n >= 6 ? 1u << (n - 6) : 0);  // from here on six ones lead
         if (v < six && v + span > six) span = six - v;  // (an all-ones short code: a bad table)
         if (len > (unsigned)n) {  // the magnitude does not fit
@@ -1353,6 +1367,547 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* Scans into a workspace: progressive files and sequential files whose     */
+/* components arrive in separate scans. Phase 1 walks the stream from its   */
+/* start and runs every scan into coefficient storage in the caller's       */
+/* workspace, for the MCU rows of one band; phase 2 is the driver's MCU     */
+/* loop, which takes each block from that storage instead of the stream, so */
+/* every output feature works unchanged. While it runs it owns ucFileBuf    */
+/* (raw stream bytes), usHuffAC (raw tables and the scan's decoders), the   */
+/* workspace and the CoefStore the driver keeps on its stack.               */
+/* ---------------------------------------------------------------------- */
+
+#define WS_ALIGN 16
+#define WS_HUFF_BITS 9        // codes up to this long take one lookup
+
+/* Workspace layout and the state of the current band. Blocks of every
+ * component are kept on the MCU-padded grid; non-zero bits (one per zigzag
+ * position, 8 bytes a block) cover the whole image when a refinement scan
+ * may need them for blocks whose coefficients are not kept. */
+struct CoefStore {
+    uint8_t *pBase;
+    int32_t iStreamStart;     // source position of the stream's SOI
+    int nComp, H, V;          // components; luma sampling factors
+    int mcuCols, mcuRows;
+    int bw[3], bh[3];         // component grid in blocks (MCU-padded)
+    int sw[3], sh[3];         // blocks a single-component scan covers
+    int iKeep;                // coefficients kept per block: 64, 4 or 1
+    int bProgressive, bBits, bSkipAC;
+    int bandRows, bandStart, bandEnd;
+    uint8_t *pBits[3];
+    int16_t *pCoef[3];
+    size_t iBitsBytes, iCoefBytes;
+    int8_t keepIndex[64];     // storage index of each zigzag position, -1: not kept
+    int iError, iReason;      // the first failure phase 1 met
+};
+
+/* Raw stream bytes from the source, in ucFileBuf, with the bit reader of
+ * entropy-coded data on top: 0xFF 0x00 gives 0xFF; any other marker stops
+ * the data, and zero bits follow, counted in iPad, so that running past the
+ * end of a scan's data shows as iBits < iPad. */
+struct ScanIn {
+    JPEGIMAGE *pJPEG;
+    const uint8_t *p, *end;
+    int bEnd;                 // the source has nothing more
+    my_ulong acc;             // the next iBits bits, from the top
+    int iBits, iPad;
+    int iMarker;              // the marker that stopped the data, 0: none yet, -1: end of source
+};
+
+static int scanInRefill(ScanIn &in) {
+    if (in.bEnd) return 0;
+    int n = readSource(in.pJPEG, in.pJPEG->ucFileBuf, JPEG_FILE_BUF_SIZE);
+    if (n <= 0) {
+        in.bEnd = 1;
+        return 0;
+    }
+    in.p = in.pJPEG->ucFileBuf;
+    in.end = in.p + n;
+    return 1;
+}
+static inline int scanInByte(ScanIn &in) {
+    if (in.p == in.end && !scanInRefill(in)) return -1;
+    return *in.p++;
+}
+
+static void fillBits(ScanIn &in) {
+    while (in.iBits <= 56) {
+        int b = 0;
+        if (!in.iMarker) {
+            b = scanInByte(in);
+            if (b == 0xFF) {
+                int c;
+                do c = scanInByte(in); while (c == 0xFF);
+                if (c == 0) b = 0xFF;
+                else in.iMarker = c;
+            }
+            if (b < 0) in.iMarker = -1;
+        }
+        if (in.iMarker) {
+            b = 0;
+            in.iPad += 8;
+        }
+        in.acc |= (my_ulong)(uint8_t)b << (56 - in.iBits);
+        in.iBits += 8;
+    }
+}
+static inline unsigned getBits(ScanIn &in, int n) {  // n 1..16
+    if (in.iBits < n) fillBits(in);
+    unsigned v = (unsigned)(in.acc >> (64 - n));
+    in.acc <<= n;
+    in.iBits -= n;
+    return v;
+}
+static inline int getBit(ScanIn &in) { return (int)getBits(in, 1); }
+static inline int receiveExtend(ScanIn &in, int s) {
+    int v = (int)getBits(in, s);
+    return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+}
+/* A big-endian 16-bit field of a segment; -1 at the end of the source. */
+static int scanIn16(ScanIn &in) {
+    int a = scanInByte(in), b = scanInByte(in);
+    return a < 0 || b < 0 ? -1 : (a << 8) | b;
+}
+static inline void dropBits(ScanIn &in) {
+    in.acc = 0;
+    in.iBits = in.iPad = 0;
+}
+
+/* The next marker of the stream (entropy-coded data is stepped over: every
+ * 0xFF in it is stuffed), restart markers included when bRestarts; -1 at
+ * the end of the source. */
+static int nextMarker(ScanIn &in, int bRestarts) {
+    for (;;) {
+        if (in.iMarker) {
+            int m = in.iMarker;
+            in.iMarker = 0;
+            if (m < 0 || bRestarts || m < 0xD0 || m > 0xD7) return m;
+            continue;
+        }
+        if (in.p == in.end && !scanInRefill(in)) return -1;
+        const uint8_t *f = (const uint8_t *)memchr(in.p, 0xFF, (size_t)(in.end - in.p));
+        if (!f) {
+            in.p = in.end;
+            continue;
+        }
+        in.p = f + 1;
+        int c;
+        do c = scanInByte(in); while (c == 0xFF);
+        if (c != 0) in.iMarker = c;
+    }
+}
+
+/* Canonical Huffman decoder: one lookup for codes up to WS_HUFF_BITS long,
+ * then a search by length. */
+struct HuffDecoder {
+    uint16_t fast[1 << WS_HUFF_BITS];  // (length << 8) | symbol; 0: a longer code
+    int32_t maxcode[18];               // largest code of each length, -1: none
+    int16_t valoff[17];                // symbol index minus the first code of each length
+    uint8_t sym[256];
+};
+struct RawHuff {
+    uint8_t counts[16];
+    uint8_t sym[256];
+};
+/* usHuffAC while the scans run: the raw table of each of the eight slots
+ * (DC 0-3, AC 0-3) and the decoders of the current scan. */
+struct ScanTables {
+    RawHuff raw[8];
+    HuffDecoder dec[4];
+};
+static_assert(sizeof(ScanTables) <= sizeof(((JPEGIMAGE *)0)->usHuffAC), "scan tables must fit usHuffAC");
+
+static int buildHuffDecoder(const RawHuff &raw, HuffDecoder &d) {
+    memset(d.fast, 0, sizeof d.fast);
+    memcpy(d.sym, raw.sym, sizeof d.sym);
+    int code = 0, k = 0;
+    for (int L = 1; L <= 16; L++) {
+        const int cnt = raw.counts[L - 1];
+        d.valoff[L] = (int16_t)(k - code);
+        if (code + cnt > (1 << L)) return 0;  // more codes than the length has room for
+        for (int i = 0; i < cnt; i++, code++, k++) {
+            if (L <= WS_HUFF_BITS) {
+                const int sh = WS_HUFF_BITS - L;
+                for (int j = 0; j < (1 << sh); j++) d.fast[(code << sh) | j] = (uint16_t)((L << 8) | raw.sym[k]);
+            }
+        }
+        d.maxcode[L] = cnt ? code - 1 : -1;
+        code <<= 1;
+    }
+    d.maxcode[17] = 0x7FFFFFFF;
+    return 1;
+}
+
+/* One symbol; -1 for a code the table does not have. */
+static inline int huffDecode(ScanIn &in, const HuffDecoder &d) {
+    if (in.iBits < 16) fillBits(in);
+    unsigned e = d.fast[(unsigned)(in.acc >> (64 - WS_HUFF_BITS))];
+    if (e) {
+        in.acc <<= e >> 8;
+        in.iBits -= (int)(e >> 8);
+        return (int)(e & 0xFF);
+    }
+    const unsigned w = (unsigned)(in.acc >> 48);
+    for (int L = WS_HUFF_BITS + 1; L <= 16; L++) {
+        const int code = (int)(w >> (16 - L));
+        if (d.maxcode[L] >= 0 && code <= d.maxcode[L]) {
+            in.acc <<= L;
+            in.iBits -= L;
+            return d.sym[d.valoff[L] + code];
+        }
+    }
+    return -1;
+}
+
+/* One scan's parameters and running state. */
+struct ScanState {
+    int Ns, comp[4], Ss, Se, Ah, Al;
+    const HuffDecoder *dc[4], *ac[4];
+    int pred[4];
+    unsigned eobrun;
+};
+
+static inline int isNonZero(const int16_t *coef, const uint8_t *nz, const int8_t *keep, int k) {
+    return nz ? (nz[k >> 3] >> (k & 7)) & 1 : coef[keep[k]] != 0;
+}
+static inline void setNonZero(uint8_t *nz, int k) {
+    if (nz) nz[k >> 3] = (uint8_t)(nz[k >> 3] | (1 << (k & 7)));
+}
+
+/* Decodes one block of scan component j. coef: the block's kept coefficients
+ * or null; nz: its non-zero bits or null (then coef holds all 64). Returns
+ * 0, or -1 for data that is not a valid code. */
+static int decodeScanBlock(ScanIn &in, ScanState &sc, int j, int16_t *coef, uint8_t *nz, const int8_t *keep) {
+    const int Ss = sc.Ss, Se = sc.Se, Al = sc.Al;
+    int k = Ss;
+    if (Ss == 0) {
+        if (sc.Ah == 0) {  // DC first (or the DC of a sequential scan)
+            int s = huffDecode(in, *sc.dc[j]);
+            if (s < 0 || s > 15) return -1;
+            if (s) sc.pred[j] = (int)((unsigned)sc.pred[j] + (unsigned)receiveExtend(in, s));
+            if (coef) coef[0] = (int16_t)(sc.pred[j] * (1 << Al));
+        } else {  // DC refinement
+            if (getBit(in) && coef) coef[0] = (int16_t)(coef[0] | (1 << Al));
+        }
+        k = 1;
+    }
+    if (k > Se) return 0;
+    const HuffDecoder &ac = *sc.ac[j];
+    if (sc.Ah == 0) {  // AC first (or the AC of a sequential scan)
+        if (sc.eobrun) {
+            sc.eobrun--;
+            return 0;
+        }
+        for (; k <= Se; k++) {
+            int rs = huffDecode(in, ac);
+            if (rs < 0) return -1;
+            int r = rs >> 4, s = rs & 15;
+            if (s) {
+                k += r;
+                int v = receiveExtend(in, s);
+                if (k > 63) return -1;
+                setNonZero(nz, k);
+                if (coef && keep[k] >= 0) coef[keep[k]] = (int16_t)(v * (1 << Al));
+            } else if (r == 15) {
+                k += 15;
+            } else {
+                if (r) sc.eobrun = (1u << r) + getBits(in, r) - 1;
+                break;
+            }
+        }
+        return 0;
+    }
+    // AC refinement
+    const int p1 = 1 << Al, m1 = -p1;
+    if (!sc.eobrun) {
+        for (; k <= Se; k++) {
+            int rs = huffDecode(in, ac);
+            if (rs < 0) return -1;
+            int r = rs >> 4, s = rs & 15, v = 0;
+            if (s) {
+                if (s != 1) return -1;
+                v = getBit(in) ? p1 : m1;
+            } else if (r != 15) {
+                sc.eobrun = 1u << r;
+                if (r) sc.eobrun += getBits(in, r);
+                break;
+            }
+            do {  // correction bits for the non-zero ones passed, r zero ones skipped
+                if (isNonZero(coef, nz, keep, k)) {
+                    if (getBit(in) && coef && keep[k] >= 0) {
+                        int16_t &c = coef[keep[k]];
+                        if (!(c & p1)) c = (int16_t)(c + (c >= 0 ? p1 : m1));
+                    }
+                } else {
+                    if (--r < 0) break;
+                }
+                k++;
+            } while (k <= Se);
+            if (v && k <= 63) {
+                setNonZero(nz, k);
+                if (coef && keep[k] >= 0) coef[keep[k]] = (int16_t)v;
+            }
+        }
+    }
+    if (sc.eobrun) {  // the rest of the band: only correction bits
+        for (; k <= Se; k++) {
+            if (isNonZero(coef, nz, keep, k) && getBit(in) && coef && keep[k] >= 0) {
+                int16_t &c = coef[keep[k]];
+                if (!(c & p1)) c = (int16_t)(c + (c >= 0 ? p1 : m1));
+            }
+        }
+        sc.eobrun--;
+    }
+    return 0;
+}
+
+static void storeFail(CoefStore &st, int iCode, int iReason) {
+    if (!st.iError) {
+        st.iError = iCode;
+        st.iReason = iReason;
+    }
+}
+
+/* Block (bx, by) of component c: its kept coefficients when its MCU row is
+ * in the band, its non-zero bits when they are kept. */
+static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pCoef, uint8_t **pNz) {
+    const int v = c ? 1 : st.V;
+    const int r0 = st.bandStart * v;
+    *pCoef = (by >= r0 && by < st.bandEnd * v)
+                 ? st.pCoef[c] + ((size_t)(by - r0) * st.bw[c] + bx) * st.iKeep : 0;
+    *pNz = st.bBits ? st.pBits[c] + ((size_t)by * st.bw[c] + bx) * 8 : 0;
+}
+
+/* Runs the entropy-coded data of one scan. Returns 0 when the data ended
+ * early or was damaged (the scan is given up there), else 1. */
+static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
+    const int nMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] * st.sh[sc.comp[0]] : st.mcuCols * st.mcuRows;
+    const int iLastRow = st.bandEnd;  // rows at and after it are not needed in this pass
+    int todo = iRestart;
+    dropBits(in);
+    sc.eobrun = 0;
+    for (int m = 0; m < nMCUs; m++) {
+        if (sc.Ns == 1) {
+            const int c = sc.comp[0], w = st.sw[c];
+            const int bx = m % w, by = m / w;
+            if (by / (c ? 1 : st.V) >= iLastRow) return 1;
+            int16_t *coef;
+            uint8_t *nz;
+            blockPlace(st, c, bx, by, &coef, &nz);
+            if (decodeScanBlock(in, sc, 0, coef, nz, st.keepIndex)) return 0;
+        } else {
+            const int mx = m % st.mcuCols, my = m / st.mcuCols;
+            if (my >= iLastRow) return 1;
+            for (int j = 0; j < sc.Ns; j++) {
+                const int c = sc.comp[j], h = c ? 1 : st.H, v = c ? 1 : st.V;
+                for (int y = 0; y < v; y++)
+                    for (int x = 0; x < h; x++) {
+                        int16_t *coef;
+                        uint8_t *nz;
+                        blockPlace(st, c, mx * h + x, my * v + y, &coef, &nz);
+                        if (decodeScanBlock(in, sc, j, coef, nz, st.keepIndex)) return 0;
+                    }
+            }
+        }
+        if (in.iBits < in.iPad) return 0;  // read into the zero bits after the data
+        if (iRestart && --todo == 0 && m + 1 < nMCUs) {
+            todo = iRestart;
+            dropBits(in);
+            int mk = nextMarker(in, 1);
+            if (mk < 0xD0 || mk > 0xD7) {
+                in.iMarker = mk;
+                return 0;
+            }
+            sc.eobrun = 0;
+            sc.pred[0] = sc.pred[1] = sc.pred[2] = sc.pred[3] = 0;
+        }
+    }
+    return 1;
+}
+
+/* Reads a scan header (its marker already read), checks it and prepares
+ * the decoders the scan names. Returns 1 to run the scan, 0 to step over
+ * it, or a JPEG_REASON_* that ends the walk (as a negative number). */
+static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned uDefined, ScanState &sc) {
+    uint8_t h[2 + 1 + 8 + 3];
+    const int L = scanIn16(in);
+    if (L < 0) return -JPEG_REASON_TRUNCATED;
+    if (L < 6 || L > (int)sizeof h) return -JPEG_REASON_MARKER_DAMAGED;
+    for (int i = 2; i < L; i++) {
+        int b = scanInByte(in);
+        if (b < 0) return -JPEG_REASON_TRUNCATED;
+        h[i] = (uint8_t)b;
+    }
+    memset(&sc, 0, sizeof sc);
+    sc.Ns = h[2];
+    if (sc.Ns < 1 || sc.Ns > st.nComp || L != 6 + 2 * sc.Ns) return -JPEG_REASON_MARKER_DAMAGED;
+    const uint8_t *t = h + 3 + 2 * sc.Ns;
+    sc.Ss = t[0];
+    sc.Se = t[1];
+    sc.Ah = t[2] >> 4;
+    sc.Al = t[2] & 15;
+    if (st.bProgressive) {
+        if (sc.Ss > sc.Se || sc.Se > 63 || (sc.Ss == 0) != (sc.Se == 0) || (sc.Ss && sc.Ns != 1) || sc.Al > 13)
+            return -JPEG_REASON_MARKER_DAMAGED;
+    } else if (sc.Ss != 0 || sc.Se != 63 || t[2]) {
+        return -JPEG_REASON_MARKER_DAMAGED;
+    }
+    const JPEGIMAGE *pJPEG = in.pJPEG;
+    int slotDec[8], nDec = 0;
+    for (int i = 0; i < 8; i++) slotDec[i] = -1;
+    unsigned uComps = 0;
+    for (int j = 0; j < sc.Ns; j++) {
+        const int id = h[3 + 2 * j], td = h[4 + 2 * j] >> 4, ta = h[4 + 2 * j] & 15;
+        int c = 0;
+        while (c < st.nComp && pJPEG->JPCI[c].component_id != id) c++;
+        if (c == st.nComp || (uComps & (1u << c)) || td > 3 || ta > 3) return -JPEG_REASON_MARKER_DAMAGED;
+        uComps |= 1u << c;
+        sc.comp[j] = c;
+        const int bDC = sc.Ss == 0 && sc.Ah == 0, bAC = sc.Se > 0;
+        for (int kind = 0; kind < 2; kind++) {
+            if (!(kind ? bAC : bDC)) continue;
+            const int slot = kind ? 4 + ta : td;
+            if (!(uDefined & (1u << slot))) return -JPEG_REASON_MISSING_TABLE;
+            if (slotDec[slot] < 0) {
+                if (nDec == 4) return -JPEG_REASON_HUFFMAN_SHAPE;
+                if (!buildHuffDecoder(tabs.raw[slot], tabs.dec[nDec])) return -JPEG_REASON_HUFFMAN_SHAPE;
+                slotDec[slot] = nDec++;
+            }
+            (kind ? sc.ac : sc.dc)[j] = &tabs.dec[slotDec[slot]];
+        }
+    }
+    if (st.bSkipAC && sc.Ss > 0) return 0;  // 1/8 reconstructs from the DC alone
+    return 1;
+}
+
+/* Reads a DHT segment (its marker already read) into the raw tables. */
+static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
+    int R = scanIn16(in) - 2;
+    while (R > 0) {
+        int b = scanInByte(in);
+        if (b < 0 || (b & 0xEC) || R < 17) return 0;  // class 0/1, slot 0-3
+        RawHuff &raw = tabs.raw[(b >> 4) * 4 + (b & 3)];
+        int sum = 0;
+        for (int k = 0; k < 16; k++) {
+            int c = scanInByte(in);
+            if (c < 0) return 0;
+            sum += raw.counts[k] = (uint8_t)c;
+        }
+        R -= 17;
+        if (sum > 256 || sum > R) return 0;
+        for (int k = 0; k < sum; k++) {
+            int c = scanInByte(in);
+            if (c < 0) return 0;
+            raw.sym[k] = (uint8_t)c;
+        }
+        R -= sum;
+        *pDefined |= 1u << ((b >> 4) * 4 + (b & 3));
+    }
+    return R == 0;
+}
+
+static int skipSegment(ScanIn &in) {
+    int L = scanIn16(in);
+    if (L < 2) return 0;
+    for (L -= 2; L > 0;) {
+        if (in.p == in.end && !scanInRefill(in)) return 0;
+        int n = (int)(in.end - in.p) < L ? (int)(in.end - in.p) : L;
+        in.p += n;
+        L -= n;
+    }
+    return 1;
+}
+
+/* Phase 1 for MCU rows [r0, r1): back to the start of the stream, through
+ * every scan. Damaged data ends the scan it is in; the walk goes on at the
+ * next marker, so the same coefficients result in any band. */
+static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
+    st.bandStart = r0;
+    st.bandEnd = r1;
+    memset(st.pBase, 0, st.iBitsBytes + st.iCoefBytes);
+    ScanTables &tabs = *(ScanTables *)(void *)pJPEG->usHuffAC;
+    ScanIn in;
+    memset(&in, 0, sizeof in);
+    in.pJPEG = pJPEG;
+    pJPEG->pfnSeek(&pJPEG->JPEGFile, st.iStreamStart);
+    if (scanInByte(in) != 0xFF || scanInByte(in) != 0xD8) {
+        storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+        return;
+    }
+    unsigned uDefined = 0;
+    int iRestart = 0;
+    for (;;) {
+        int m = nextMarker(in, 0);
+        if (m < 0) {
+            storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_TRUNCATED);
+            break;
+        }
+        if (m == 0xD9) break;  // end of image
+        int ok = 1;
+        if (m == 0xC4) {
+            ok = readHuffSegment(in, tabs, &uDefined);
+        } else if (m == 0xDD) {
+            const int L = scanIn16(in), ri = scanIn16(in);
+            ok = L == 4 && ri >= 0;
+            if (ok) iRestart = ri;
+        } else if (m == 0xDA) {
+            ScanState sc;
+            int rc = readScanHeader(in, st, tabs, uDefined, sc);
+            if (rc < 0) {
+                storeFail(st, JPEG_ERR_DECODE_FAILED, -rc);
+                if (rc == -JPEG_REASON_TRUNCATED) break;
+                continue;  // the data is stepped over to the next marker
+            }
+            if (rc && !runScan(in, st, sc, iRestart))
+                storeFail(st, JPEG_ERR_DECODE_FAILED, in.iMarker < 0 ? JPEG_REASON_TRUNCATED : JPEG_REASON_DATA_DAMAGED);
+            dropBits(in);
+        } else if ((m >= 0xC0 && m <= 0xFE && m != 0xD8 && (m < 0xD0 || m > 0xD7)) ) {
+            ok = skipSegment(in);  // frame, quantisation, application and comment segments
+        }
+        if (!ok) {
+            storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MARKER_DAMAGED);
+            break;
+        }
+    }
+    pJPEG->iVLCOff = 0;
+}
+
+/* The summary bits (u16MCUFlags) of a non-zero AC coefficient at natural position t. */
+static inline unsigned nonZeroFlag(int t) { return (1u << (t & 7)) | ((unsigned)t << 8); }
+
+/* Phase 2: block iOffset of the MCU at (col, row) into its slot, as the
+ * block decoder would leave it: natural order, non-zero summary, and the DC
+ * in *pDCPred for the one-value fill. */
+static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
+    if (iOffset < 0) return 0;
+    int bx = col, by = row - st.bandStart;
+    if (comp == 0) {
+        const int b = iOffset >> 6;
+        bx = col * st.H + b % st.H;
+        by = by * st.V + b / st.H;
+    }
+    const int16_t *src = st.pCoef[comp] + ((size_t)by * st.bw[comp] + bx) * st.iKeep;
+    int16_t *blk = pJPEG->sMCUs + iOffset;
+    unsigned flags = 0;
+    if (st.iKeep == 64) {
+        memcpy(blk, src, 64 * sizeof(int16_t));
+        for (int t = 1; t < 64; t++)
+            if (src[t]) flags |= nonZeroFlag(t);
+    } else if (st.iKeep == 4) {
+        static const uint8_t kAt[4] = {0, 1, 8, 9};
+        for (int i = 0; i < 4; i++) {
+            blk[kAt[i]] = src[i];
+            if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
+        }
+    } else {
+        blk[0] = src[0];
+    }
+    *pDCPred = blk[0];
+    pJPEG->u16MCUFlags = (uint16_t)flags;
+    return 0;
+}
+
+/* ---------------------------------------------------------------------- */
 /* Dequantisation and inverse DCT. The tables in sQuantTable are put into    */
 /* natural order and scaled by the AAN factors once per decode; JPEGIDCT     */
 /* turns one slot of coefficients into 8-bit samples in place.               */
@@ -1387,7 +1942,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
         const int16_t *e = blk + 8 * k;
         int e0 = e[0], e1 = e[1];
         int p[8];
-        if (flags & 0xF0) {
+        if (flags & MCU_FLAGS_COLS_4_7) {
             int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
             int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
             int t12 = p8(e2 - e6, 362) - t13;
@@ -1397,7 +1952,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
             p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
             p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
-        } else if (flags & 0x0C) {
+        } else if (flags & MCU_FLAGS_COLS_2_3) {
             int e2 = e[2], e3 = e[3];
             int t12 = p8(e2, 106);
             int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
@@ -1501,7 +2056,7 @@ static void idctColumnsSIMD(int16_t *blk, const int16_t *q, int bFull) {
 static void idctRowsSIMD(int16_t *blk, unsigned flags) {
     vx16 e[8], p[8];
     const vx16 k4096 = vx_set1(4096);
-    if (flags & 0xF0) {
+    if (flags & MCU_FLAGS_COLS_4_7) {
         vx_load_cols<8>(blk, e);
         vx16 e0 = vx_add(e[0], k4096);
         vx16 t10 = vx_add(e0, e[4]), t11 = vx_sub(e0, e[4]), t13 = vx_add(e[2], e[6]);
@@ -1518,7 +2073,7 @@ static void idctRowsSIMD(int16_t *blk, unsigned flags) {
         vx16 t6 = vx_add(vx_sub(z5, t7), m), t5 = vx_sub(u11, t6), s4 = vx_sub(z5, vx_add(t5, n));
         p[0] = vx_add(t0, t7); p[1] = vx_add(t1, t6); p[2] = vx_add(t2, t5); p[3] = vx_add(t3, s4);
         p[4] = vx_sub(t3, s4); p[5] = vx_sub(t2, t5); p[6] = vx_sub(t1, t6); p[7] = vx_sub(t0, t7);
-    } else if (flags & 0x0C) {
+    } else if (flags & MCU_FLAGS_COLS_2_3) {
         vx_load_cols<4>(blk, e);
         vx16 e0 = vx_add(e[0], k4096), e1 = e[1], e2 = e[2], e3 = e[3];
         vx16 t12 = vx_mulq15(e2, 106 * 128);
@@ -1572,10 +2127,10 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     }
     const unsigned flags = pJPEG->u16MCUFlags;
 #if VX_SIMD
-    idctColumnsSIMD(blk, q, flags & 0x2000);
+    idctColumnsSIMD(blk, q, flags & MCU_FLAGS_ROWS_4_7);
     idctRowsSIMD(blk, flags);
 #else
-    idctColumnsScalar(blk, q, flags & 0x2000);
+    idctColumnsScalar(blk, q, flags & MCU_FLAGS_ROWS_4_7);
     idctRowsScalar(blk, flags);
 #endif
 }
@@ -1642,6 +2197,11 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
     return g;
 }
 
+/* sMCUs holds one slot of 64 coefficients per block, in MCU order: the luma
+ * blocks, then Cb, then Cr. Reconstruction leaves a block's samples as bytes
+ * at the start of its slot, so samples of block b start at byte b * 128. */
+enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
+
 static inline int scaleShift(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
@@ -1695,11 +2255,11 @@ static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
 /* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
 template <int PT>
 SCALAR_REFERENCE static void convert420Quarter(const uint8_t *L, uint16_t *out, int pitch) {
-    const uint8_t *Cb = L + 512, *Cr = L + 640;
+    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     for (int b = 0; b < 4; b++) {
         Chroma k(Cb[b], Cr[b]);
-        const uint8_t *l = L + 128 * b;
+        const uint8_t *l = L + MCU_SLOT_BYTES * b;
         uint16_t *row = out + (2 * (b >> 1) * pitch + 2 * (b & 1)) * px;
         putYCC<PT>(row, 0, l[0] << 12, k);
         putYCC<PT>(row, 1, l[1] << 12, k);
@@ -1730,12 +2290,12 @@ static inline void storeRow8(uint16_t *dst, vx16 R, vx16 G, vx16 B) {
 /* 4:2:0 at half size: 8x8 pixels, luma summed over 2x2, chroma one to one. */
 template <int PT>
 static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *Cb = samples + 512, *Cr = samples + 640;
+    const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128);
     for (int r = 0; r < 8; r++) {
-        const uint8_t *l = samples + 256 * (r >> 2) + 16 * (r & 3);
-        vx16 S = vx_load_sum2x2(l, l + 128);
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
+        vx16 S = vx_load_sum2x2(l, l + MCU_SLOT_BYTES);
         vx16 cb = vx_sub(vx_load8u(Cb + 8 * r), k128), cr = vx_sub(vx_load8u(Cr + 8 * r), k128);
         vx16 R = vx_sra(vx_add(S, vx_mulq15(vx_shl(cr, 5), 5742)), 2);
         vx16 G = vx_sra(vx_add(S, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 10)), 2);
@@ -1748,12 +2308,12 @@ static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch)
  * sample b. One vector takes blocks 2h and 2h + 1, block by block. */
 template <int PT>
 static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *Cb = samples + 512, *Cr = samples + 640;
+    const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const size_t two = 2 * px * sizeof(uint16_t);  // bytes of two pixels
     const vx16 k128 = vx_set1(128);
     for (int h = 0; h < 2; h++) {
-        vx16 Y = vx_load4u_2(samples + 256 * h, samples + 256 * h + 128);
+        vx16 Y = vx_load4u_2(samples + 2 * MCU_SLOT_BYTES * h, samples + 2 * MCU_SLOT_BYTES * h + MCU_SLOT_BYTES);
         vx16 vb = vx_sub(vx_load2u_x4(Cb + 2 * h), k128), vr = vx_sub(vx_load2u_x4(Cr + 2 * h), k128);
         vx16 R = vx_add(Y, vx_mulq15(vx_shl(vr, 3), 5742));
         vx16 G = vx_add(Y, vxw_shrn(vxp_dot(vx_pair(vb, vr), -1409, -2925), 12));
@@ -1768,10 +2328,10 @@ static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pit
     }
 }
 
-/* 4:4:4 at full size: 8x8 pixels from one luma block, Cb at 128, Cr at 256. */
+/* 4:4:4 at full size: 8x8 pixels from one luma block, Cb and Cr in the next two slots. */
 template <int PT>
 static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
-    const uint8_t *Cb = samples + 128, *Cr = samples + 256;
+    const uint8_t *Cb = samples + MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128);
     for (int r = 0; r < 8; r++) {
@@ -1790,7 +2350,7 @@ static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
 template <int PT, int HF, int VF>
 static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
-    const uint8_t *Cb = L + 128 * HF * VF, *Cr = Cb + 128;
+    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
     const int s = scaleShift(pJPEG->iOptions);
     const int W = (8 * HF) >> s, H = (8 * VF) >> s;
     const int w = pitch - x < W ? pitch - x : W;
@@ -1807,9 +2367,9 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (HF == 2 && VF == 2 && s == 3 && w == 2) {  // 4:2:0 at 1/8: one chroma sample for all four
         Chroma k(Cb[0], Cr[0]);
         putYCC<PT>(out, 0, L[0] << 12, k);
-        putYCC<PT>(out, 1, L[128] << 12, k);
-        putYCC<PT>(out + pitch * px, 0, L[256] << 12, k);
-        putYCC<PT>(out + pitch * px, 1, L[384] << 12, k);
+        putYCC<PT>(out, 1, L[MCU_SLOT_BYTES] << 12, k);
+        putYCC<PT>(out + pitch * px, 0, L[2 * MCU_SLOT_BYTES] << 12, k);
+        putYCC<PT>(out + pitch * px, 1, L[3 * MCU_SLOT_BYTES] << 12, k);
         return;
     }
 #if VX_SIMD
@@ -1819,19 +2379,19 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
         if (s == 0) {
-            const uint8_t *lrow = L + 128 * ((r >> 3) * HF) + 8 * (r & 7);
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
             const int cofs = 8 * (r / VF);
             for (int c = 0; c < w; c += HF) {
                 Chroma k(Cb[cofs + c / HF], Cr[cofs + c / HF]);
                 for (int h = 0; h < HF && c + h < w; h++) {
                     int cc = c + h;
-                    putYCC<PT>(row, cc, lrow[128 * (cc >> 3) + (cc & 7)] << 12, k);
+                    putYCC<PT>(row, cc, lrow[MCU_SLOT_BYTES * (cc >> 3) + (cc & 7)] << 12, k);
                 }
             }
         } else if (s == 1) {
-            const uint8_t *lrow = L + 128 * ((r >> 2) * HF) + 16 * (r & 3);
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
             for (int c = 0; c < w; c++) {
-                const uint8_t *l = lrow + 128 * (c >> 2) + 2 * (c & 3);
+                const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
                 int y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
                 // chroma under the 2x2 image pixels: 4 samples (4:4:4), 2, or 1 (4:2:0)
                 int cr0 = (2 * r) / VF, cc0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
@@ -1850,12 +2410,12 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
                 Chroma k(Cb[ci], Cr[ci]);
                 for (int h = 0; h < HF && c + h < w; h++) {
                     int cc = c + h;
-                    putYCC<PT>(row, cc, L[128 * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
+                    putYCC<PT>(row, cc, L[MCU_SLOT_BYTES * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
                 }
             }
         } else {
             Chroma k(Cb[0], Cr[0]);
-            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[128 * (r * HF + c)] << 12, k);
+            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[MCU_SLOT_BYTES * (r * HF + c)] << 12, k);
         }
     }
 }
@@ -1865,7 +2425,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 template <int PT>
 static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
-    const uint8_t *Cb = L + 512, *Cr = L + 640;
+    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     uint16_t *out = pJPEG->usPixels + x * px;
 #if VX_SIMD
@@ -1879,7 +2439,7 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
             vx16 dB = vx_add(vx_mulq15(vb, 3629), k8);
             for (int i = 0; i < 2; i++) {
                 int lr = 2 * cr + i;
-                vx16 y = vx_shl(vx_load8u(L + 128 * (2 * (lr >> 3) + h) + 8 * (lr & 7)), 4);
+                vx16 y = vx_shl(vx_load8u(L + MCU_SLOT_BYTES * (2 * (lr >> 3) + h) + 8 * (lr & 7)), 4);
                 vx16 R = vx_clamp255(vx_sra(vx_add(y, dR), 4));
                 vx16 G = vx_clamp255(vx_sra(vx_add(y, dG), 4));
                 vx16 B = vx_clamp255(vx_sra(vx_add(y, dB), 4));
@@ -1902,7 +2462,7 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
             int dR = (cr * 2871) >> 7;
             int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
             int dB = ((cb * 3629) >> 7) + 8;
-            const uint8_t *l = L + 128 * (2 * (cy >> 2) + (cx >> 2)) + 16 * (cy & 3) + 2 * (cx & 3);
+            const uint8_t *l = L + MCU_SLOT_BYTES * (2 * (cy >> 2) + (cx >> 2)) + 16 * (cy & 3) + 2 * (cx & 3);
             for (int i = 0; i < 2; i++)
                 for (int j = 0; j < 2; j++) {
                     int y = l[8 * i + j] << 4;
@@ -1955,33 +2515,33 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     for (int r = 0; r < H; r++) {
         uint8_t *row = out + r * pitch;
         if (s == 0) {
-            const uint8_t *l = L + 128 * ((r >> 3) * HF) + 8 * (r & 7);
+            const uint8_t *l = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
             if (w == W) {
                 memcpy(row, l, 8);
-                if (HF == 2) memcpy(row + 8, l + 128, 8);
+                if (HF == 2) memcpy(row + 8, l + MCU_SLOT_BYTES, 8);
             } else {
-                for (int c = 0; c < w; c++) row[c] = l[128 * (c >> 3) + (c & 7)];
+                for (int c = 0; c < w; c++) row[c] = l[MCU_SLOT_BYTES * (c >> 3) + (c & 7)];
             }
         } else if (s == 1) {
-            const uint8_t *lrow = L + 128 * ((r >> 2) * HF) + 16 * (r & 3);
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
             for (int c = 0; c < w; c++) {
-                const uint8_t *l = lrow + 128 * (c >> 2) + 2 * (c & 3);
+                const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
                 row[c] = (uint8_t)((l[0] + l[1] + l[8] + l[9] + 2) >> 2);
             }
         } else if (s == 2) {
-            for (int c = 0; c < w; c++) row[c] = L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
+            for (int c = 0; c < w; c++) row[c] = L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
         } else {
-            for (int c = 0; c < w; c++) row[c] = L[128 * (r * HF + c)];
+            for (int c = 0; c < w; c++) row[c] = L[MCU_SLOT_BYTES * (r * HF + c)];
         }
     }
 }
 
 static void ConvertMCULuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int ss = pJPEG->ucSubSample;
-    if (ss <= 0x11) convertLuma<1, 1>(pJPEG, x, pitch);
-    else if (ss == 0x21) convertLuma<2, 1>(pJPEG, x, pitch);
-    else if (ss == 0x12) convertLuma<1, 2>(pJPEG, x, pitch);
-    else if (ss == 0x22) convertLuma<2, 2>(pJPEG, x, pitch);
+    if (ss <= JPEG_SUBSAMPLE_444) convertLuma<1, 1>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_422) convertLuma<2, 1>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_440) convertLuma<1, 2>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_420) convertLuma<2, 2>(pJPEG, x, pitch);
 }
 
 /* The colour converters exist for the three types a row of kPixelTraits can
@@ -2024,11 +2584,11 @@ static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
         return;
     }
     switch (pJPEG->ucSubSample) {
-    case 0x00: ConvertMCUGrayImage(pJPEG, x, pitch); break;
-    case 0x11: ConvertMCU1x1(pJPEG, x, pitch); break;
-    case 0x21: ConvertMCU2x1(pJPEG, x, pitch); break;
-    case 0x12: ConvertMCU1x2(pJPEG, x, pitch); break;
-    case 0x22: ConvertMCU2x2(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_GRAY: ConvertMCUGrayImage(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_444: ConvertMCU1x1(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_422: ConvertMCU2x1(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_440: ConvertMCU1x2(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_420: ConvertMCU2x2(pJPEG, x, pitch); break;
     default: break;
     }
 }
@@ -2074,6 +2634,136 @@ static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* Workspace layout: what a decode through a lent workspace needs at each   */
+/* scale, in one pass or in bands, and where the CoefStore puts it.         */
+/* ---------------------------------------------------------------------- */
+
+/* Bytes for coefficient rows and for the non-zero bits, by scale. */
+struct WorkspaceNeed {
+    int64_t iRow, iBits;
+    int iRows;
+};
+
+static int needsWorkspace(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE || pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
+}
+
+static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
+
+static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s, int bBand) {
+    WorkspaceNeed n = {0, 0, 0};
+    const McuGeometry geo = mcuGeometry(ucSubSample);
+    if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
+    const int64_t cols = (iWidth + geo.w - 1) / geo.w;
+    const int rows = (iHeight + geo.h - 1) / geo.h;
+    const int blocks = geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0);
+    n.iRows = rows;
+    n.iRow = cols * blocks * keptCoefficients(s) * 2;
+    // 1/8 needs the DC alone and skips the AC scans; at full size and 1/2 one
+    // pass keeps every coefficient, which says what is non-zero
+    if (bProgressive && s != 3 && (bBand || s == 2)) n.iBits = cols * blocks * rows * 8;
+    return n;
+}
+static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s, int bBand) {
+    return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
+                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s, bBand);
+}
+
+static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
+
+/* The query behind JPEG_getWorkspaceSize. For the EXIF thumbnail, not yet
+ * parsed, the bound of every layout its EXIF size allows. */
+static int32_t workspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    const int s = scaleShift(iOptions);
+    int64_t one = 0, least = 0;
+    if (iOptions & JPEG_OPT_EXIF_THUMB) {
+        static const uint8_t kLayouts[] = {JPEG_SUBSAMPLE_444, JPEG_SUBSAMPLE_422, JPEG_SUBSAMPLE_440, JPEG_SUBSAMPLE_420};
+        for (unsigned i = 0; pJPEG->ucHasThumb && i < sizeof kLayouts; i++) {
+            WorkspaceNeed o = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s, 0);
+            WorkspaceNeed b = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s, 1);
+            if (o.iBits + o.iRow * o.iRows > one) one = o.iBits + o.iRow * o.iRows;
+            if (b.iBits + b.iRow > least) least = b.iBits + b.iRow;
+        }
+    } else if (needsWorkspace(pJPEG)) {
+        WorkspaceNeed o = workspaceNeed(pJPEG, s, 0), b = workspaceNeed(pJPEG, s, 1);
+        one = o.iBits + o.iRow * o.iRows;
+        least = b.iBits + b.iRow;
+        if (least > one) least = one;
+    }
+    if (one) {  // room to align the start
+        one += WS_ALIGN - 1;
+        least += WS_ALIGN - 1;
+    }
+    if (pMinimum) *pMinimum = clampSize(least);
+    return clampSize(one);
+}
+
+/* Sets up the store for a decode at scale s in the lent workspace: one
+ * pass when it holds the whole image, else bands of as many MCU rows as fit. */
+static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st) {
+    memset(st, 0, sizeof *st);
+    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    uintptr_t a = (uintptr_t)pParams->pWorkspace;
+    const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    WorkspaceNeed one = workspaceNeed(pJPEG, s, 0), band = workspaceNeed(pJPEG, s, 1);
+    if (!one.iRow) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
+    int64_t bits = 0;
+    if (avail >= one.iBits + one.iRow * one.iRows) {
+        st->bandRows = one.iRows;
+        bits = one.iBits;
+    } else {
+        int64_t r = (avail - band.iBits) / band.iRow;
+        if (avail < band.iBits || r < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
+        st->bandRows = (int)r;
+        bits = band.iBits;
+    }
+    st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : 0;
+    st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
+    st->H = geo.w / 8;
+    st->V = geo.h / 8;
+    st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
+    st->mcuRows = one.iRows;
+    st->iKeep = keptCoefficients(s);
+    st->bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    st->bBits = bits != 0;
+    st->bSkipAC = st->bProgressive && s == 3;
+    st->bandStart = st->bandEnd = -1;
+    uint8_t *p = st->pBase;
+    for (int c = 0; c < st->nComp; c++) {
+        const int h = c ? 1 : st->H, v = c ? 1 : st->V;
+        st->bw[c] = st->mcuCols * h;
+        st->bh[c] = st->mcuRows * v;
+        // a component's own extent: its share of the image, in whole blocks
+        st->sw[c] = ((pJPEG->iWidth * h + st->H - 1) / st->H + 7) / 8;
+        st->sh[c] = ((pJPEG->iHeight * v + st->V - 1) / st->V + 7) / 8;
+        if (st->bBits) {
+            st->pBits[c] = p;
+            p += (size_t)st->bw[c] * st->bh[c] * 8;
+        }
+    }
+    for (int c = 0; c < st->nComp; c++) {
+        st->pCoef[c] = (int16_t *)(void *)p;
+        p += (size_t)st->bw[c] * (c ? 1 : st->V) * st->bandRows * st->iKeep * 2;
+    }
+    st->iBitsBytes = st->bBits ? (size_t)((uint8_t *)st->pCoef[0] - st->pBase) : 0;
+    st->iCoefBytes = (size_t)(p - (uint8_t *)st->pCoef[0]);
+    for (int k = 0; k < 64; k++) st->keepIndex[k] = -1;
+    if (st->iKeep == 64) {
+        for (int k = 0; k < 64; k++) st->keepIndex[k] = (int8_t)cZigZag2[k];  // natural order
+    } else {
+        st->keepIndex[0] = 0;
+        if (st->iKeep == 4) {  // natural 0, 1, 8, 9: what the 2x2 reconstruction reads
+            st->keepIndex[1] = 1;
+            st->keepIndex[2] = 2;
+            st->keepIndex[4] = 3;
+        }
+    }
+    return 1;
+}
+
+
+/* ---------------------------------------------------------------------- */
 /* Decode driver: resolves options and scale, sizes the strips, walks the    */
 /* MCUs (decode, reconstruct, convert, draw), keeps restart intervals and    */
 /* refills the window. Owns usPixels, ucACTable, ucDCTable and iResCount     */
@@ -2083,6 +2773,8 @@ static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
 struct DecodeCtx {
     int q0[3], qt[3], dc[3], ac[3];
     int bDCOnly, bSmallFill, bProgressive;
+    const CoefStore *pStore;      // blocks come from the workspace, not the stream
+    int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
     const SkipTable *pSkip[3];    // by component, or null
 };
@@ -2091,7 +2783,9 @@ struct DecodeCtx {
 static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc;
-    if (ctx.bProgressive)
+    if (ctx.pStore)
+        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
+    else if (ctx.bProgressive)
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
 #if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
     else if (ctx.bDCOnly || iOffset < 0)
@@ -2139,12 +2833,6 @@ static int turnOf(const JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
     int t = 0;
     if ((iOptions & JPEG_OPT_AUTO_ORIENT) && pJPEG->ucOrientation <= 8) t = kTurnOfOrientation[pJPEG->ucOrientation];
     return composeTurns(t, kTurnOfOrientation[iOrientation]);
-}
-
-/* The scale a decode with these options runs at (a progressive frame shows
- * its first scan at 1/8 unless a larger scale bit is set). */
-static inline int decodeScale(const JPEGIMAGE *pJPEG, int iOptions) {
-    return scaleShift(iOptions | (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ? JPEG_OPT_SCALE_EIGHTH : 0));
 }
 
 /* The delivered, unturned picture at scale s in output pixels: the crop
@@ -2434,19 +3122,20 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
         if (!pJPEG->iThumbData || !pJPEG->iThumbWidth)
             return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
         if (!JPEGParseInfo(pJPEG, 1)) return 0;
     }
+    const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
+    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
     memset(&ctx, 0, sizeof ctx);
     ctx.bSmallFill = s >= 2;
     ctx.bDCOnly = s == 3;
-    ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace;
     if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;
 
@@ -2465,8 +3154,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0) return 1;
-    const int bChroma = pJPEG->ucSubSample != 0 && pJPEG->ucNumComponents == 3;
-    const int cbOff = 64 * nLuma, crOff = cbOff + 64;
+    const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
+    const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
 
     // Steps 3 and 4: strip size and output format.
     OutputStage out;
@@ -2478,6 +3167,12 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
     const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
+    CoefStore store;
+    if (bWorkspace) {
+        if (!setupCoefStore(pJPEG, pParams, s, &store)) return 0;
+        ctx.pStore = &store;
+        pJPEG->iResInterval = 0;  // restarts are phase 1's business
+    }
 
     // Step 5: the MCU loop.
     const int r0 = pJPEG->iCropY / mh;
@@ -2486,13 +3181,17 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     int bContinue = 1, iErr = 0;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
+        if (ctx.pStore && r >= store.bandEnd && r >= r0)
+            storeBand(pJPEG, store, r, r + store.bandRows < rows ? r + store.bandRows : rows);
+        ctx.iRow = r;
         for (int c = 0; c < cols; c++) {
+            ctx.iCol = c;
             const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
             const int F = bSkip ? -8 : 0;
             int iMCUErr = 0;
             pJPEG->ucACTable = (uint8_t)ctx.ac[0];
             pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
-            for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (64 * b), &pred[0]);
+            for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
             if (bChroma) {
                 const int bColour = isColourType(pt);
                 pJPEG->ucACTable = (uint8_t)ctx.ac[1];
@@ -2514,6 +3213,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         }
     }
     if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
+    if (ctx.pStore && store.iError) return failWith(pJPEG, store.iError, store.iReason);
     return 1;
 }
 
@@ -2582,6 +3282,10 @@ int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     pJPEG->iOptions = pParams->iOptions;
     pJPEG->pDitherBuffer = pParams->pDither;
     return DecodeJPEG(pJPEG, pParams);
+}
+
+int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    return workspaceSize(pJPEG, iOptions, pMinimum);
 }
 
 int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
@@ -2686,7 +3390,8 @@ int JPEG_getThumbWidth(JPEGIMAGE *pJPEG) { return pJPEG->iThumbWidth; }
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG) { return pJPEG->iThumbHeight; }
 
 /* The picture a decode with these options and this turn delivers: the crop
- * (or, with JPEG_OPT_EXIF_THUMB, the thumbnail) at its scale, turned. */
+ * (or, with JPEG_OPT_EXIF_THUMB, the thumbnail) at its scale, turned. A
+ * progressive or multi-scan file is taken to get the workspace it needs. */
 static void orientedSize(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int *pW, int *pH) {
     *pW = *pH = 0;
     const int turn = turnOf(pJPEG, iOptions, iOrientation);
@@ -2697,7 +3402,7 @@ static void orientedSize(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int *
         w = (pJPEG->iThumbWidth + m) >> s;
         h = (pJPEG->iThumbHeight + m) >> s;
     } else {
-        const OutputRect r = deliveredRect(pJPEG, decodeScale(pJPEG, iOptions));
+        const OutputRect r = deliveredRect(pJPEG, scaleShift(iOptions));
         w = r.w;
         h = r.h;
     }
@@ -2777,6 +3482,9 @@ void VELDRIX::close() { JPEG_close(&_jpeg); }
 int VELDRIX::decode(int x, int y, int iOptions) { return JPEG_decode(&_jpeg, x, y, iOptions); }
 int VELDRIX::decodeDither(uint8_t *pDither, int iOptions) { return JPEG_decodeDither(&_jpeg, pDither, iOptions); }
 int VELDRIX::decodeEx(const JPEGDECODEPARAMS *pParams) { return JPEG_decodeEx(&_jpeg, pParams); }
+int32_t VELDRIX::getWorkspaceSize(int iOptions, int32_t *pMinimum) {
+    return JPEG_getWorkspaceSize(&_jpeg, iOptions, pMinimum);
+}
 int VELDRIX::decodeDither(int x, int y, uint8_t *pDither, int iOptions) {
     _jpeg.iXOffset = x;
     _jpeg.iYOffset = y;

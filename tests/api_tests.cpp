@@ -1021,6 +1021,42 @@ TEST_F(Decode, AutoOrientComposesWithTheExplicitTurn) {
     }
 }
 
+// The progressive path (coefficients in a lent workspace) delivers through
+// the same output stage: turned and cropped like a baseline file.
+TEST_F(Decode, ProgressiveOutputTurnsToo) {
+    jb::ImageSpec spec;
+    spec.width = 53;
+    spec.height = 41;
+    spec.progressive = true;
+    spec.level = [](int comp, int bx, int by) { return (bx * 11 + by * 23 + comp * 9) % 70 - 35; };
+    const Bytes img = jb::makeImage(spec);
+    for (int s = 0; s < 4; s++)
+        for (int o : {3, 6, 7}) {
+            std::vector<uint8_t> ws;
+            auto decodeWith = [&](int orientation, int *w, int *h) {
+                rec = Recorder();
+                EXPECT_TRUE(open(img));
+                jpeg.setCropArea(5, 9, 40, 30);
+                JPEGDECODEPARAMS p;
+                memset(&p, 0, sizeof p);
+                p.iOptions = scaleOf(s);
+                p.iOrientation = orientation;
+                ws.assign(size_t(jpeg.getWorkspaceSize(p.iOptions)), 0);
+                p.pWorkspace = ws.data();
+                p.iWorkspaceSize = int32_t(ws.size());
+                *w = jpeg.getOrientedWidth(p.iOptions, orientation);
+                *h = jpeg.getOrientedHeight(p.iOptions, orientation);
+                rec.start(*w, *h, 16);
+                EXPECT_EQ(jpeg.decodeEx(&p), 1) << s << " " << orientation;
+                return rec.canvas;
+            };
+            int w, h, tw, th;
+            const std::vector<uint8_t> upright = decodeWith(0, &w, &h);
+            EXPECT_EQ(w, 48 >> s);  // the crop covers columns 0..47
+            EXPECT_TRUE(decodeWith(o, &tw, &th) == turned(upright, w, h, 2, o)) << "1/" << (1 << s) << " orientation " << o;
+        }
+}
+
 // A crop at any scale delivers the MCU-aligned cover of the request, cut at
 // the image's edge, and its pixels are the same region of the full decode.
 TEST_F(Decode, CropCoversTheRequestAtEveryScale) {

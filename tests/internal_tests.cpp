@@ -215,6 +215,15 @@ TEST(Huffman, RebuildLeavesNoStaleDifferences) {
     storeRaw(j, 0, b);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
     for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0) << i;
+    // and entries no code of the new tables covers are empty, not the old ones
+    jb::HuffSpec c;
+    c.counts[1] = 1;
+    c.symbols = {7};
+    storeRaw(j, 0, c);
+    for (auto &e : j->usHuffAC) e = 0x0601;
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    for (int i = 16; i < 256; i++) EXPECT_EQ(j->ucHuffDC[i], 0) << i;
+    for (auto e : j->usHuffAC) ASSERT_EQ(e, 0);
 }
 
 // ---- dequantisation and inverse DCT ------------------------------------------
@@ -929,6 +938,29 @@ TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
         }
     }
     EXPECT_GT(blocksCompared, 10000);
+}
+
+// Whatever the AC lookup holds (here: random entries, and one table's
+// entries over another's), the skip-table builder writes its table and its
+// scratch and nothing beside them.
+TEST(Entropy, SkipTableBuilderStaysInsideItsTable) {
+    std::mt19937 rng(5);
+    static JPEGIMAGE j;
+    for (int trial = 0; trial < 300; trial++) {
+        for (auto &e : j.usHuffAC) e = uint16_t(rng());
+        if (trial % 3 == 0)  // mostly short codes of length 1..10, as a built table has
+            for (auto &e : j.usHuffAC) e = uint16_t(((1 + rng() % 10) << 8) | (rng() & 0xFF));
+        const int width = 8 + trial % 3;
+        const size_t n = size_t(1) << width, guard = 64;
+        std::vector<uint16_t> dst(n + 2 * guard, 0xA5A5), scratch(n + 2 * guard, 0x5A5A);
+        buildSkipTable(j.usHuffAC, dst.data() + guard, width, scratch.data() + guard);
+        for (size_t i = 0; i < guard; i++) {
+            ASSERT_EQ(dst[i], 0xA5A5) << trial;
+            ASSERT_EQ(dst[guard + n + i], 0xA5A5) << trial;
+            ASSERT_EQ(scratch[i], 0x5A5A) << trial;
+            ASSERT_EQ(scratch[guard + n + i], 0x5A5A) << trial;
+        }
+    }
 }
 
 TEST(Entropy, ReaderStaysInsideTheWindow) {
