@@ -4,6 +4,7 @@
 #define VELDRIX_FUZZ_COMMON_H
 
 #include "VELDRIX.h"
+#include "../tests/support/strips.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -89,46 +90,12 @@ inline void closeSource(void *h) {
     s->closes++;
 }
 
-// MCU size in image pixels for a subsampling code, 0 x 0 when unhandled.
-inline void mcuSize(int sub, int *w, int *h) {
-    switch (sub) {
-    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
-    case 0x12: *w = 8; *h = 16; break;
-    case 0x21: *w = 16; *h = 8; break;
-    case 0x22: *w = 16; *h = 16; break;
-    default: *w = 0; *h = 0; break;
-    }
-}
+// Pixel-type, MCU and strip facts shared with the tests and the tools.
+using strips::mcuSize;
+using strips::scaleShift;
 
-// Scale shift in effect for a set of option bits (first of 1/2, 1/4, 1/8).
-inline int scaleShift(int opts) {
-    if (opts & JPEG_OPT_SCALE_HALF) return 1;
-    if (opts & JPEG_OPT_SCALE_QUARTER) return 2;
-    if (opts & JPEG_OPT_SCALE_EIGHTH) return 3;
-    return 0;
-}
-
-// Delivered bits per pixel and bytes per pixel (1 for the dithered types'
-// grey plane) of a pixel type; 0 for an unknown one.
-inline int pixelBpp(int type) {
-    static const int kBpp[JPEG_PIXEL_TYPE_COUNT] = {16, 16, 32, 8, 4, 2, 1, 16, 16, 24};
-    return type >= 0 && type < JPEG_PIXEL_TYPE_COUNT ? kBpp[type] : 0;
-}
-inline int pixelBytes(int type) { return pixelBpp(type) >= 8 ? pixelBpp(type) / 8 : 1; }
-inline bool isDitherPixel(int type) { return type >= JPEG_PIXEL_GRAY4_DITHER && type <= JPEG_PIXEL_GRAY1_DITHER; }
-inline bool isColourPixel(int type) { return type <= JPEG_PIXEL_RGB32 || type >= JPEG_PIXEL_BGR565_LE; }
-
-// The picture a decode at scale shift s delivers before any turn: the stored
-// crop rectangle at that scale (its start is MCU-aligned, its end rounds up).
-inline void deliveredSize(const JPEGIMAGE *r, int s, int *w, int *h) {
-    const int m = (1 << s) - 1;
-    *w = r->iCropCX > 0 ? ((r->iCropX + r->iCropCX + m) >> s) - (r->iCropX >> s) : 0;
-    *h = r->iCropCY > 0 ? ((r->iCropY + r->iCropCY + m) >> s) - (r->iCropY >> s) : 0;
-}
-
-// True when a turn (JPEG_ORIENT_* of the EXIF numbering, as composed by the
-// decode) swaps width and height.
-inline bool turnSwaps(int orientation) { return orientation >= 5 && orientation <= 8; }
+using strips::deliveredSize;
+using strips::turnSwaps;
 
 // The record inside a VELDRIX object, for checks on its buffers: the class is
 // standard-layout and the record is its only member.

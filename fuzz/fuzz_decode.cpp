@@ -95,8 +95,8 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(g.stoppedAt == 0);               // no call after a stop
     FUZZ_CHECK(d->pUser == &g.sentinel);
     int type = r->ucPixelType;
-    FUZZ_CHECK(type >= 0 && type < JPEG_PIXEL_TYPE_COUNT);
-    FUZZ_CHECK(d->iBpp == pixelBpp(type));
+    FUZZ_CHECK(strips::validPixelType(type));
+    FUZZ_CHECK(d->iBpp == strips::kPixelTypes[type].bpp);
     int mw, mh;
     mcuSize(r->ucSubSample, &mw, &mh);
     int s = scaleShift(r->iOptions);
@@ -106,21 +106,19 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(d->iHeight >= 1 && (d->iHeight <= (cy > 0 ? cy : 1) || (g.swap && d->iWidth <= cy)));
     FUZZ_CHECK(d->iWidthUsed >= 1 && d->iWidthUsed <= d->iWidth);
 
-    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8)
-                                    : ((size_t)d->iWidth * d->iBpp + 7) / 8;
-    size_t total = rowBytes * (size_t)d->iHeight;
+    size_t total = strips::rowStride(d) * (size_t)d->iHeight;
     const uint8_t *p = (const uint8_t *)d->pPixels;
     const uint8_t *pb = pixelBufStart(r);
     const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
     if (p >= pb && p < pb + pbSize) {
         // Dithered types go to the caller's buffer when there is one.
-        FUZZ_CHECK(!isDitherPixel(type) || g.dither == nullptr);
+        FUZZ_CHECK(!strips::kPixelTypes[type].dithered || g.dither == nullptr);
         FUZZ_CHECK(total <= (size_t)(pb + pbSize - p));
     } else {
         FUZZ_CHECK(g.dither != nullptr && p == g.dither);
         FUZZ_CHECK(total <= g.ditherSize);
     }
-    if (isDitherPixel(type)) {
+    if (strips::kPixelTypes[type].dithered) {
         // The dithering's error row lives in the pixel buffer.
         const uint8_t *e = (const uint8_t *)r->usPixels;
         FUZZ_CHECK(e >= pb && e < pb + pbSize);
@@ -158,14 +156,7 @@ void writeTempFile(const uint8_t *data, int32_t size) {
     fclose(f);
 }
 
-// Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
-size_t ditherBytes(int width, int sub, int s) {
-    int mw, mh;
-    mcuSize(sub, &mw, &mh);
-    if (mw == 0 || width <= 0) return 0;
-    size_t cols = ((size_t)width + mw - 1) / mw;
-    return cols * (size_t)(mw >> s) * (size_t)(mh >> s);
-}
+using strips::ditherBytes;  // bytes of the dither buffer the interface asks for
 
 }  // namespace
 
@@ -181,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
     const int kind = cfg[0] % 7;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
-    int ptype = (cfg[1] & 7) % 7;
+    int ptype = (cfg[1] & 7) % (JPEG_PIXEL_GRAY1_DITHER + 1);  // the newer types come from the ninth byte
     if (turnCfg & 0x60) ptype = JPEG_PIXEL_BGR565_LE - 1 + ((turnCfg >> 5) & 3);
     const int orientation = (turnCfg & 15) % 9;
     const bool autoOrient = turnCfg & 0x10, widerPitch = turnCfg & 0x80;
@@ -289,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             pitch = swap ? rec->iCropCY : rec->iCropCX;
             if (pitch < 0) pitch = 0;
             if (widerPitch) pitch += 5;
-            const int type = luma && isColourPixel(ptype) ? JPEG_PIXEL_GRAY8 : ptype;
-            size_t bytes = (size_t)(swap ? dw : dh) * (size_t)pitch * pixelBytes(type);
+            const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
+            size_t bytes = (size_t)(swap ? dw : dh) * (size_t)pitch * strips::bytesPerPixel(type);
             if (bytes <= kMaxFramebuffer) {
                 fb = (uint8_t *)malloc(bytes);
                 if (obj) obj->setFramebuffer(fb);

@@ -854,10 +854,15 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
 /* access. Returns 0, or the error code of a table the format cannot hold.   */
 /* ---------------------------------------------------------------------- */
 
+/* A DC lookup table has 1024 bytes of ucHuffDC: the entries (bytes 0..255)
+ * and the differences worked out ahead (256..511). The upper half is free:
+ * the driver may put a skip table there (placeSkipTables). */
+enum { DC_TABLE_DIFFS = 256, DC_TABLE_FREE = 512, DC_TABLE_BYTES = 1024 };
+
 static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
     const uint8_t *counts = (const uint8_t *)pJPEG->usPixels + n * RAW_SLOT_SIZE;
     const uint8_t *symbols = counts + 16;
-    uint8_t *tbl = pJPEG->ucHuffDC + n * 1024;
+    uint8_t *tbl = pJPEG->ucHuffDC + n * DC_TABLE_BYTES;
     const int bPrecompute = pJPEG->ucMode != JPEG_MODE_PROGRESSIVE;
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
@@ -880,11 +885,11 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
                 int span = 1 << (s - v);
                 for (int e = 0; e < (1 << v); e++) {
                     int d = (e & (1 << (v - 1))) ? e : e - ((1 << v) - 1);
-                    memset(tbl + 512 + first + e * span, (uint8_t)(int8_t)d, (size_t)span);
+                    memset(tbl + DC_TABLE_DIFFS + first + e * span, (uint8_t)(int8_t)d, (size_t)span);
                 }
                 entry = ((L + v) << 4) | v;
             } else {
-                memset(tbl + 512 + first, 0, (size_t)1 << s);
+                memset(tbl + DC_TABLE_DIFFS + first, 0, (size_t)1 << s);
                 entry = (L << 4) | v;
             }
             memset(tbl + first, (uint8_t)entry, (size_t)1 << s);
@@ -951,6 +956,7 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
  * bit (t & 7) marks column t & 7, and bits 8..13 hold the OR of all t, so
  * bit 13 marks a coefficient in rows 4..7. Zero: only the DC term. */
 enum {
+    MCU_FLAGS_COLS_1_7 = 0x00FE,
     MCU_FLAGS_COLS_2_3 = 0x000C,
     MCU_FLAGS_COLS_4_7 = 0x00F0,
     MCU_FLAGS_ROWS_4_7 = 0x2000,
@@ -1126,7 +1132,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     off += (uint32_t)(e >> 4);
     int s = e & 15;
     if (s) {
-        int d = (int8_t)dc[i + 512];
+        int d = (int8_t)dc[i + DC_TABLE_DIFFS];
         if (!d) {
             RELOAD();
             d = extendBits(bits, off, s);
@@ -1935,6 +1941,17 @@ static inline uint8_t clampSample(int p) {
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+/* Four samples as one word whose bytes in memory are b0, b1, b2, b3. */
+static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+    return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+/* Row k's eight samples; out is 8-byte aligned (the slots are 16-byte aligned). */
+static inline void storeSamples8(uint8_t *out, const int *p) {
+    uint32_t *w = (uint32_t *)(void *)out;
+    w[0] = bytes4(clampSample(p[0]), clampSample(p[1]), clampSample(p[2]), clampSample(p[3]));
+    w[1] = bytes4(clampSample(p[4]), clampSample(p[5]), clampSample(p[6]), clampSample(p[7]));
+}
+
 /* The second pass on one row at a time, in 32-bit arithmetic. */
 SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
     uint8_t *out = (uint8_t *)blk;
@@ -1942,6 +1959,12 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
         const int16_t *e = blk + 8 * k;
         int e0 = e[0], e1 = e[1];
         int p[8];
+        if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
+            uint32_t v = clampSample(e0) * 0x01010101u;
+            uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
+            w[0] = w[1] = v;
+            continue;
+        }
         if (flags & MCU_FLAGS_COLS_4_7) {
             int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
             int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
@@ -1966,15 +1989,26 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
-        for (int j = 0; j < 8; j++) out[8 * k + j] = clampSample(p[j]);
+        storeSamples8(out + 8 * k, p);
     }
 }
 
+/* The first pass, column by column. A column the summary marks empty holds
+ * zeros and stays so; one with only its first coefficient is flat. */
 template <bool bFull>
-static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
+static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned flags) {
+    const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j++) {
+        if (!((cols >> j) & 1)) continue;
         int16_t R[8];
-        for (int k = 0; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
+        int rest = 0;
+        for (int k = 1; k < (bFull ? 8 : 4); k++) rest |= blk[8 * k + j];
+        R[0] = w16(blk[j] * (uint16_t)q[j]);
+        if (!rest) {
+            for (int k = 0; k < 8; k++) blk[8 * k + j] = R[0];
+            continue;
+        }
+        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
         int16_t t0, t1, t2, t3, t4, t5, t6, t7;
         if (bFull) {
             int16_t t10 = w16(R[0] + R[4]), t11 = w16(R[0] - R[4]), t13 = w16(R[2] + R[6]);
@@ -2002,9 +2036,11 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
         blk[32 + j] = w16(t3 + t4); blk[40 + j] = w16(t2 - t5); blk[48 + j] = w16(t1 - t6); blk[56 + j] = w16(t0 - t7);
     }
 }
-SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
-    if (bFull) idctColumnsScalarT<true>(blk, q);
-    else idctColumnsScalarT<false>(blk, q);
+/* flags: the block's summary (u16MCUFlags); the passes trust it to mark
+ * every column and row half that holds a non-zero coefficient. */
+SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, unsigned flags) {
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true>(blk, q, flags);
+    else idctColumnsScalarT<false>(blk, q, flags);
 }
 
 #if VX_SIMD
@@ -2130,7 +2166,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     idctColumnsSIMD(blk, q, flags & MCU_FLAGS_ROWS_4_7);
     idctRowsSIMD(blk, flags);
 #else
-    idctColumnsScalar(blk, q, flags & MCU_FLAGS_ROWS_4_7);
+    idctColumnsScalar(blk, q, flags);
     idctRowsScalar(blk, flags);
 #endif
 }
@@ -2234,6 +2270,26 @@ static inline void putGray(uint16_t *row, int c, int g) {
         putRGBA(row, c, g, g, g);
     else
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
+}
+
+/* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
+ * is what the 565 tables hold), in host order. */
+static inline uint32_t rgb565(int R, int G, int B) {
+    return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
+}
+/* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
+ * order: one 32-bit store where the core allows unaligned words. */
+template <int PT>
+static inline void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
+    const uint16_t a = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p0) : toBE16((uint16_t)p0);
+    const uint16_t b = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p1) : toBE16((uint16_t)p1);
+#if defined(__ARM_FEATURE_UNALIGNED) || defined(__i386__) || defined(__x86_64__) || defined(_M_X64)
+    const uint32_t w = VX_BIG_ENDIAN ? ((uint32_t)a << 16) | b : a | ((uint32_t)b << 16);
+    memcpy(dst, &w, 4);
+#else
+    dst[0] = a;
+    dst[1] = b;
+#endif
 }
 
 /* Chroma contributions of the general formula, in units of 1/4096. */
@@ -2421,14 +2477,44 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 }
 
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
- * blue rounded. Needs a whole 16x16 rectangle inside the row. */
+ * blue rounded. 16x16 pixels from the four luma blocks, then Cb and Cr.
+ * The scalar twin walks luma block by block, two rows per chroma row. */
 template <int PT>
-static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
-    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
-    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    uint16_t *out = pJPEG->usPixels + x * px;
+    for (int b = 0; b < 4; b++) {
+        const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES + 32 * (b >> 1) + 4 * (b & 1), *Cr = Cb + MCU_SLOT_BYTES;
+        for (int cy = 0; cy < 4; cy++) {
+            const uint8_t *l = samples + MCU_SLOT_BYTES * b + 16 * cy;
+            uint16_t *row = out + ((8 * (b >> 1) + 2 * cy) * pitch + 8 * (b & 1)) * px;
+            for (int cx = 0; cx < 4; cx++, l += 2) {  // one chroma sample covers 2x2 luma samples
+                int cb = Cb[8 * cy + cx] - 128, cr = Cr[8 * cy + cx] - 128;
+                int dR = (cr * 2871) >> 7;
+                int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
+                int dB = ((cb * 3629) >> 7) + 8;
+                for (int i = 0; i < 2; i++) {
+                    uint16_t *dst = row + i * pitch * px;
+                    int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
+                    // -180..433 after the shift
+                    int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
+                    int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
+                    if (PT == JPEG_PIXEL_RGB32) {
+                        putRGBA(dst, 2 * cx, clamp255(R0), clamp255(G0), clamp255(B0));
+                        putRGBA(dst, 2 * cx + 1, clamp255(R1), clamp255(G1), clamp255(B1));
+                    } else {
+                        store565x2<PT>(dst + 2 * cx, rgb565(R0, G0, B0), rgb565(R1, G1, B1));
+                    }
+                }
+            }
+        }
+    }
+}
+
 #if VX_SIMD
+template <int PT>
+static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *L = samples, *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128), k8 = vx_set1(8);
     for (int cr = 0; cr < 8; cr++) {
         for (int h = 0; h < 2; h++) {
@@ -2454,29 +2540,82 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
             }
         }
     }
-#else
+}
+#endif
+
+/* The same with two pixels per word: lanes hold luma bytes 0 and 2 (or 1
+ * and 3) of a row of four, so both pairs take the same two chroma samples.
+ * Clamping x >> 4 to 0..255 is clamping x to 0..4095; the 565 fields are
+ * then bit fields of the clamped x. RGB565 types only. */
+static inline uint32_t load32(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+static inline vx2 pixels565(vx2 y, vx2 dR, vx2 dG, vx2 dB) {
+    const vx2 R = vx2_usat(vx2_add(y, dR), 12), G = vx2_usat(vx2_add(y, dG), 12), B = vx2_usat(vx2_add(y, dB), 12);
+    return ((R << 4) & 0xF800F800u) | ((G >> 1) & 0x07E007E0u) | ((B >> 7) & 0x001F001Fu);
+}
+template <int PT>
+static inline void store565w(uint16_t *dst, uint32_t w) {
+    if (PT == JPEG_PIXEL_RGB565_BE) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    memcpy(dst, &w, 4);
+}
+/* The three chroma terms of the full-size 4:2:0 arithmetic for a pair of
+ * samples (lanes hold cb - 128 and cr - 128). */
+struct ChromaPair {
+    vx2 dR, dG, dB;
+};
+static inline ChromaPair chromaPair420(vx2 cb, vx2 cr) {
+    const vx2 k8 = 0x00080008u;
+    ChromaPair c;
+    c.dR = vx2_mulsh(cr, 2871, 7);
+    c.dG = vx2_add(vx2_add(vx2_mulsh(cr, -1462, 7), vx2_mulsh(cb, -704, 7)), k8);
+    c.dB = vx2_add(vx2_mulsh(cb, 3629, 7), k8);
+    return c;
+}
+/* Four pixels of a row from the four luma bytes in w. */
+template <int PT>
+static inline void row565x4(uint16_t *dst, uint32_t w, const ChromaPair &c) {
+    const vx2 p02 = pixels565((w << 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+    const vx2 p13 = pixels565((w >> 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+    store565w<PT>(dst, vx2_join_lo(p02, p13));
+    store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
+}
+template <int PT>
+SCALAR_REFERENCE static void convert420FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const vx2 k128 = 0x00800080u;
     for (int cy = 0; cy < 8; cy++) {
-        uint16_t *row = out + 2 * cy * pitch * px;
-        for (int cx = 0; cx < 8; cx++) {  // one chroma sample covers 2x2 luma samples
-            int cb = Cb[8 * cy + cx] - 128, cr = Cr[8 * cy + cx] - 128;
-            int dR = (cr * 2871) >> 7;
-            int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
-            int dB = ((cb * 3629) >> 7) + 8;
-            const uint8_t *l = L + MCU_SLOT_BYTES * (2 * (cy >> 2) + (cx >> 2)) + 16 * (cy & 3) + 2 * (cx & 3);
-            for (int i = 0; i < 2; i++)
-                for (int j = 0; j < 2; j++) {
-                    int y = l[8 * i + j] << 4;
-                    int R = (y + dR) >> 4, G = (y + dG) >> 4, B = (y + dB) >> 4;  // -180..433
-                    uint16_t *dst = row + i * pitch * px;
-                    if (PT == JPEG_PIXEL_RGB32) {
-                        putRGBA(dst, 2 * cx + j, clamp255(R), clamp255(G), clamp255(B));
-                    } else {  // in this range the 565 tables are a clamp and a shift
-                        uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
-                        dst[2 * cx + j] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
-                    }
-                }
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
+        uint16_t *dst = out + 2 * cy * pitch;
+        for (int h = 0; h < 2; h++, l += MCU_SLOT_BYTES, dst += 8) {
+            // chroma samples 4h .. 4h + 3 of row cy as the pairs (0, 1) and (2, 3)
+            const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * cy + 4 * h;
+            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
+            const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
+            const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
+            const ChromaPair c01 = chromaPair420(vx2_join_lo(b02, b13), vx2_join_lo(r02, r13));
+            const ChromaPair c23 = chromaPair420(vx2_join_hi(b02, b13), vx2_join_hi(r02, r13));
+            row565x4<PT>(dst, load32(l), c01);
+            row565x4<PT>(dst + 4, load32(l + 4), c23);
+            row565x4<PT>(dst + pitch, load32(l + 8), c01);
+            row565x4<PT>(dst + pitch + 4, load32(l + 12), c23);
         }
     }
+}
+
+/* Needs a whole 16x16 rectangle inside the row. */
+template <int PT>
+static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
+#if VX_SIMD
+    convert420FullSIMD<PT>(L, out, pitch);
+#elif VX_DSP
+    if (PT != JPEG_PIXEL_RGB32) convert420FullDSP<PT>(L, out, pitch);
+    else convert420FullScalar<PT>(L, out, pitch);
+#else
+    convert420FullScalar<PT>(L, out, pitch);
 #endif
 }
 
@@ -3093,11 +3232,13 @@ struct OutputStage {
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
- * table first, each as large as the room allows, none below 8 bits. The
- * bottom of the buffer, not yet written, is the builder's scratch. ctx
- * comes cleared. Returns the lowest byte offset the tables take (4096: none). */
+ * table first, each as large as the room allows, none below 8 bits. A table
+ * that finds no room there (wide strips) takes 8 bits in the free half of a
+ * DC lookup table. The bottom of the buffer, not yet written, is the
+ * builder's scratch. ctx comes cleared. Returns the lowest byte offset the
+ * tables take in the pixel buffer (4096: none). */
 static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
-    int top = 4096;
+    int top = 4096, spare = 0;
     if (s < 2 || ctx.bProgressive) return top;  // full and half size keep (nearly) every coefficient
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
@@ -3105,9 +3246,14 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
         if (!ctx.skip[t].pEntries) {
             int b = 10;
             while (b >= 8 && top - (2 << b) < (iUsed > (2 << b) ? iUsed : (2 << b))) b--;
-            if (b < 8) break;
-            top -= 2 << b;
-            uint16_t *dst = pixBase + top / 2;
+            uint16_t *dst;
+            if (b >= 8) {
+                top -= 2 << b;
+                dst = pixBase + top / 2;
+            } else {  // two AC tables, two DC tables: a free half is always left
+                b = 8;
+                dst = (uint16_t *)(void *)(pJPEG->ucHuffDC + DC_TABLE_BYTES * spare++ + DC_TABLE_FREE);
+            }
             buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b, pixBase);
             ctx.skip[t].pEntries = dst;
             ctx.skip[t].uShift = (unsigned)(64 - b);
