@@ -584,17 +584,83 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT);
 
-/* Records a failure: the coarse code and the reason, kept in b11Bit. */
+/* Records a failure: the coarse code and the reason, kept in the low bits
+ * of b11Bit beside the RGB-coded flag. */
+#define REASON_MASK 0x7F
+#define RGB_CODED_FLAG 0x80
 static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->iError = iCode;
-    pJPEG->b11Bit = (uint8_t)iReason;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (iReason & REASON_MASK));
     return 0;
 }
+static inline int isRGBCoded(const JPEGIMAGE *pJPEG) { return (pJPEG->b11Bit & RGB_CODED_FLAG) != 0; }
 
-static int parseFail(JPEGIMAGE *pJPEG, int iCode) {
-    return failWith(pJPEG, iCode, iCode == JPEG_ERR_NOT_JPEG ? JPEG_REASON_NO_SOI
-                                : iCode == JPEG_ERR_UNSUPPORTED ? JPEG_REASON_COMPONENTS
-                                                                : JPEG_REASON_MARKER_DAMAGED);
+/* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC). */
+static inline int isFrameMarker(int marker) {
+    return marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC;
+}
+
+/* Why a frame kind is not decoded; 0 for SOF0, SOF1 and SOF2. */
+static int frameKindReason(int marker) {
+    switch (marker & 0xFF) {
+    case 0xC0: case 0xC1: case 0xC2: return JPEG_REASON_NONE;
+    case 0xC3: return JPEG_REASON_LOSSLESS;
+    case 0xC5: case 0xC6: case 0xC7: return JPEG_REASON_HIERARCHICAL;
+    default: return JPEG_REASON_ARITHMETIC;  // SOF9-11, and SOF13-15, hierarchical as well
+    }
+}
+
+/* Why the sampling factors (H << 4 | V) of a three-component frame cannot be
+ * decoded; 0 when the converters take them, with *pCode their subsampling
+ * code: luma 1x1, 2x1, 1x2 or 2x2 over chroma 1x1. */
+static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
+    for (int i = 0; i < 3; i++)
+        if (!(hv[i] >> 4) || !(hv[i] & 15)) return JPEG_REASON_SAMPLING_ZERO;
+    for (int i = 1; i < 3; i++)
+        if ((hv[i] >> 4) > (hv[0] >> 4) || (hv[i] & 15) > (hv[0] & 15)) return JPEG_REASON_CHROMA_FINER;
+    if (hv[1] != hv[2]) return JPEG_REASON_CHROMA_DIFFER;
+    if (hv[1] != 0x11) return JPEG_REASON_SAMPLING;
+    switch (hv[0]) {
+    case JPEG_SUBSAMPLE_444: case JPEG_SUBSAMPLE_422: case JPEG_SUBSAMPLE_440: case JPEG_SUBSAMPLE_420:
+        *pCode = hv[0];
+        return JPEG_REASON_NONE;
+    case 0x41: return JPEG_REASON_SAMPLING_411;
+    case 0x42: return JPEG_REASON_SAMPLING_410;
+    default: return JPEG_REASON_SAMPLING;
+    }
+}
+
+/* Why a frame's facts, as stored, cannot be decoded; 0 when they can. */
+static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const uint8_t hv[3]) {
+    int r = frameKindReason(marker);
+    if (r) return r;
+    if (iPrecision != 8) return iPrecision == 12 ? JPEG_REASON_PRECISION : JPEG_REASON_PRECISION_OTHER;
+    switch (pJPEG->ucNumComponents) {
+    case 1: return (hv[0] >> 4) && (hv[0] & 15) ? JPEG_REASON_NONE : JPEG_REASON_SAMPLING_ZERO;
+    case 2: return JPEG_REASON_COMPONENTS_2;
+    case 3: {
+        uint8_t code;
+        return samplingReason(hv, &code);
+    }
+    case 4: return JPEG_REASON_COMPONENTS_4;
+    default: return JPEG_REASON_COMPONENTS;
+    }
+}
+
+/* The colour transform of a three-component frame, decided as the common
+ * reference decoder does: a JFIF segment means Y, Cb, Cr; else an Adobe
+ * segment's transform 0 means R, G, B; else the ids 'R', 'G', 'B' do. */
+static int rgbCoded(const JPEGIMAGE *pJPEG, int bJFIF, int iAdobeTransform) {
+    if (pJPEG->ucNumComponents != 3 || bJFIF) return 0;
+    if (iAdobeTransform >= 0) return iAdobeTransform == 0;
+    return pJPEG->JPCI[0].component_id == 'R' && pJPEG->JPCI[1].component_id == 'G' &&
+           pJPEG->JPCI[2].component_id == 'B';
+}
+
+/* A first scan without every component of the frame (a sequential file that
+ * sends its components one scan at a time): a single pass cannot draw it. */
+static int firstScanLacksComponents(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
 }
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
@@ -614,15 +680,23 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     }
     int iValid = readSource(pJPEG, buf, JPEG_FILE_BUF_SIZE);
     int iSourceEnd = iBase + iValid;  // source position just past the buffered bytes
-    if (iValid < 256 || buf[0] != 0xFF || buf[1] != 0xD8) return parseFail(pJPEG, JPEG_ERR_NOT_JPEG);
+    if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
 
+    int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
+    // The header runs past the bytes at hand: when the source is used up the
+    // file ends before the first scan (and is no JPEG picture if it had no
+    // frame yet); otherwise the segment claims more than it holds.
+    auto cut = [&](int iReason) {
+        if (iSourceEnd < pJPEG->JPEGFile.iSize) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
+        return failWith(pJPEG, bFrame ? JPEG_ERR_DECODE_FAILED : JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
+    };
     int pos = 2, marker = 0, L = 0;
     for (;;) {
-        if (pos >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (pos >= pJPEG->JPEGFile.iSize) return cut(JPEG_REASON_MARKER_DAMAGED);
         if (pos >= 1024) {
             int keep = 0;
             if (pos < JPEG_FILE_BUF_SIZE) {
-                if (pos > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (pos > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 keep = iValid - pos;
                 memmove(buf, buf + pos, (size_t)keep);
             } else {
@@ -635,7 +709,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             iSourceEnd += n;
             pos = 0;
         }
-        if (pos + 4 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (pos + 4 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
         marker = get16BE(buf + pos);
         L = get16BE(buf + pos + 2);
         if (marker < 0xFFC0 || marker == 0xFFFF) {  // fill byte or stray data
@@ -644,10 +718,11 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         const uint8_t *body = buf + pos + 4;
         int iBodyEnd = pos + 2 + L;  // one past the segment
-        switch (marker) {
-        case 0xFFC0:
-        case 0xFFC2: {
-            if (L < 8 || pos + 10 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (isFrameMarker(marker)) {
+            // Every frame kind is read, so that a refused file still tells
+            // its size, components, sampling, precision and coding.
+            if (L < 8) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (pos + 10 > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
             int nf = body[5];
             pJPEG->ucMode = (uint8_t)(marker & 0xFF);
             pJPEG->iCropX = pJPEG->iCropY = 0;
@@ -655,39 +730,43 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             pJPEG->iWidth = pJPEG->iCropCX = get16BE(body + 3);
             pJPEG->ucNumComponents = (uint8_t)nf;
             pJPEG->ucBpp = (uint8_t)(body[0] * nf);
-            if (nf != 1 && nf != 3) return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
-            if (8 + 3 * nf > L || pos + 10 + 3 * nf > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-            for (int i = 0; i < nf; i++) {
+            const int nKept = nf < 4 ? nf : 4;
+            if (8 + 3 * nKept > L) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (pos + 10 + 3 * nKept > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
+            uint8_t hv[3] = {0, 0, 0};
+            for (int i = 0; i < nKept; i++) {
                 const uint8_t *c = body + 6 + 3 * i;
-                if (c[2] > 3) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (c[2] > 3) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
                 pJPEG->JPCI[i].component_id = c[0];
                 pJPEG->JPCI[i].component_index = (unsigned char)i;
                 pJPEG->JPCI[i].quant_tbl_no = c[2];
-                if (i == 0) pJPEG->ucSubSample = c[1];
+                if (i < 3) hv[i] = c[1];
             }
-            if (nf == 1) pJPEG->ucSubSample = JPEG_SUBSAMPLE_GRAY;
-            break;
+            pJPEG->ucSubSample = nf == 1 ? JPEG_SUBSAMPLE_GRAY : hv[0];
+            bFrame = 1;
+            int r = frameReason(pJPEG, marker, body[0], hv);
+            if (r) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, r);
+            pos = iBodyEnd;
+            continue;
         }
-        case 0xFFC1:
-        case 0xFFC3:
-            return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
+        switch (marker) {
         case 0xFFC4: {
             int R = L - 2, q = pos + 4;
             uint8_t *store = (uint8_t *)pJPEG->usPixels;
             while (R > 17) {
-                if (q >= iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q >= iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 int b = buf[q++];
                 int slot = (b & 0x10) ? (b ^ 0x14) : b;
                 R--;
                 if (slot > 7) continue;  // selects no table: the byte counts against the segment
                 pJPEG->ucHuffTableUsed |= (uint8_t)(1 << slot);
-                if (q + 16 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q + 16 > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 uint8_t *dst = store + slot * RAW_SLOT_SIZE;
                 int sum = 0;
                 for (int k = 0; k < 16; k++) sum += (dst[k] = buf[q + k]);
                 R -= 16;
-                if (sum == 0 || sum > 256 || sum > R) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-                if (q + 16 + sum > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (sum == 0 || sum > 256 || sum > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED);
+                if (q + 16 + sum > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 memcpy(dst + 16, buf + q + 16, (size_t)sum);
                 q += 16 + sum;
                 R -= sum;
@@ -696,14 +775,15 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         case 0xFFDB: {
             int R = L - 2, q = pos + 4;
-            if (R < 0) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+            if (R < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
             while (R > 0) {
-                if (q >= iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q >= iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 int b = buf[q];
-                if (b & 0x0C) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (b & 0x0C) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
                 int16_t *t = pJPEG->sQuantTable + 64 * (b & 3);
                 int need = (b < 0x10) ? 65 : 129;
-                if (need > R || q + need > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (need > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
+                if (q + need > iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 for (int k = 0; k < 64; k++)
                     t[k] = (int16_t)((b < 0x10) ? buf[q + 1 + k] : get16BE(buf + q + 1 + 2 * k));
                 q += need;
@@ -713,9 +793,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         case 0xFFDD:
             if (L == 4) {
-                if (pos + 6 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (pos + 6 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 pJPEG->iResInterval = get16BE(body);
             }
+            break;
+        case 0xFFE0:  // JFIF: the components are Y, Cb, Cr
+            if (L >= 16 && pos + 9 <= iValid && !memcmp(body, "JFIF", 5)) bJFIF = 1;
             break;
         case 0xFFE1:
             if (pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
@@ -724,7 +807,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 JPEGExifStep(pJPEG, pos + 10, iSourceEnd - iValid + pos + 10);
             }
             break;
-        case 0xFFDA:
+        case 0xFFEE:  // Adobe: its transform byte says how the components are coded
+            if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
             break;
         default:  // every other segment is skipped by its length
             break;
@@ -733,36 +817,52 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         pos = iBodyEnd;
     }
 
-    // Scan header. Until a complete header has been read, the entropy-coded
-    // data is taken to begin at the length field.
+    // Scan header: Ns, Ns pairs (Cs, Td/Ta), Ss, Se, Ah/Al.
     for (int i = 0; i < 4; i++) pJPEG->JPCI[i].component_needed = 0;
-    if (pos + 5 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-    int ns = buf[pos + 4];
-    int iData = pos + 2;
+    if (!bFrame) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);  // a scan of no frame
+    if (pos + 5 > iValid) return cut(JPEG_REASON_SCAN_HEADER);
+    const int nf = pJPEG->ucNumComponents;
+    const int ns = buf[pos + 4];
     pJPEG->ucComponentsInScan = (uint8_t)ns;
-    if (ns >= 1 && ns <= 4 && L == 6 + 2 * ns) {
-        if (pos + 2 + L > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-        int q = pos + 5, j = 0;
-        for (; j < ns; j++, q += 2) {
-            int cs = buf[q], td = buf[q + 1] >> 4, ta = buf[q + 1] & 15;
-            int i = 0;
-            while (i < 4 && pJPEG->JPCI[i].component_id != cs) i++;
-            if (i == 4 || ta > 3 || td > 3) break;
-            pJPEG->JPCI[i].dc_tbl_no = (unsigned char)td;
-            pJPEG->JPCI[i].ac_tbl_no = (unsigned char)ta;
-            pJPEG->JPCI[i].component_needed = 1;
-        }
-        if (j == ns) {
-            pJPEG->iScanStart = buf[q];
-            pJPEG->iScanEnd = buf[q + 1];
-            pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
-            pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
-            iData = q + 3;
-        }
+    if (ns < 1 || ns > nf || L != 6 + 2 * ns) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER);
+    if (pos + 2 + L > iValid) return cut(JPEG_REASON_SCAN_HEADER);
+    int q = pos + 5;
+    for (int j = 0; j < ns; j++, q += 2) {
+        int cs = buf[q], td = buf[q + 1] >> 4, ta = buf[q + 1] & 15;
+        int i = 0;
+        while (i < nf && pJPEG->JPCI[i].component_id != cs) i++;
+        if (i == nf || pJPEG->JPCI[i].component_needed || ta > 3 || td > 3)
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER);
+        pJPEG->JPCI[i].dc_tbl_no = (unsigned char)td;
+        pJPEG->JPCI[i].ac_tbl_no = (unsigned char)ta;
+        pJPEG->JPCI[i].component_needed = 1;
     }
+    pJPEG->iScanStart = buf[q];
+    pJPEG->iScanEnd = buf[q + 1];
+    pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
+    pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
+    const int iData = q + 3;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & REASON_MASK) | (rgbCoded(pJPEG, bJFIF, iAdobeTransform) ? RGB_CODED_FLAG : 0));
 
-    int iErr = JPEGBuildHuffLookups(pJPEG);
-    if (iErr) return parseFail(pJPEG, iErr);
+    int iReason = JPEGBuildHuffLookups(pJPEG);
+    if (iReason)
+        return failWith(pJPEG, iReason == JPEG_REASON_HUFFMAN_SHAPE ? JPEG_ERR_UNSUPPORTED : JPEG_ERR_DECODE_FAILED, iReason);
+
+    // The tables this scan codes with must be defined and among the two of
+    // each class the lookups hold; tables 2 and 3 may be defined unused.
+    const int bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    const int bNeedDC = pJPEG->iScanStart == 0 && !(bProgressive && pJPEG->cApproxBitsHigh);
+    const int bNeedAC = !bProgressive || pJPEG->iScanEnd > 0;
+    for (int i = 0; i < nf; i++) {
+        const JPEGCOMPINFO &c = pJPEG->JPCI[i];
+        if (!c.component_needed) continue;
+        if ((bNeedDC && c.dc_tbl_no > 1) || (bNeedAC && c.ac_tbl_no > 1))
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED,
+                            pJPEG->ucMode == JPEG_MODE_BASELINE ? JPEG_REASON_TABLE_IN_BASELINE : JPEG_REASON_TABLE_2_3);
+        if ((bNeedDC && !(pJPEG->ucHuffTableUsed & (1 << c.dc_tbl_no))) ||
+            (bNeedAC && !(pJPEG->ucHuffTableUsed & (0x10 << c.ac_tbl_no))))
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE);
+    }
 
     pJPEG->iVLCOff = 0;
     pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF);
@@ -771,6 +871,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
         pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
     }
+    // Refused only now, with the record ready for a decode that can take it.
+    if (firstScanLacksComponents(pJPEG)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
     return 1;
 }
 
@@ -851,7 +953,7 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
 /* ---------------------------------------------------------------------- */
 /* Huffman lookup tables: builds ucHuffDC and usHuffAC (tables 0 and 1) from */
 /* the raw DHT data the parser stored, so that every code takes one table    */
-/* access. Returns 0, or the error code of a table the format cannot hold.   */
+/* access. Returns 0, or the JPEG_REASON_* of a table it cannot build.       */
 /* ---------------------------------------------------------------------- */
 
 /* A DC lookup table has 1024 bytes of ucHuffDC: the entries (bytes 0..255)
@@ -867,8 +969,8 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
         int cnt = counts[L - 1];
-        if (L >= 13 && cnt) return JPEG_ERR_UNSUPPORTED;
-        if (code + cnt > (1u << L)) return JPEG_ERR_DECODE_FAILED;  // more codes than the length allows
+        if (L >= 13 && cnt) return JPEG_REASON_HUFFMAN_SHAPE;
+        if (code + cnt > (1u << L)) return JPEG_REASON_DHT_DAMAGED;  // more codes than the length allows
         for (int i = 0; i < cnt; i++, code++) {
             int v = *symbols++;
             int first, s;
@@ -876,7 +978,7 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
                 first = 128 + ((code << (12 - L)) & 127);
                 s = 12 - L;
             } else {
-                if (L > 6) return JPEG_ERR_UNSUPPORTED;
+                if (L > 6) return JPEG_REASON_HUFFMAN_SHAPE;
                 first = (int)(code << (6 - L));
                 s = 6 - L;
             }
@@ -906,7 +1008,7 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
         int cnt = counts[L - 1];
-        if (code + cnt > (1u << L)) return JPEG_ERR_DECODE_FAILED;
+        if (code + cnt > (1u << L)) return JPEG_REASON_DHT_DAMAGED;
         for (int i = 0; i < cnt; i++, code++) {
             uint16_t entry = (uint16_t)((L << 8) | *symbols++);
             int first, s;
@@ -914,7 +1016,7 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
                 first = 1024 + ((code << (16 - L)) & 1023);
                 s = 16 - L;
             } else {
-                if (L > 10) return JPEG_ERR_UNSUPPORTED;
+                if (L > 10) return JPEG_REASON_HUFFMAN_SHAPE;
                 first = (int)(code << (10 - L));
                 s = 10 - L;
             }
@@ -925,20 +1027,20 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     return 0;
 }
 
+/* The lookups have room for tables 0 and 1 of each class; the parser has
+ * refused a scan that codes with table 2 or 3, so those go unbuilt. */
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
     // From cleared lookups: an entry no code of this stream covers must not
     // keep what an earlier stream (the main image, before a thumbnail) put there.
     memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
     memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
-        if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
         int e = buildDCTable(pJPEG, n);
         if (e) return e;
     }
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (0x10 << n))) continue;
-        if (n > 1) return JPEG_ERR_UNSUPPORTED;
         int e = buildACTable(pJPEG, n);
         if (e) return e;
     }
@@ -1387,9 +1489,9 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 #define WS_HUFF_BITS 9        // codes up to this long take one lookup
 
 /* Workspace layout and the state of the current band. Blocks of every
- * component are kept on the MCU-padded grid; non-zero bits (one per zigzag
- * position, 8 bytes a block) cover the whole image when a refinement scan
- * may need them for blocks whose coefficients are not kept. */
+ * component are kept on the MCU-padded grid; the non-zero bits (one per
+ * zigzag position, 8 bytes a block) of a progressive file cover the whole
+ * image, as a refinement scan needs them for every block it passes. */
 struct CoefStore {
     uint8_t *pBase;
     int32_t iStreamStart;     // source position of the stream's SOI
@@ -1400,24 +1502,30 @@ struct CoefStore {
     int iKeep;                // coefficients kept per block: 64, 4 or 1
     int bProgressive, bBits, bSkipAC;
     int bandRows, bandStart, bandEnd;
-    uint8_t *pBits[3];
+    uint64_t *pBits[3];
     int16_t *pCoef[3];
     size_t iBitsBytes, iCoefBytes;
     int8_t keepIndex[64];     // storage index of each zigzag position, -1: not kept
     int iError, iReason;      // the first failure phase 1 met
 };
 
-/* Raw stream bytes from the source, in ucFileBuf, with the bit reader of
- * entropy-coded data on top: 0xFF 0x00 gives 0xFF; any other marker stops
- * the data, and zero bits follow, counted in iPad, so that running past the
- * end of a scan's data shows as iBits < iPad. */
+/* Raw stream bytes from the source, in ucFileBuf, for the segment walk. */
 struct ScanIn {
     JPEGIMAGE *pJPEG;
     const uint8_t *p, *end;
     int bEnd;                 // the source has nothing more
+    int iMarker;              // a marker already read, 0: none, -1: end of source
+};
+
+/* The bit reader of one scan's entropy-coded data, a local of runScan so
+ * that it stays in registers: 0xFF 0x00 gives 0xFF; any other marker stops
+ * the data, and zero bits follow, counted in iPad, so that running past the
+ * end of a scan's data shows as iBits < iPad. */
+struct BitReader {
     my_ulong acc;             // the next iBits bits, from the top
     int iBits, iPad;
     int iMarker;              // the marker that stopped the data, 0: none yet, -1: end of source
+    ScanIn *pIn;
 };
 
 static int scanInRefill(ScanIn &in) {
@@ -1436,36 +1544,37 @@ static inline int scanInByte(ScanIn &in) {
     return *in.p++;
 }
 
-static void fillBits(ScanIn &in) {
-    while (in.iBits <= 56) {
+static inline void fillBits(BitReader &br) {
+    ScanIn &in = *br.pIn;
+    while (br.iBits <= 56) {
         int b = 0;
-        if (!in.iMarker) {
+        if (!br.iMarker) {
             b = scanInByte(in);
             if (b == 0xFF) {
                 int c;
                 do c = scanInByte(in); while (c == 0xFF);
                 if (c == 0) b = 0xFF;
-                else in.iMarker = c;
+                else br.iMarker = c;
             }
-            if (b < 0) in.iMarker = -1;
+            if (b < 0) br.iMarker = -1;
         }
-        if (in.iMarker) {
+        if (br.iMarker) {
             b = 0;
-            in.iPad += 8;
+            br.iPad += 8;
         }
-        in.acc |= (my_ulong)(uint8_t)b << (56 - in.iBits);
-        in.iBits += 8;
+        br.acc |= (my_ulong)(uint8_t)b << (56 - br.iBits);
+        br.iBits += 8;
     }
 }
-static inline unsigned getBits(ScanIn &in, int n) {  // n 1..16
+static inline unsigned getBits(BitReader &in, int n) {  // n 1..16
     if (in.iBits < n) fillBits(in);
     unsigned v = (unsigned)(in.acc >> (64 - n));
     in.acc <<= n;
     in.iBits -= n;
     return v;
 }
-static inline int getBit(ScanIn &in) { return (int)getBits(in, 1); }
-static inline int receiveExtend(ScanIn &in, int s) {
+static inline int getBit(BitReader &in) { return (int)getBits(in, 1); }
+static inline int receiveExtend(BitReader &in, int s) {
     int v = (int)getBits(in, s);
     return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
 }
@@ -1474,9 +1583,11 @@ static int scanIn16(ScanIn &in) {
     int a = scanInByte(in), b = scanInByte(in);
     return a < 0 || b < 0 ? -1 : (a << 8) | b;
 }
-static inline void dropBits(ScanIn &in) {
-    in.acc = 0;
-    in.iBits = in.iPad = 0;
+static inline void startBits(BitReader &br, ScanIn &in) {
+    br.acc = 0;
+    br.iBits = br.iPad = 0;
+    br.iMarker = in.iMarker;
+    br.pIn = &in;
 }
 
 /* The next marker of the stream (entropy-coded data is stepped over: every
@@ -1545,7 +1656,7 @@ static int buildHuffDecoder(const RawHuff &raw, HuffDecoder &d) {
 }
 
 /* One symbol; -1 for a code the table does not have. */
-static inline int huffDecode(ScanIn &in, const HuffDecoder &d) {
+static inline int huffDecode(BitReader &in, const HuffDecoder &d) {
     if (in.iBits < 16) fillBits(in);
     unsigned e = d.fast[(unsigned)(in.acc >> (64 - WS_HUFF_BITS))];
     if (e) {
@@ -1573,98 +1684,142 @@ struct ScanState {
     unsigned eobrun;
 };
 
-static inline int isNonZero(const int16_t *coef, const uint8_t *nz, const int8_t *keep, int k) {
-    return nz ? (nz[k >> 3] >> (k & 7)) & 1 : coef[keep[k]] != 0;
+/* Non-zero bits: bit k of a block's 64-bit word marks zigzag position k. */
+static inline uint64_t bandMask(int from, int to) {  // positions from..to, 0 <= from, to <= 63
+    return from > to ? 0 : (~0ull << from) & (~0ull >> (63 - to));
 }
-static inline void setNonZero(uint8_t *nz, int k) {
-    if (nz) nz[k >> 3] = (uint8_t)(nz[k >> 3] | (1 << (k & 7)));
+static inline int lowestBit(uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int n = 0;
+    while (!(m & 1)) m >>= 1, n++;
+    return n;
+#endif
+}
+static inline int bitCount(uint64_t m) {  // without a library call on cores that lack the instruction
+    m = m - ((m >> 1) & 0x5555555555555555ull);
+    m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int)((m * 0x0101010101010101ull) >> 56);
 }
 
-/* Decodes one block of scan component j. coef: the block's kept coefficients
- * or null; nz: its non-zero bits or null (then coef holds all 64). Returns
- * 0, or -1 for data that is not a valid code. */
-static int decodeScanBlock(ScanIn &in, ScanState &sc, int j, int16_t *coef, uint8_t *nz, const int8_t *keep) {
-    const int Ss = sc.Ss, Se = sc.Se, Al = sc.Al;
-    int k = Ss;
-    if (Ss == 0) {
-        if (sc.Ah == 0) {  // DC first (or the DC of a sequential scan)
-            int s = huffDecode(in, *sc.dc[j]);
-            if (s < 0 || s > 15) return -1;
-            if (s) sc.pred[j] = (int)((unsigned)sc.pred[j] + (unsigned)receiveExtend(in, s));
-            if (coef) coef[0] = (int16_t)(sc.pred[j] * (1 << Al));
-        } else {  // DC refinement
-            if (getBit(in) && coef) coef[0] = (int16_t)(coef[0] | (1 << Al));
+/* The coefficient of zigzag position k, or null when the block does not keep it. */
+static inline int16_t *keptCoef(int16_t *coef, const int8_t *keep, int k) {
+    return coef && keep[k] >= 0 ? coef + keep[k] : 0;
+}
+
+/* Reads one correction bit for each non-zero position in mask, in order,
+ * and refines the kept coefficients whose bit is 1. */
+static inline void correctionBits(BitReader &in, uint64_t mask, int16_t *coef, const int8_t *keep, int p1) {
+    while (mask) {
+        int n = bitCount(mask);
+        if (n > 16) n = 16;
+        unsigned b = getBits(in, n);
+        for (int i = n - 1; i >= 0; i--) {
+            const int k = lowestBit(mask);
+            mask &= mask - 1;
+            int16_t *c;
+            if (((b >> i) & 1) && (c = keptCoef(coef, keep, k)) != 0 && !(*c & p1))
+                *c = (int16_t)(*c + (*c >= 0 ? p1 : -p1));
         }
-        k = 1;
     }
-    if (k > Se) return 0;
-    const HuffDecoder &ac = *sc.ac[j];
-    if (sc.Ah == 0) {  // AC first (or the AC of a sequential scan)
-        if (sc.eobrun) {
-            sc.eobrun--;
-            return 0;
-        }
-        for (; k <= Se; k++) {
-            int rs = huffDecode(in, ac);
-            if (rs < 0) return -1;
-            int r = rs >> 4, s = rs & 15;
-            if (s) {
-                k += r;
-                int v = receiveExtend(in, s);
-                if (k > 63) return -1;
-                setNonZero(nz, k);
-                if (coef && keep[k] >= 0) coef[keep[k]] = (int16_t)(v * (1 << Al));
-            } else if (r == 15) {
-                k += 15;
-            } else {
-                if (r) sc.eobrun = (1u << r) + getBits(in, r) - 1;
-                break;
-            }
-        }
+}
+
+/* DC first scan (or the DC of a sequential scan), DC refinement. */
+static inline int decodeDCFirst(BitReader &in, ScanState &sc, int j, int16_t *coef) {
+    int s = huffDecode(in, *sc.dc[j]);
+    if (s < 0 || s > 15) return -1;
+    if (s) sc.pred[j] = (int)((unsigned)sc.pred[j] + (unsigned)receiveExtend(in, s));
+    if (coef) coef[0] = (int16_t)(sc.pred[j] * (1 << sc.Al));
+    return 0;
+}
+static inline void decodeDCRefine(BitReader &in, const ScanState &sc, int16_t *coef) {
+    if (getBit(in) && coef) coef[0] = (int16_t)(coef[0] | (1 << sc.Al));
+}
+
+/* AC first scan (or the AC of a sequential scan) from position k. */
+static inline int decodeACFirst(BitReader &in, ScanState &sc, const HuffDecoder &ac, int k, int16_t *coef,
+                                uint64_t *nz, const int8_t *keep) {
+    if (sc.eobrun) {
+        sc.eobrun--;
         return 0;
     }
-    // AC refinement
-    const int p1 = 1 << Al, m1 = -p1;
+    for (; k <= sc.Se; k++) {
+        int rs = huffDecode(in, ac);
+        if (rs < 0) return -1;
+        int r = rs >> 4, s = rs & 15;
+        if (s) {
+            k += r;
+            int v = receiveExtend(in, s);
+            if (k > 63) return -1;
+            if (nz) *nz |= 1ull << k;
+            if (int16_t *c = keptCoef(coef, keep, k)) *c = (int16_t)(v * (1 << sc.Al));
+        } else if (r == 15) {
+            k += 15;
+        } else {
+            if (r) sc.eobrun = (1u << r) + getBits(in, r) - 1;
+            break;
+        }
+    }
+    return 0;
+}
+
+/* AC refinement: new coefficients of +-1 << Al among the zero ones, and a
+ * correction bit for every non-zero one passed, also after the end of band. */
+static inline int decodeACRefine(BitReader &in, ScanState &sc, const HuffDecoder &ac, int16_t *coef, uint64_t *nz,
+                                 const int8_t *keep) {
+    const int p1 = 1 << sc.Al, Se = sc.Se;
+    int k = sc.Ss;
     if (!sc.eobrun) {
-        for (; k <= Se; k++) {
+        while (k <= Se) {
             int rs = huffDecode(in, ac);
             if (rs < 0) return -1;
             int r = rs >> 4, s = rs & 15, v = 0;
             if (s) {
                 if (s != 1) return -1;
-                v = getBit(in) ? p1 : m1;
+                v = getBit(in) ? p1 : -p1;
             } else if (r != 15) {
                 sc.eobrun = 1u << r;
                 if (r) sc.eobrun += getBits(in, r);
                 break;
             }
-            do {  // correction bits for the non-zero ones passed, r zero ones skipped
-                if (isNonZero(coef, nz, keep, k)) {
-                    if (getBit(in) && coef && keep[k] >= 0) {
-                        int16_t &c = coef[keep[k]];
-                        if (!(c & p1)) c = (int16_t)(c + (c >= 0 ? p1 : m1));
-                    }
-                } else {
-                    if (--r < 0) break;
-                }
-                k++;
-            } while (k <= Se);
-            if (v && k <= 63) {
-                setNonZero(nz, k);
-                if (coef && keep[k] >= 0) coef[keep[k]] = (int16_t)v;
+            // the stop: the zero position after r zero ones; the non-zero ones passed get a correction bit
+            uint64_t zeros = ~*nz & bandMask(k, Se);
+            for (int i = 0; i < r && zeros; i++) zeros &= zeros - 1;
+            const int stop = zeros ? lowestBit(zeros) : Se + 1;
+            correctionBits(in, *nz & bandMask(k, stop - 1), coef, keep, p1);
+            if (v && stop <= Se) {
+                *nz |= 1ull << stop;
+                if (int16_t *c = keptCoef(coef, keep, stop)) *c = (int16_t)v;
             }
+            k = stop + 1;
         }
     }
     if (sc.eobrun) {  // the rest of the band: only correction bits
-        for (; k <= Se; k++) {
-            if (isNonZero(coef, nz, keep, k) && getBit(in) && coef && keep[k] >= 0) {
-                int16_t &c = coef[keep[k]];
-                if (!(c & p1)) c = (int16_t)(c + (c >= 0 ? p1 : m1));
-            }
-        }
+        correctionBits(in, *nz & bandMask(k, Se), coef, keep, p1);
         sc.eobrun--;
     }
     return 0;
+}
+
+/* Decodes one block of scan component j. coef: the block's kept
+ * coefficients or null; nz: its non-zero bits (null in a sequential file,
+ * which has no refinement). Returns 0, or -1 for data that is not a valid
+ * code. */
+static inline int decodeScanBlock(BitReader &in, ScanState &sc, int j, int16_t *coef, uint64_t *nz, const int8_t *keep) {
+    int k = sc.Ss;
+    if (k == 0) {
+        if (sc.Ah) {
+            decodeDCRefine(in, sc, coef);
+            return 0;
+        }
+        if (decodeDCFirst(in, sc, j, coef)) return -1;
+        if (sc.Se == 0) return 0;
+        k = 1;  // a sequential scan goes on with the AC coefficients
+    }
+    if (sc.Ah == 0) return decodeACFirst(in, sc, *sc.ac[j], k, coef, nz, keep);
+    return decodeACRefine(in, sc, *sc.ac[j], coef, nz, keep);
 }
 
 static void storeFail(CoefStore &st, int iCode, int iReason) {
@@ -1676,12 +1831,12 @@ static void storeFail(CoefStore &st, int iCode, int iReason) {
 
 /* Block (bx, by) of component c: its kept coefficients when its MCU row is
  * in the band, its non-zero bits when they are kept. */
-static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pCoef, uint8_t **pNz) {
+static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pCoef, uint64_t **pNz) {
     const int v = c ? 1 : st.V;
     const int r0 = st.bandStart * v;
     *pCoef = (by >= r0 && by < st.bandEnd * v)
                  ? st.pCoef[c] + ((size_t)(by - r0) * st.bw[c] + bx) * st.iKeep : 0;
-    *pNz = st.bBits ? st.pBits[c] + ((size_t)by * st.bw[c] + bx) * 8 : 0;
+    *pNz = st.bBits ? st.pBits[c] + (size_t)by * st.bw[c] + bx : 0;
 }
 
 /* Runs the entropy-coded data of one scan. Returns 0 when the data ended
@@ -1689,46 +1844,53 @@ static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pC
 static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
     const int nMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] * st.sh[sc.comp[0]] : st.mcuCols * st.mcuRows;
     const int iLastRow = st.bandEnd;  // rows at and after it are not needed in this pass
-    int todo = iRestart;
-    dropBits(in);
+    int todo = iRestart, rc = 1;
+    BitReader br;
+    startBits(br, in);
     sc.eobrun = 0;
-    for (int m = 0; m < nMCUs; m++) {
+    // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
+    const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
+    const int vRow = sc.Ns == 1 && sc.comp[0] == 0 ? st.V : 1;  // MCUs of the scan per MCU row of the frame
+    for (int m = 0, mx = 0, my = 0; m < nMCUs && rc; m++) {
         if (sc.Ns == 1) {
-            const int c = sc.comp[0], w = st.sw[c];
-            const int bx = m % w, by = m / w;
-            if (by / (c ? 1 : st.V) >= iLastRow) return 1;
+            if (my >= iLastRow * vRow) break;
             int16_t *coef;
-            uint8_t *nz;
-            blockPlace(st, c, bx, by, &coef, &nz);
-            if (decodeScanBlock(in, sc, 0, coef, nz, st.keepIndex)) return 0;
+            uint64_t *nz;
+            blockPlace(st, sc.comp[0], mx, my, &coef, &nz);
+            if (decodeScanBlock(br, sc, 0, coef, nz, st.keepIndex)) rc = 0;
         } else {
-            const int mx = m % st.mcuCols, my = m / st.mcuCols;
-            if (my >= iLastRow) return 1;
-            for (int j = 0; j < sc.Ns; j++) {
+            if (my >= iLastRow) break;
+            for (int j = 0; j < sc.Ns && rc; j++) {
                 const int c = sc.comp[j], h = c ? 1 : st.H, v = c ? 1 : st.V;
                 for (int y = 0; y < v; y++)
                     for (int x = 0; x < h; x++) {
                         int16_t *coef;
-                        uint8_t *nz;
+                        uint64_t *nz;
                         blockPlace(st, c, mx * h + x, my * v + y, &coef, &nz);
-                        if (decodeScanBlock(in, sc, j, coef, nz, st.keepIndex)) return 0;
+                        if (decodeScanBlock(br, sc, j, coef, nz, st.keepIndex)) rc = 0;
                     }
             }
         }
-        if (in.iBits < in.iPad) return 0;  // read into the zero bits after the data
-        if (iRestart && --todo == 0 && m + 1 < nMCUs) {
+        if (++mx == wMCUs) {
+            mx = 0;
+            my++;
+        }
+        if (br.iBits < br.iPad) rc = 0;  // read into the zero bits after the data
+        if (rc && iRestart && --todo == 0 && m + 1 < nMCUs) {
             todo = iRestart;
-            dropBits(in);
-            int mk = nextMarker(in, 1);
+            in.iMarker = br.iMarker;
+            const int mk = nextMarker(in, 1);
             if (mk < 0xD0 || mk > 0xD7) {
                 in.iMarker = mk;
                 return 0;
             }
+            startBits(br, in);
             sc.eobrun = 0;
             sc.pred[0] = sc.pred[1] = sc.pred[2] = sc.pred[3] = 0;
         }
     }
-    return 1;
+    in.iMarker = br.iMarker;
+    return rc;
 }
 
 /* Reads a scan header (its marker already read), checks it and prepares
@@ -1866,7 +2028,6 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
             }
             if (rc && !runScan(in, st, sc, iRestart))
                 storeFail(st, JPEG_ERR_DECODE_FAILED, in.iMarker < 0 ? JPEG_REASON_TRUNCATED : JPEG_REASON_DATA_DAMAGED);
-            dropBits(in);
         } else if ((m >= 0xC0 && m <= 0xFE && m != 0xD8 && (m < 0xD0 || m > 0xD7)) ) {
             ok = skipSegment(in);  // frame, quantisation, application and comment segments
         }
@@ -1897,8 +2058,13 @@ static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int
     unsigned flags = 0;
     if (st.iKeep == 64) {
         memcpy(blk, src, 64 * sizeof(int16_t));
-        for (int t = 1; t < 64; t++)
-            if (src[t]) flags |= nonZeroFlag(t);
+        if (st.bBits) {  // the non-zero bits name the few coefficients to look at
+            for (uint64_t m = st.pBits[comp][(size_t)(by + st.bandStart * (comp ? 1 : st.V)) * st.bw[comp] + bx] & ~1ull; m; m &= m - 1)
+                flags |= nonZeroFlag(cZigZag2[lowestBit(m)]);
+        } else {
+            for (int t = 1; t < 64; t++)
+                if (src[t]) flags |= nonZeroFlag(t);
+        }
     } else if (st.iKeep == 4) {
         static const uint8_t kAt[4] = {0, 1, 8, 9};
         for (int i = 0; i < 4; i++) {
@@ -2696,7 +2862,88 @@ static void ConvertMCU2x2(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
+/* RGB-coded frames (b11Bit's flag): the three components are red, green and
+ * blue, so only the packing into the pixel type remains. Component 0 has HF x
+ * VF blocks and is read where luma is, components 1 and 2 one block each,
+ * read where Cb and Cr are; grey types get the usual luma weights. */
+template <int HF>
+static inline int firstSample(const uint8_t *L, int r, int c, int s) {
+    switch (s) {
+    case 0: return L[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)];
+    case 1: {
+        const uint8_t *l = L + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+        return (l[0] + l[1] + l[8] + l[9] + 2) >> 2;
+    }
+    case 2: return L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
+    default: return L[128 * (r * HF + c)];
+    }
+}
+template <int HF, int VF>
+static inline int coveringSample(const uint8_t *C, int r, int c, int s) {
+    switch (s) {
+    case 0: return C[8 * (r / VF) + c / HF];
+    case 1: {  // the samples under the 2x2 image pixels
+        const int r0 = (2 * r) / VF, c0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
+        int sum = 0;
+        for (int i = 0; i < 2 / VF; i++)
+            for (int j = 0; j < 2 / HF; j++) sum += C[8 * (r0 + i) + c0 + j];
+        return (sum + n / 2) / n;
+    }
+    case 2: return C[2 * (r / VF) + c / HF];
+    default: return C[0];
+    }
+}
+template <int PT>
+static void packRowRGB(uint16_t *row, const uint8_t *R, const uint8_t *G, const uint8_t *B, int w) {
+    for (int c = 0; c < w; c++) putRGB<PT>(row, c, R[c], G[c], B[c]);
+}
+#define PACK_ROW_RGB(PT) packRowRGB<PT>((uint16_t *)(void *)(out + (size_t)r * pitch * bytes), R, G, B, w)
+
+template <int HF, int VF>
+static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    const uint8_t *C1 = L + 128 * HF * VF, *C2 = C1 + 128;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int bColour = isColourType(pJPEG->ucPixelType);
+    const int bytes = bColour ? pixelTraits(pJPEG->ucPixelType).bytes : 1;
+    // grey bytes go where the luma converter puts them
+    uint8_t *base = (!bColour && pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer
+                                                                              : (uint8_t *)pJPEG->usPixels;
+    uint8_t *out = base + (size_t)x * bytes;
+    uint8_t R[16], G[16], B[16];
+    for (int r = 0; r < H; r++) {
+        for (int c = 0; c < w; c++) {
+            R[c] = (uint8_t)firstSample<HF>(L, r, c, s);
+            G[c] = (uint8_t)coveringSample<HF, VF>(C1, r, c, s);
+            B[c] = (uint8_t)coveringSample<HF, VF>(C2, r, c, s);
+        }
+        if (bColour) {
+            DISPATCH_PT(PACK_ROW_RGB)
+        } else {  // 0.299, 0.587, 0.114 in units of 1/65536, rounded
+            uint8_t *row = out + (size_t)r * pitch;
+            for (int c = 0; c < w; c++) row[c] = (uint8_t)((19595 * R[c] + 38470 * G[c] + 7471 * B[c] + 32768) >> 16);
+        }
+    }
+}
+
+static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    switch (pJPEG->ucSubSample) {
+    case JPEG_SUBSAMPLE_444: convertRGBCoded<1, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_422: convertRGBCoded<2, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_440: convertRGBCoded<1, 2>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_420: convertRGBCoded<2, 2>(pJPEG, x, pitch); break;
+    default: break;
+    }
+}
+
 static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (isRGBCoded(pJPEG)) {
+        ConvertMCURGBCoded(pJPEG, x, pitch);
+        return;
+    }
     if (pJPEG->ucPixelType >= JPEG_PIXEL_GRAY8) {
         ConvertMCULuma(pJPEG, x, pitch);
         return;
@@ -2768,7 +3015,7 @@ static int needsWorkspace(const JPEGIMAGE *pJPEG) {
 
 static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
 
-static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s, int bBand) {
+static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
     WorkspaceNeed n = {0, 0, 0};
     const McuGeometry geo = mcuGeometry(ucSubSample);
     if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
@@ -2777,14 +3024,14 @@ static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, 
     const int blocks = geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0);
     n.iRows = rows;
     n.iRow = cols * blocks * keptCoefficients(s) * 2;
-    // 1/8 needs the DC alone and skips the AC scans; at full size and 1/2 one
-    // pass keeps every coefficient, which says what is non-zero
-    if (bProgressive && s != 3 && (bBand || s == 2)) n.iBits = cols * blocks * rows * 8;
+    // a refinement scan is read knowing which coefficients are non-zero; 1/8
+    // needs the DC alone and steps over the AC scans
+    if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
     return n;
 }
-static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s, int bBand) {
+static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
     return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
-                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s, bBand);
+                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
 }
 
 static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
@@ -2797,16 +3044,14 @@ static int32_t workspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) 
     if (iOptions & JPEG_OPT_EXIF_THUMB) {
         static const uint8_t kLayouts[] = {JPEG_SUBSAMPLE_444, JPEG_SUBSAMPLE_422, JPEG_SUBSAMPLE_440, JPEG_SUBSAMPLE_420};
         for (unsigned i = 0; pJPEG->ucHasThumb && i < sizeof kLayouts; i++) {
-            WorkspaceNeed o = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s, 0);
-            WorkspaceNeed b = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s, 1);
-            if (o.iBits + o.iRow * o.iRows > one) one = o.iBits + o.iRow * o.iRows;
-            if (b.iBits + b.iRow > least) least = b.iBits + b.iRow;
+            WorkspaceNeed n = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s);
+            if (n.iBits + n.iRow * n.iRows > one) one = n.iBits + n.iRow * n.iRows;
+            if (n.iBits + n.iRow > least) least = n.iBits + n.iRow;
         }
     } else if (needsWorkspace(pJPEG)) {
-        WorkspaceNeed o = workspaceNeed(pJPEG, s, 0), b = workspaceNeed(pJPEG, s, 1);
-        one = o.iBits + o.iRow * o.iRows;
-        least = b.iBits + b.iRow;
-        if (least > one) least = one;
+        WorkspaceNeed n = workspaceNeed(pJPEG, s);
+        one = n.iBits + n.iRow * n.iRows;
+        least = n.iBits + n.iRow;
     }
     if (one) {  // room to align the start
         one += WS_ALIGN - 1;
@@ -2823,28 +3068,20 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
     uintptr_t a = (uintptr_t)pParams->pWorkspace;
     const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
-    WorkspaceNeed one = workspaceNeed(pJPEG, s, 0), band = workspaceNeed(pJPEG, s, 1);
-    if (!one.iRow) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
-    int64_t bits = 0;
-    if (avail >= one.iBits + one.iRow * one.iRows) {
-        st->bandRows = one.iRows;
-        bits = one.iBits;
-    } else {
-        int64_t r = (avail - band.iBits) / band.iRow;
-        if (avail < band.iBits || r < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
-        st->bandRows = (int)r;
-        bits = band.iBits;
-    }
+    const WorkspaceNeed need = workspaceNeed(pJPEG, s);
+    const int64_t rows = need.iRow ? (avail - need.iBits) / need.iRow : 0;
+    if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
+    st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
     st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
     st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : 0;
     st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
     st->H = geo.w / 8;
     st->V = geo.h / 8;
     st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
-    st->mcuRows = one.iRows;
+    st->mcuRows = need.iRows;
     st->iKeep = keptCoefficients(s);
     st->bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
-    st->bBits = bits != 0;
+    st->bBits = need.iBits != 0;
     st->bSkipAC = st->bProgressive && s == 3;
     st->bandStart = st->bandEnd = -1;
     uint8_t *p = st->pBase;
@@ -2856,7 +3093,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
         st->sw[c] = ((pJPEG->iWidth * h + st->H - 1) / st->H + 7) / 8;
         st->sh[c] = ((pJPEG->iHeight * v + st->V - 1) / st->V + 7) / 8;
         if (st->bBits) {
-            st->pBits[c] = p;
+            st->pBits[c] = (uint64_t *)(void *)p;
             p += (size_t)st->bw[c] * st->bh[c] * 8;
         }
     }
@@ -2864,7 +3101,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
         st->pCoef[c] = (int16_t *)(void *)p;
         p += (size_t)st->bw[c] * (c ? 1 : st->V) * st->bandRows * st->iKeep * 2;
     }
-    st->iBitsBytes = st->bBits ? (size_t)((uint8_t *)st->pCoef[0] - st->pBase) : 0;
+    st->iBitsBytes = (size_t)((uint8_t *)st->pCoef[0] - st->pBase);
     st->iCoefBytes = (size_t)(p - (uint8_t *)st->pCoef[0]);
     for (int k = 0; k < 64; k++) st->keepIndex[k] = -1;
     if (st->iKeep == 64) {
@@ -2983,7 +3220,22 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+/* The open refused the file, or an earlier decode failed on it: no decode
+ * until a new open, and the failure's code and reason stand. A file refused
+ * only for sending its components in separate scans decodes through a lent
+ * workspace. */
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
+        pParams->pWorkspace) {
+        pJPEG->iError = JPEG_ERR_NONE;
+        return 0;
+    }
+    return pJPEG->iError == JPEG_ERR_UNSUPPORTED || pJPEG->iError == JPEG_ERR_NOT_JPEG ||
+           pJPEG->iError == JPEG_ERR_DECODE_FAILED;
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (openRefused(pJPEG, pParams)) return 0;
     // Step 1: options.
     if (pParams->iOrientation || pParams->iPitch || (pJPEG->iOptions & JPEG_OPT_AUTO_ORIENT))
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
@@ -3014,7 +3266,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
     }
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
-    if (!geo.nLuma) return 1;
+    if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
     const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
@@ -3095,7 +3347,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
             for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
             if (bChroma) {
-                const int bColour = isColourType(pt);
+                const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
                 pJPEG->ucACTable = (uint8_t)ctx.ac[1];
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[1];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
@@ -3273,7 +3525,7 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
-int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)pJPEG->b11Bit : (int)JPEG_REASON_NONE; }
+int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)(pJPEG->b11Bit & REASON_MASK) : (int)JPEG_REASON_NONE; }
 
 const char *JPEG_getReasonText(int iReason) {
     switch (iReason) {
@@ -3302,6 +3554,19 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_PROGRESSIVE_SCAN: return "first progressive scan not a DC scan";
     case JPEG_REASON_NO_SOI: return "no start-of-image marker";
     case JPEG_REASON_NO_FRAME: return "file ends before the first scan";
+    case JPEG_REASON_SAMPLING_411: return "sampling 4:1:1";
+    case JPEG_REASON_SAMPLING_410: return "sampling 4:1:0";
+    case JPEG_REASON_SAMPLING_ZERO: return "sampling factor 0";
+    case JPEG_REASON_CHROMA_FINER: return "chroma sampled more finely than luma";
+    case JPEG_REASON_CHROMA_DIFFER: return "chroma components sampled differently";
+    case JPEG_REASON_COMPONENTS_2: return "2 components";
+    case JPEG_REASON_COMPONENTS_4: return "4 components";
+    case JPEG_REASON_PRECISION_OTHER: return "sample precision not 8 bits";
+    case JPEG_REASON_TABLE_2_3: return "scan uses Huffman table 2 or 3";
+    case JPEG_REASON_FRAME_DAMAGED: return "frame header damaged";
+    case JPEG_REASON_DQT_DAMAGED: return "quantisation table damaged";
+    case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
+    case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
     default: return "unknown reason";
     }
 }
