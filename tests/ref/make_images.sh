@@ -7,8 +7,8 @@
 #   MODE       B (baseline) or P (progressive)
 #   KIND       photo; q100 for the photograph at quality 100 (all quantisers 1);
 #              noise for the full-detail quality-100 picture
-# The same inputs give the same bytes on every run: the source picture is either
-# the benchmark photograph (decoded) or a seeded synthetic one, and every
+# The same inputs give the same bytes on every run: the source picture is the
+# 4:4:4 photograph test_images/photo640_444.jpg (decoded), and every
 # intermediate is a plain PPM without metadata.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,20 +28,8 @@ trap 'rm -rf "$tmp"' EXIT
 rm -f "$out"/*.jpg "$out/manifest.txt"
 
 # Source picture, 640x480.
-photo="$root/../shared/bench/photo640_444.jpg"
-if [ -f "$photo" ]; then
-  djpeg -ppm "$photo" > "$tmp/src.ppm"
-  echo "# source benchmark photograph" > "$out/manifest.txt"
-else
-  echo "# source synthetic picture" > "$out/manifest.txt"
-  convert -seed 2024 -size 640x480 plasma:tomato-steelblue \
-    \( -size 640x480 gradient:white-black -rotate 90 -resize '640x480!' \) \
-    -compose overlay -composite \
-    -fill gold -stroke navy -strokewidth 3 -draw 'circle 200,180 260,240' \
-    -fill none -stroke white -draw 'rectangle 380,60 600,300' \
-    -fill seagreen -stroke none -draw 'polygon 40,440 300,330 420,470' \
-    -depth 8 "ppm:$tmp/src.ppm"
-fi
+djpeg -ppm "$root/test_images/photo640_444.jpg" > "$tmp/src.ppm"
+echo "# source benchmark photograph" > "$out/manifest.txt"
 
 # Odd sizes: crops at fixed places (no resampling) and one resize to 641x479.
 crop() { convert "$tmp/src.ppm" -crop "$1x$2+$3+$4" +repage -depth 8 "ppm:$tmp/$1x$2.ppm"; }

@@ -27,8 +27,8 @@ bool g_everyFigure = false;  // --psnr-table: print each measured figure, not on
 
 // PSNR floors in dB, ours against libjpeg at the same scale, per scale (1/1,
 // 1/2, 1/4, 1/8) and kind of picture. Each is set a little below the lowest
-// value measured over the image set, made from the benchmark photograph and
-// from the synthetic picture (see the summary this program prints).
+// value measured over the image set, made from test_images/photo640_444.jpg
+// (see the summary this program prints).
 // Where the two decoders differ by design: at 1/2 this library averages or
 // replicates full-size chroma samples where libjpeg runs a smaller chroma IDCT;
 // at 1/4 it forms each 2x2 output from four coefficients; at 1/8 a 4:2:0 MCU
