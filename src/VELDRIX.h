@@ -75,7 +75,8 @@ enum {
     JPEG_REASON_PROGRESSIVE_SCAN,   /* a progressive first scan the preview cannot use */
     /* not a JPEG stream (JPEG_ERR_NOT_JPEG) */
     JPEG_REASON_NO_SOI,             /* no start-of-image marker */
-    JPEG_REASON_NO_FRAME            /* the file ends before the first scan */
+    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan */
+    JPEG_REASON_THUMB_FRAME         /* the thumbnail's frame is not the one the open found */
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation
