@@ -31,7 +31,6 @@ using namespace fuzz;
 
 const int kChunks[8] = {0, 1, 3, 17, 64, 255, 511, 1500};
 const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
-const int kBppOfType[7] = {16, 16, 32, 8, 4, 2, 1};
 
 // Work bounds: larger frames are only opened. The draw callback stops a
 // decode after this many delivered pixels.
@@ -89,8 +88,8 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(g.stoppedAt == 0);               // no call after a stop
     FUZZ_CHECK(d->pUser == &g.sentinel);
     int type = r->ucPixelType;
-    FUZZ_CHECK(type >= 0 && type <= 6);
-    FUZZ_CHECK(d->iBpp == kBppOfType[type]);
+    FUZZ_CHECK(strips::validPixelType(type));
+    FUZZ_CHECK(d->iBpp == strips::kPixelTypes[type].bpp);
     int mw, mh;
     mcuSize(r->ucSubSample, &mw, &mh);
     int s = scaleShift(r->iOptions);
@@ -99,21 +98,19 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(d->iHeight >= 1 && d->iHeight <= (cy > 0 ? cy : 1));
     FUZZ_CHECK(d->iWidthUsed >= 1 && d->iWidthUsed <= d->iWidth);
 
-    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8)
-                                    : ((size_t)d->iWidth * d->iBpp + 7) / 8;
-    size_t total = rowBytes * (size_t)d->iHeight;
+    size_t total = strips::rowStride(d) * (size_t)d->iHeight;
     const uint8_t *p = (const uint8_t *)d->pPixels;
     const uint8_t *pb = pixelBufStart(r);
     const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
     if (p >= pb && p < pb + pbSize) {
         // Dithered types go to the caller's buffer when there is one.
-        FUZZ_CHECK(type <= 3 || g.dither == nullptr);
+        FUZZ_CHECK(!strips::kPixelTypes[type].dithered || g.dither == nullptr);
         FUZZ_CHECK(total <= (size_t)(pb + pbSize - p));
     } else {
         FUZZ_CHECK(g.dither != nullptr && p == g.dither);
         FUZZ_CHECK(total <= g.ditherSize);
     }
-    if (type >= 4) {
+    if (strips::kPixelTypes[type].dithered) {
         // The dithering's error row lives in the pixel buffer.
         const uint8_t *e = (const uint8_t *)r->usPixels;
         FUZZ_CHECK(e >= pb && e < pb + pbSize);
@@ -151,14 +148,7 @@ void writeTempFile(const uint8_t *data, int32_t size) {
     fclose(f);
 }
 
-// Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
-size_t ditherBytes(int width, int sub, int s) {
-    int mw, mh;
-    mcuSize(sub, &mw, &mh);
-    if (mw == 0 || width <= 0) return 0;
-    size_t cols = ((size_t)width + mw - 1) / mw;
-    return cols * (size_t)(mw >> s) * (size_t)(mh >> s);
-}
+using strips::ditherBytes;  // bytes of the dither buffer the interface asks for
 
 }  // namespace
 
@@ -171,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
     const int kind = cfg[0] % 7;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
-    int ptype = (cfg[1] & 7) % 7;
+    int ptype = (cfg[1] & 7) % strips::kPixelTypeCount;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
     bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;
     const bool crop = cfg[2] & 0x01, dither4 = cfg[2] & 0x10;
@@ -268,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 fbRows = ((cropped ? rec->iCropCY : thumbH) + (1 << sAsked) - 1) >> sAsked;
             }
             if (fbRows < 0) fbRows = 0;
-            int bpp = ptype == 2 && !luma ? 4 : ptype <= 1 && !luma ? 2 : 1;
+            int bpp = luma ? 1 : strips::bytesPerPixel(ptype);
             size_t bytes = (size_t)fbRows * (size_t)(fbWidth > 0 ? fbWidth : 0) * bpp;
             if (bytes <= kMaxFramebuffer) {
                 fb = (uint8_t *)malloc(bytes);

@@ -7,8 +7,10 @@
 // FILE may be - for standard input, OUT.png - for standard output.
 //
 // The tool is an ordinary caller of the library: it uses only the public
-// header, the plain JPEG_* interface and the documented record fields.
+// header, the plain JPEG_* interface and the documented record fields, and
+// reads strips as the tests do (tests/support/strips.h).
 #include "VELDRIX.h"
+#include "support/strips.h"
 #include "veldrix_png.h"
 
 #include <algorithm>
@@ -89,24 +91,13 @@ const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
                               "1/4 and 1/8 for each pixel type, and prints the best time of several runs in\n"
                               "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
 
-struct PixelTypeName {
-    const char *name;
-    int type;
-};
-const PixelTypeName kPixelTypes[] = {
-    {"rgb565le", JPEG_PIXEL_RGB565_LE}, {"rgb565be", JPEG_PIXEL_RGB565_BE}, {"rgb32", JPEG_PIXEL_RGB32},
-    {"gray8", JPEG_PIXEL_GRAY8},        {"gray4", JPEG_PIXEL_GRAY4_DITHER}, {"gray2", JPEG_PIXEL_GRAY2_DITHER},
-    {"gray1", JPEG_PIXEL_GRAY1_DITHER},
-};
-
+// Pixel types by their names in the tool (strips::kPixelTypes).
 const char *pixelTypeName(int type) {
-    for (const auto &p : kPixelTypes)
-        if (p.type == type) return p.name;
-    return "?";
+    return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?";
 }
 
 bool isDithered(int type) {
-    return type >= JPEG_PIXEL_GRAY4_DITHER;
+    return strips::kPixelTypes[type].dithered;
 }
 
 int scaleOption(int scale) {
@@ -148,33 +139,7 @@ const char *errorSentence(int err) {
     }
 }
 
-// MCU size by subsampling code, 0 x 0 for codes the library does not decode.
-void mcuSize(int subsample, int *w, int *h) {
-    switch (subsample) {
-    case JPEG_SUBSAMPLE_GRAY:
-    case 0x01:
-    case JPEG_SUBSAMPLE_444:
-        *w = 8;
-        *h = 8;
-        break;
-    case JPEG_SUBSAMPLE_440:
-        *w = 8;
-        *h = 16;
-        break;
-    case JPEG_SUBSAMPLE_422:
-        *w = 16;
-        *h = 8;
-        break;
-    case JPEG_SUBSAMPLE_420:
-        *w = 16;
-        *h = 16;
-        break;
-    default:
-        *w = 0;
-        *h = 0;
-        break;
-    }
-}
+using strips::mcuSize;  // MCU size by subsampling code, 0 x 0 for codes the library does not decode
 
 // What the stored picture needs to be shown upright, by EXIF orientation.
 const char *orientationText(int orientation) {
@@ -258,18 +223,10 @@ int discardDraw(JPEGDRAW *) {
     return 1;
 }
 
-// Dither buffer size for the image currently in the record:
-// (MCU columns x scaled MCU width) x scaled MCU height bytes.
-size_t ditherBytes(int width, int subsample, int shift) {
-    int mw, mh;
-    mcuSize(subsample, &mw, &mh);
-    if (mw == 0) return 0;
-    size_t cols = size_t((width + mw - 1) / mw);
-    return cols * size_t(mw >> shift) * size_t(mh >> shift);
-}
+using strips::ditherBytes;  // dither buffer bytes for a width, subsampling and scale shift
 
 int scaleShift(int scale) {
-    return scale == 2 ? 1 : scale == 4 ? 2 : scale == 8 ? 3 : 0;
+    return strips::scaleShift(scaleOption(scale));
 }
 
 // ---------------------------------------------------------------- canvas
@@ -334,10 +291,8 @@ struct Canvas {
         case 4:
         case 2:
         case 1: {
-            size_t rowBytes = (size_t(stride) * bits + 7) / 8;
-            size_t bit = size_t(c) * bits;
-            unsigned byte = src[size_t(r) * rowBytes + bit / 8];
-            unsigned level = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+            const size_t rowBytes = (size_t(stride) * bits + 7) / 8;
+            const unsigned level = strips::packedLevel(src + size_t(r) * rowBytes, bits, c);
             put(out, uint8_t(level * 255 / ((1u << bits) - 1)));
             break;
         }
@@ -608,9 +563,9 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
         } else if (arg == "--pixel") {
             const char *v = value();
             bool found = false;
-            for (const auto &p : kPixelTypes)
-                if (v && !strcmp(v, p.name)) {
-                    a->pixel = p.type;
+            for (int t = 0; t < strips::kPixelTypeCount; t++)
+                if (v && !strcmp(v, strips::kPixelTypes[t].name)) {
+                    a->pixel = t;
                     found = true;
                 }
             if (!found) return usageError("decode", std::string("unknown pixel type ") + (v ? v : "(none)"));
@@ -676,8 +631,8 @@ int cmdDecode(int argc, char **argv) {
     Canvas canvas;
     canvas.verbose = a.verbose;
     int effectiveType = a.pixel;
-    if (a.lumaOnly && effectiveType <= JPEG_PIXEL_RGB32) effectiveType = JPEG_PIXEL_GRAY8;
-    canvas.channels = effectiveType >= JPEG_PIXEL_GRAY8 ? 1 : 3;
+    if (a.lumaOnly && strips::kPixelTypes[effectiveType].colour) effectiveType = JPEG_PIXEL_GRAY8;
+    canvas.channels = strips::kPixelTypes[effectiveType].colour ? 3 : 1;
     canvas.bigEndian565 = effectiveType == JPEG_PIXEL_RGB565_BE;
     j.pUser = &canvas;
 
@@ -801,8 +756,8 @@ int cmdTime(int argc, char **argv) {
     for (int s : scales) printf(" %10s", s == 1 ? "1/1" : ("1/" + std::to_string(s)).c_str());
     printf("\n");
     using Clock = std::chrono::steady_clock;
-    for (const auto &p : kPixelTypes) {
-        printf("%-10s", p.name);
+    for (int type = 0; type < strips::kPixelTypeCount; type++) {
+        printf("%-10s", strips::kPixelTypes[type].name);
         for (int s : scales) {
             double best = 1e300;
             int runs = 0;
@@ -811,9 +766,9 @@ int cmdTime(int argc, char **argv) {
             do {
                 auto t0 = Clock::now();
                 JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw);
-                JPEG_setPixelType(img.get(), p.type);
-                int ok = isDithered(p.type) ? JPEG_decodeDither(img.get(), dither.data(), scaleOption(s))
-                                            : JPEG_decode(img.get(), 0, 0, scaleOption(s));
+                JPEG_setPixelType(img.get(), type);
+                int ok = isDithered(type) ? JPEG_decodeDither(img.get(), dither.data(), scaleOption(s))
+                                          : JPEG_decode(img.get(), 0, 0, scaleOption(s));
                 auto t1 = Clock::now();
                 JPEG_close(img.get());
                 if (!ok) {
