@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok) FUZZ_CHECK(openErr == 0);
     else FUZZ_CHECK(openErr >= 1 && openErr <= 4);
-    if (size < 256) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
+    if (size < 2) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
 
     if (ok) {
         int x, y, w, h;

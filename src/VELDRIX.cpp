@@ -585,17 +585,83 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
 
-/* Records a failure: the coarse code and the reason, kept in b11Bit. */
+/* Records a failure: the coarse code and the reason, kept in the low bits
+ * of b11Bit beside the RGB-coded flag. */
+#define REASON_MASK 0x7F
+#define RGB_CODED_FLAG 0x80
 static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->iError = iCode;
-    pJPEG->b11Bit = (uint8_t)iReason;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (iReason & REASON_MASK));
     return 0;
 }
+static inline int isRGBCoded(const JPEGIMAGE *pJPEG) { return (pJPEG->b11Bit & RGB_CODED_FLAG) != 0; }
 
-static int parseFail(JPEGIMAGE *pJPEG, int iCode) {
-    return failWith(pJPEG, iCode, iCode == JPEG_ERR_NOT_JPEG ? JPEG_REASON_NO_SOI
-                                : iCode == JPEG_ERR_UNSUPPORTED ? JPEG_REASON_COMPONENTS
-                                                                : JPEG_REASON_MARKER_DAMAGED);
+/* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC). */
+static inline int isFrameMarker(int marker) {
+    return marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC;
+}
+
+/* Why a frame kind is not decoded; 0 for SOF0, SOF1 and SOF2. */
+static int frameKindReason(int marker) {
+    switch (marker & 0xFF) {
+    case 0xC0: case 0xC1: case 0xC2: return JPEG_REASON_NONE;
+    case 0xC3: return JPEG_REASON_LOSSLESS;
+    case 0xC5: case 0xC6: case 0xC7: return JPEG_REASON_HIERARCHICAL;
+    default: return JPEG_REASON_ARITHMETIC;  // SOF9-11, and SOF13-15, hierarchical as well
+    }
+}
+
+/* Why the sampling factors (H << 4 | V) of a three-component frame cannot be
+ * decoded; 0 when the converters take them, with *pCode their subsampling
+ * code: luma 1x1, 2x1, 1x2 or 2x2 over chroma 1x1. */
+static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
+    for (int i = 0; i < 3; i++)
+        if (!(hv[i] >> 4) || !(hv[i] & 15)) return JPEG_REASON_SAMPLING_ZERO;
+    for (int i = 1; i < 3; i++)
+        if ((hv[i] >> 4) > (hv[0] >> 4) || (hv[i] & 15) > (hv[0] & 15)) return JPEG_REASON_CHROMA_FINER;
+    if (hv[1] != hv[2]) return JPEG_REASON_CHROMA_DIFFER;
+    if (hv[1] != 0x11) return JPEG_REASON_SAMPLING;
+    switch (hv[0]) {
+    case JPEG_SUBSAMPLE_444: case JPEG_SUBSAMPLE_422: case JPEG_SUBSAMPLE_440: case JPEG_SUBSAMPLE_420:
+        *pCode = hv[0];
+        return JPEG_REASON_NONE;
+    case 0x41: return JPEG_REASON_SAMPLING_411;
+    case 0x42: return JPEG_REASON_SAMPLING_410;
+    default: return JPEG_REASON_SAMPLING;
+    }
+}
+
+/* Why a frame's facts, as stored, cannot be decoded; 0 when they can. */
+static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const uint8_t hv[3]) {
+    int r = frameKindReason(marker);
+    if (r) return r;
+    if (iPrecision != 8) return iPrecision == 12 ? JPEG_REASON_PRECISION : JPEG_REASON_PRECISION_OTHER;
+    switch (pJPEG->ucNumComponents) {
+    case 1: return (hv[0] >> 4) && (hv[0] & 15) ? JPEG_REASON_NONE : JPEG_REASON_SAMPLING_ZERO;
+    case 2: return JPEG_REASON_COMPONENTS_2;
+    case 3: {
+        uint8_t code;
+        return samplingReason(hv, &code);
+    }
+    case 4: return JPEG_REASON_COMPONENTS_4;
+    default: return JPEG_REASON_COMPONENTS;
+    }
+}
+
+/* The colour transform of a three-component frame, decided as the common
+ * reference decoder does: a JFIF segment means Y, Cb, Cr; else an Adobe
+ * segment's transform 0 means R, G, B; else the ids 'R', 'G', 'B' do. */
+static int rgbCoded(const JPEGIMAGE *pJPEG, int bJFIF, int iAdobeTransform) {
+    if (pJPEG->ucNumComponents != 3 || bJFIF) return 0;
+    if (iAdobeTransform >= 0) return iAdobeTransform == 0;
+    return pJPEG->JPCI[0].component_id == 'R' && pJPEG->JPCI[1].component_id == 'G' &&
+           pJPEG->JPCI[2].component_id == 'B';
+}
+
+/* A first scan without every component of the frame (a sequential file that
+ * sends its components one scan at a time): a single pass cannot draw it. */
+static int firstScanLacksComponents(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
 }
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
@@ -614,15 +680,23 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     }
     int iValid = readSource(pJPEG, buf, JPEG_FILE_BUF_SIZE);
     int iSourceEnd = iBase + iValid;  // source position just past the buffered bytes
-    if (iValid < 256 || buf[0] != 0xFF || buf[1] != 0xD8) return parseFail(pJPEG, JPEG_ERR_NOT_JPEG);
+    if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
 
+    int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
+    // The header runs past the bytes at hand: when the source is used up the
+    // file ends before the first scan (and is no JPEG picture if it had no
+    // frame yet); otherwise the segment claims more than it holds.
+    auto cut = [&](int iReason) {
+        if (iSourceEnd < pJPEG->JPEGFile.iSize) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
+        return failWith(pJPEG, bFrame ? JPEG_ERR_DECODE_FAILED : JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
+    };
     int pos = 2, marker = 0, L = 0;
     for (;;) {
-        if (pos >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (pos >= pJPEG->JPEGFile.iSize) return cut(JPEG_REASON_MARKER_DAMAGED);
         if (pos >= 1024) {
             int keep = 0;
             if (pos < JPEG_FILE_BUF_SIZE) {
-                if (pos > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (pos > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 keep = iValid - pos;
                 memmove(buf, buf + pos, (size_t)keep);
             } else {
@@ -635,7 +709,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             iSourceEnd += n;
             pos = 0;
         }
-        if (pos + 4 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (pos + 4 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
         marker = get16BE(buf + pos);
         L = get16BE(buf + pos + 2);
         if (marker < 0xFFC0 || marker == 0xFFFF) {  // fill byte or stray data
@@ -644,10 +718,11 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         const uint8_t *body = buf + pos + 4;
         int iBodyEnd = pos + 2 + L;  // one past the segment
-        switch (marker) {
-        case 0xFFC0:
-        case 0xFFC2: {
-            if (L < 8 || pos + 10 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (isFrameMarker(marker)) {
+            // Every frame kind is read, so that a refused file still tells
+            // its size, components, sampling, precision and coding.
+            if (L < 8) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (pos + 10 > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
             int nf = body[5];
             pJPEG->ucMode = (uint8_t)(marker & 0xFF);
             pJPEG->iCropX = pJPEG->iCropY = 0;
@@ -655,39 +730,43 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             pJPEG->iWidth = pJPEG->iCropCX = get16BE(body + 3);
             pJPEG->ucNumComponents = (uint8_t)nf;
             pJPEG->ucBpp = (uint8_t)(body[0] * nf);
-            if (nf != 1 && nf != 3) return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
-            if (8 + 3 * nf > L || pos + 10 + 3 * nf > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-            for (int i = 0; i < nf; i++) {
+            const int nKept = nf < 4 ? nf : 4;
+            if (8 + 3 * nKept > L) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (pos + 10 + 3 * nKept > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
+            uint8_t hv[3] = {0, 0, 0};
+            for (int i = 0; i < nKept; i++) {
                 const uint8_t *c = body + 6 + 3 * i;
-                if (c[2] > 3) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (c[2] > 3) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
                 pJPEG->JPCI[i].component_id = c[0];
                 pJPEG->JPCI[i].component_index = (unsigned char)i;
                 pJPEG->JPCI[i].quant_tbl_no = c[2];
-                if (i == 0) pJPEG->ucSubSample = c[1];
+                if (i < 3) hv[i] = c[1];
             }
-            if (nf == 1) pJPEG->ucSubSample = JPEG_SUBSAMPLE_GRAY;
-            break;
+            pJPEG->ucSubSample = nf == 1 ? JPEG_SUBSAMPLE_GRAY : hv[0];
+            bFrame = 1;
+            int r = frameReason(pJPEG, marker, body[0], hv);
+            if (r) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, r);
+            pos = iBodyEnd;
+            continue;
         }
-        case 0xFFC1:
-        case 0xFFC3:
-            return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
+        switch (marker) {
         case 0xFFC4: {
             int R = L - 2, q = pos + 4;
             uint8_t *store = (uint8_t *)pJPEG->usPixels;
             while (R > 17) {
-                if (q >= iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q >= iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 int b = buf[q++];
                 int slot = (b & 0x10) ? (b ^ 0x14) : b;
                 R--;
                 if (slot > 7) continue;  // selects no table: the byte counts against the segment
                 pJPEG->ucHuffTableUsed |= (uint8_t)(1 << slot);
-                if (q + 16 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q + 16 > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 uint8_t *dst = store + slot * RAW_SLOT_SIZE;
                 int sum = 0;
                 for (int k = 0; k < 16; k++) sum += (dst[k] = buf[q + k]);
                 R -= 16;
-                if (sum == 0 || sum > 256 || sum > R) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-                if (q + 16 + sum > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (sum == 0 || sum > 256 || sum > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED);
+                if (q + 16 + sum > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 memcpy(dst + 16, buf + q + 16, (size_t)sum);
                 q += 16 + sum;
                 R -= sum;
@@ -696,14 +775,15 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         case 0xFFDB: {
             int R = L - 2, q = pos + 4;
-            if (R < 0) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+            if (R < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
             while (R > 0) {
-                if (q >= iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q >= iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 int b = buf[q];
-                if (b & 0x0C) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (b & 0x0C) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
                 int16_t *t = pJPEG->sQuantTable + 64 * (b & 3);
                 int need = (b < 0x10) ? 65 : 129;
-                if (need > R || q + need > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (need > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
+                if (q + need > iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 for (int k = 0; k < 64; k++)
                     t[k] = (int16_t)((b < 0x10) ? buf[q + 1 + k] : get16BE(buf + q + 1 + 2 * k));
                 q += need;
@@ -713,9 +793,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         case 0xFFDD:
             if (L == 4) {
-                if (pos + 6 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (pos + 6 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 pJPEG->iResInterval = get16BE(body);
             }
+            break;
+        case 0xFFE0:  // JFIF: the components are Y, Cb, Cr
+            if (L >= 16 && pos + 9 <= iValid && !memcmp(body, "JFIF", 5)) bJFIF = 1;
             break;
         case 0xFFE1:
             // the thumbnail's own EXIF would describe neither the photo nor itself
@@ -723,7 +806,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D))
                 JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd);
             break;
-        case 0xFFDA:
+        case 0xFFEE:  // Adobe: its transform byte says how the components are coded
+            if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
             break;
         default:  // every other segment is skipped by its length
             break;
@@ -732,36 +816,52 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         pos = iBodyEnd;
     }
 
-    // Scan header. Until a complete header has been read, the entropy-coded
-    // data is taken to begin at the length field.
+    // Scan header: Ns, Ns pairs (Cs, Td/Ta), Ss, Se, Ah/Al.
     for (int i = 0; i < 4; i++) pJPEG->JPCI[i].component_needed = 0;
-    if (pos + 5 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-    int ns = buf[pos + 4];
-    int iData = pos + 2;
+    if (!bFrame) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);  // a scan of no frame
+    if (pos + 5 > iValid) return cut(JPEG_REASON_SCAN_HEADER);
+    const int nf = pJPEG->ucNumComponents;
+    const int ns = buf[pos + 4];
     pJPEG->ucComponentsInScan = (uint8_t)ns;
-    if (ns >= 1 && ns <= 4 && L == 6 + 2 * ns) {
-        if (pos + 2 + L > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-        int q = pos + 5, j = 0;
-        for (; j < ns; j++, q += 2) {
-            int cs = buf[q], td = buf[q + 1] >> 4, ta = buf[q + 1] & 15;
-            int i = 0;
-            while (i < 4 && pJPEG->JPCI[i].component_id != cs) i++;
-            if (i == 4 || ta > 3 || td > 3) break;
-            pJPEG->JPCI[i].dc_tbl_no = (unsigned char)td;
-            pJPEG->JPCI[i].ac_tbl_no = (unsigned char)ta;
-            pJPEG->JPCI[i].component_needed = 1;
-        }
-        if (j == ns) {
-            pJPEG->iScanStart = buf[q];
-            pJPEG->iScanEnd = buf[q + 1];
-            pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
-            pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
-            iData = q + 3;
-        }
+    if (ns < 1 || ns > nf || L != 6 + 2 * ns) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER);
+    if (pos + 2 + L > iValid) return cut(JPEG_REASON_SCAN_HEADER);
+    int q = pos + 5;
+    for (int j = 0; j < ns; j++, q += 2) {
+        int cs = buf[q], td = buf[q + 1] >> 4, ta = buf[q + 1] & 15;
+        int i = 0;
+        while (i < nf && pJPEG->JPCI[i].component_id != cs) i++;
+        if (i == nf || pJPEG->JPCI[i].component_needed || ta > 3 || td > 3)
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER);
+        pJPEG->JPCI[i].dc_tbl_no = (unsigned char)td;
+        pJPEG->JPCI[i].ac_tbl_no = (unsigned char)ta;
+        pJPEG->JPCI[i].component_needed = 1;
     }
+    pJPEG->iScanStart = buf[q];
+    pJPEG->iScanEnd = buf[q + 1];
+    pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
+    pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
+    const int iData = q + 3;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & REASON_MASK) | (rgbCoded(pJPEG, bJFIF, iAdobeTransform) ? RGB_CODED_FLAG : 0));
 
-    int iErr = JPEGBuildHuffLookups(pJPEG);
-    if (iErr) return parseFail(pJPEG, iErr);
+    int iReason = JPEGBuildHuffLookups(pJPEG);
+    if (iReason)
+        return failWith(pJPEG, iReason == JPEG_REASON_HUFFMAN_SHAPE ? JPEG_ERR_UNSUPPORTED : JPEG_ERR_DECODE_FAILED, iReason);
+
+    // The tables this scan codes with must be defined and among the two of
+    // each class the lookups hold; tables 2 and 3 may be defined unused.
+    const int bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    const int bNeedDC = pJPEG->iScanStart == 0 && !(bProgressive && pJPEG->cApproxBitsHigh);
+    const int bNeedAC = !bProgressive || pJPEG->iScanEnd > 0;
+    for (int i = 0; i < nf; i++) {
+        const JPEGCOMPINFO &c = pJPEG->JPCI[i];
+        if (!c.component_needed) continue;
+        if ((bNeedDC && c.dc_tbl_no > 1) || (bNeedAC && c.ac_tbl_no > 1))
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED,
+                            pJPEG->ucMode == JPEG_MODE_BASELINE ? JPEG_REASON_TABLE_IN_BASELINE : JPEG_REASON_TABLE_2_3);
+        if ((bNeedDC && !(pJPEG->ucHuffTableUsed & (1 << c.dc_tbl_no))) ||
+            (bNeedAC && !(pJPEG->ucHuffTableUsed & (0x10 << c.ac_tbl_no))))
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE);
+    }
 
     pJPEG->iVLCOff = 0;
     pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF);
@@ -770,6 +870,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
         pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
     }
+    // Refused only now, with the record ready for a decode that can take it.
+    if (firstScanLacksComponents(pJPEG)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
     return 1;
 }
 
@@ -934,7 +1036,7 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd
 /* ---------------------------------------------------------------------- */
 /* Huffman lookup tables: builds ucHuffDC and usHuffAC (tables 0 and 1) from */
 /* the raw DHT data the parser stored, so that every code takes one table    */
-/* access. Returns 0, or the error code of a table the format cannot hold.   */
+/* access. Returns 0, or the JPEG_REASON_* of a table it cannot build.       */
 /* ---------------------------------------------------------------------- */
 
 /* A DC lookup table has 1024 bytes of ucHuffDC: the entries (bytes 0..255)
@@ -950,8 +1052,8 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
         int cnt = counts[L - 1];
-        if (L >= 13 && cnt) return JPEG_ERR_UNSUPPORTED;
-        if (code + cnt > (1u << L)) return JPEG_ERR_DECODE_FAILED;  // more codes than the length allows
+        if (L >= 13 && cnt) return JPEG_REASON_HUFFMAN_SHAPE;
+        if (code + cnt > (1u << L)) return JPEG_REASON_DHT_DAMAGED;  // more codes than the length allows
         for (int i = 0; i < cnt; i++, code++) {
             int v = *symbols++;
             int first, s;
@@ -959,7 +1061,7 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
                 first = 128 + ((code << (12 - L)) & 127);
                 s = 12 - L;
             } else {
-                if (L > 6) return JPEG_ERR_UNSUPPORTED;
+                if (L > 6) return JPEG_REASON_HUFFMAN_SHAPE;
                 first = (int)(code << (6 - L));
                 s = 6 - L;
             }
@@ -989,7 +1091,7 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
         int cnt = counts[L - 1];
-        if (code + cnt > (1u << L)) return JPEG_ERR_DECODE_FAILED;
+        if (code + cnt > (1u << L)) return JPEG_REASON_DHT_DAMAGED;
         for (int i = 0; i < cnt; i++, code++) {
             uint16_t entry = (uint16_t)((L << 8) | *symbols++);
             int first, s;
@@ -997,7 +1099,7 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
                 first = 1024 + ((code << (16 - L)) & 1023);
                 s = 16 - L;
             } else {
-                if (L > 10) return JPEG_ERR_UNSUPPORTED;
+                if (L > 10) return JPEG_REASON_HUFFMAN_SHAPE;
                 first = (int)(code << (10 - L));
                 s = 10 - L;
             }
@@ -1008,20 +1110,20 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     return 0;
 }
 
+/* The lookups have room for tables 0 and 1 of each class; the parser has
+ * refused a scan that codes with table 2 or 3, so those go unbuilt. */
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
     // From cleared lookups: an entry no code of this stream covers must not
     // keep what an earlier stream (the main image, before a thumbnail) put there.
     memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
     memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
-        if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
         int e = buildDCTable(pJPEG, n);
         if (e) return e;
     }
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (0x10 << n))) continue;
-        if (n > 1) return JPEG_ERR_UNSUPPORTED;
         int e = buildACTable(pJPEG, n);
         if (e) return e;
     }
@@ -2840,7 +2942,88 @@ static void ConvertMCU2x2(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
+/* RGB-coded frames (b11Bit's flag): the three components are red, green and
+ * blue, so only the packing into the pixel type remains. Component 0 has HF x
+ * VF blocks and is read where luma is, components 1 and 2 one block each,
+ * read where Cb and Cr are; grey types get the usual luma weights. */
+template <int HF>
+static inline int firstSample(const uint8_t *L, int r, int c, int s) {
+    switch (s) {
+    case 0: return L[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)];
+    case 1: {
+        const uint8_t *l = L + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+        return (l[0] + l[1] + l[8] + l[9] + 2) >> 2;
+    }
+    case 2: return L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
+    default: return L[128 * (r * HF + c)];
+    }
+}
+template <int HF, int VF>
+static inline int coveringSample(const uint8_t *C, int r, int c, int s) {
+    switch (s) {
+    case 0: return C[8 * (r / VF) + c / HF];
+    case 1: {  // the samples under the 2x2 image pixels
+        const int r0 = (2 * r) / VF, c0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
+        int sum = 0;
+        for (int i = 0; i < 2 / VF; i++)
+            for (int j = 0; j < 2 / HF; j++) sum += C[8 * (r0 + i) + c0 + j];
+        return (sum + n / 2) / n;
+    }
+    case 2: return C[2 * (r / VF) + c / HF];
+    default: return C[0];
+    }
+}
+template <int PT>
+static void packRowRGB(uint16_t *row, const uint8_t *R, const uint8_t *G, const uint8_t *B, int w) {
+    for (int c = 0; c < w; c++) putRGB<PT>(row, c, R[c], G[c], B[c]);
+}
+#define PACK_ROW_RGB(PT) packRowRGB<PT>((uint16_t *)(void *)(out + (size_t)r * pitch * bytes), R, G, B, w)
+
+template <int HF, int VF>
+static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    const uint8_t *C1 = L + 128 * HF * VF, *C2 = C1 + 128;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int bColour = isColourType(pJPEG->ucPixelType);
+    const int bytes = bColour ? pixelTraits(pJPEG->ucPixelType).bytes : 1;
+    // grey bytes go where the luma converter puts them
+    uint8_t *base = (!bColour && pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer
+                                                                              : (uint8_t *)pJPEG->usPixels;
+    uint8_t *out = base + (size_t)x * bytes;
+    uint8_t R[16], G[16], B[16];
+    for (int r = 0; r < H; r++) {
+        for (int c = 0; c < w; c++) {
+            R[c] = (uint8_t)firstSample<HF>(L, r, c, s);
+            G[c] = (uint8_t)coveringSample<HF, VF>(C1, r, c, s);
+            B[c] = (uint8_t)coveringSample<HF, VF>(C2, r, c, s);
+        }
+        if (bColour) {
+            DISPATCH_PT(PACK_ROW_RGB)
+        } else {  // 0.299, 0.587, 0.114 in units of 1/65536, rounded
+            uint8_t *row = out + (size_t)r * pitch;
+            for (int c = 0; c < w; c++) row[c] = (uint8_t)((19595 * R[c] + 38470 * G[c] + 7471 * B[c] + 32768) >> 16);
+        }
+    }
+}
+
+static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    switch (pJPEG->ucSubSample) {
+    case JPEG_SUBSAMPLE_444: convertRGBCoded<1, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_422: convertRGBCoded<2, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_440: convertRGBCoded<1, 2>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_420: convertRGBCoded<2, 2>(pJPEG, x, pitch); break;
+    default: break;
+    }
+}
+
 static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (isRGBCoded(pJPEG)) {
+        ConvertMCURGBCoded(pJPEG, x, pitch);
+        return;
+    }
     if (pJPEG->ucPixelType >= JPEG_PIXEL_GRAY8) {
         ConvertMCULuma(pJPEG, x, pitch);
         return;
@@ -3137,7 +3320,22 @@ static int parseThumbnail(JPEGIMAGE *pJPEG) {
     return 1;
 }
 
+/* The open refused the file, or an earlier decode failed on it: no decode
+ * until a new open, and the failure's code and reason stand. A file refused
+ * only for sending its components in separate scans decodes through a lent
+ * workspace. */
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
+        pParams->pWorkspace) {
+        pJPEG->iError = JPEG_ERR_NONE;
+        return 0;
+    }
+    return pJPEG->iError == JPEG_ERR_UNSUPPORTED || pJPEG->iError == JPEG_ERR_NOT_JPEG ||
+           pJPEG->iError == JPEG_ERR_DECODE_FAILED;
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (openRefused(pJPEG, pParams)) return 0;
     // Step 1: options.
     if (pParams->iOrientation || pParams->iPitch || (pJPEG->iOptions & JPEG_OPT_AUTO_ORIENT))
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
@@ -3164,7 +3362,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
     }
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
-    if (!geo.nLuma) return 1;
+    if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
     const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
@@ -3245,7 +3443,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
             for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
             if (bChroma) {
-                const int bColour = isColourType(pt);
+                const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
                 pJPEG->ucACTable = (uint8_t)ctx.ac[1];
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[1];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
@@ -3426,7 +3624,7 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
-int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)pJPEG->b11Bit : (int)JPEG_REASON_NONE; }
+int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)(pJPEG->b11Bit & REASON_MASK) : (int)JPEG_REASON_NONE; }
 
 const char *JPEG_getReasonText(int iReason) {
     switch (iReason) {
@@ -3455,6 +3653,19 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_PROGRESSIVE_SCAN: return "first progressive scan not a DC scan";
     case JPEG_REASON_NO_SOI: return "no start-of-image marker";
     case JPEG_REASON_NO_FRAME: return "file ends before the first scan";
+    case JPEG_REASON_SAMPLING_411: return "sampling 4:1:1";
+    case JPEG_REASON_SAMPLING_410: return "sampling 4:1:0";
+    case JPEG_REASON_SAMPLING_ZERO: return "sampling factor 0";
+    case JPEG_REASON_CHROMA_FINER: return "chroma sampled more finely than luma";
+    case JPEG_REASON_CHROMA_DIFFER: return "chroma components sampled differently";
+    case JPEG_REASON_COMPONENTS_2: return "2 components";
+    case JPEG_REASON_COMPONENTS_4: return "4 components";
+    case JPEG_REASON_PRECISION_OTHER: return "sample precision not 8 bits";
+    case JPEG_REASON_TABLE_2_3: return "scan uses Huffman table 2 or 3";
+    case JPEG_REASON_FRAME_DAMAGED: return "frame header damaged";
+    case JPEG_REASON_DQT_DAMAGED: return "quantisation table damaged";
+    case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
+    case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
     case JPEG_REASON_THUMB_FRAME: return "thumbnail frame differs from the one found at the open";
     default: return "unknown reason";
     }

@@ -75,8 +75,23 @@ enum {
     JPEG_REASON_PROGRESSIVE_SCAN,   /* a progressive first scan the preview cannot use */
     /* not a JPEG stream (JPEG_ERR_NOT_JPEG) */
     JPEG_REASON_NO_SOI,             /* no start-of-image marker */
-    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan */
-    JPEG_REASON_THUMB_FRAME         /* the thumbnail's frame is not the one the open found */
+    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan (JPEG_ERR_NOT_JPEG
+                                       when no frame header came before, else _DECODE_FAILED) */
+    /* more causes, each with its own code as grouped above */
+    JPEG_REASON_SAMPLING_411,       /* luma 4x1, chroma 1x1 (JPEG_ERR_UNSUPPORTED) */
+    JPEG_REASON_SAMPLING_410,       /* luma 4x2, chroma 1x1 (_UNSUPPORTED) */
+    JPEG_REASON_SAMPLING_ZERO,      /* a component with a sampling factor of 0 (_UNSUPPORTED) */
+    JPEG_REASON_CHROMA_FINER,       /* chroma sampled more finely than luma (_UNSUPPORTED) */
+    JPEG_REASON_CHROMA_DIFFER,      /* the two chroma components sampled differently (_UNSUPPORTED) */
+    JPEG_REASON_COMPONENTS_2,       /* 2 components (_UNSUPPORTED) */
+    JPEG_REASON_COMPONENTS_4,       /* 4 components: CMYK or YCCK (_UNSUPPORTED) */
+    JPEG_REASON_PRECISION_OTHER,    /* sample precision neither 8 nor 12 bits (_UNSUPPORTED) */
+    JPEG_REASON_TABLE_2_3,          /* an extended or progressive scan uses Huffman table 2 or 3 (_UNSUPPORTED) */
+    JPEG_REASON_FRAME_DAMAGED,      /* frame header damaged (_DECODE_FAILED) */
+    JPEG_REASON_DQT_DAMAGED,        /* quantisation table segment damaged (_DECODE_FAILED) */
+    JPEG_REASON_DHT_DAMAGED,        /* Huffman table segment damaged (_DECODE_FAILED) */
+    JPEG_REASON_SCAN_HEADER,        /* scan header damaged (_DECODE_FAILED) */
+    JPEG_REASON_THUMB_FRAME         /* the thumbnail's frame is not the one the open found (_DECODE_FAILED) */
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation
@@ -100,6 +115,7 @@ enum {
 
 /* Frame modes (ucMode): the second byte of the frame marker. */
 #define JPEG_MODE_BASELINE     0xC0
+#define JPEG_MODE_EXTENDED     0xC1   /* 8-bit extended sequential: decoded as baseline */
 #define JPEG_MODE_PROGRESSIVE  0xC2
 
 /* Subsampling codes (ucSubSample): H in the high nibble, V in the low one. */
@@ -167,7 +183,10 @@ typedef struct jpeg_decode_params_tag {
 } JPEGDECODEPARAMS;
 
 /* The whole decoder state. Field order and types are part of the interface.
- * b11Bit holds the JPEG_REASON_* of the last failure. */
+ * b11Bit: bits 0-6 hold the JPEG_REASON_* of the last failure; bit 7 is set
+ * by the open when the frame's three components are R, G, B samples (Adobe
+ * transform 0, or ids 'R', 'G', 'B' without a JFIF or Adobe segment) rather
+ * than Y, Cb, Cr. */
 typedef struct jpeg_image_tag {
     int iWidth, iHeight;
     int iThumbWidth, iThumbHeight, iThumbData;

@@ -230,7 +230,18 @@ struct Refusal {
     const char *name;
     Bytes stream;
     int expected;
+    int reason;
 };
+
+// The four Huffman tables of the test image, for streams that must parse.
+Bytes withTables(std::initializer_list<std::pair<int, Bytes>> segs, bool pad = true) {
+    auto tabs = jb::standardTables();
+    Bytes o{0xFF, 0xD8};
+    for (int slot : {0, 1, 4, 5}) jb::segment(o, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
+    for (auto &s : segs) jb::segment(o, s.first, s.second);
+    if (pad) o.insert(o.end(), 400, 0);
+    return o;
+}
 
 TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     auto tabs = jb::standardTables();
@@ -259,6 +270,7 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
         over = jb::dht(0x10, h);
     }
     Bytes sumZero = jb::dht(0x00, jb::HuffSpec{});
+    sumZero.push_back(0);  // one byte more, or the segment is too short to be read
     Bytes sof2comp = jb::sof(64, 64, 2, 0x11), sof4comp = jb::sof(64, 64, 4, 0x11);
     Bytes sofTq = sof;
     sofTq[8] = 4;  // first component's quantisation table
@@ -266,37 +278,63 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     dqtBad[0] = 0x04;
     Bytes shortSof = sof;
     shortSof.resize(10);  // the component list runs past the segment
+    Bytes sos3dc2 = sos3, sos3ac3 = sos3;
+    sos3dc2[2] = 0x20;  // first component: DC table 2
+    sos3ac3[4] = 0x13;  // second component: AC table 3
+    Bytes sof2 = jb::sof(64, 64, 3, 0x22);
     std::vector<Refusal> cases = {
-        {"shorter than 256 bytes", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, JPEG_ERR_NOT_JPEG},
-        {"no SOI", Bytes(400, 0x12), JPEG_ERR_NOT_JPEG},
-        {"SOF1", withSegments({{0xFFC1, sof}}), JPEG_ERR_UNSUPPORTED},
-        {"SOF3", withSegments({{0xFFC3, sof}}), JPEG_ERR_UNSUPPORTED},
-        {"two components", withSegments({{0xFFC0, sof2comp}}), JPEG_ERR_UNSUPPORTED},
-        {"four components", withSegments({{0xFFC0, sof4comp}}), JPEG_ERR_UNSUPPORTED},
-        {"quantisation table 4", withSegments({{0xFFC0, sofTq}}), JPEG_ERR_DECODE_FAILED},
-        {"component list past the segment", withSegments({{0xFFC0, shortSof}}), JPEG_ERR_DECODE_FAILED},
-        {"DQT precision bits", withSegments({{0xFFDB, dqtBad}}), JPEG_ERR_DECODE_FAILED},
-        {"DHT counts sum to 0", withSegments({{0xFFC4, sumZero}}), JPEG_ERR_DECODE_FAILED},
-        {"AC table 2", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x12, tabs[4])}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"DC table 3", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x03, tabs[0])}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"13-bit DC code", withSegments({{0xFFC0, sof}, {0xFFC4, longDC}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"7-bit DC code without the prefix", withSegments({{0xFFC0, sof}, {0xFFC4, dc7}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"over-full code lengths", withSegments({{0xFFC0, sof}, {0xFFC4, over}, {0xFFDA, sos3}}), JPEG_ERR_DECODE_FAILED},
-        {"no scan before the end", withSegments({{0xFFFE, Bytes(300, 0)}, {0xFFDB, dqt0}, {0xFFC0, sof}}, false), JPEG_ERR_DECODE_FAILED},
+        {"SOI and EOI only", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME},
+        {"no SOI", Bytes(400, 0x12), JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
+        {"one byte", Bytes{0xFF}, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
+        {"scan before any frame", withTables({{0xFFDA, sos3}}), JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME},
+        {"SOF1 with 12-bit samples", withSegments({{0xFFC1, jb::sof(64, 64, 3, 0x22, 12)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION},
+        {"SOF0 with 16-bit samples", withSegments({{0xFFC0, jb::sof(64, 64, 1, 0x11, 16)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION_OTHER},
+        {"SOF3", withSegments({{0xFFC3, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS},
+        {"SOF5", withSegments({{0xFFC5, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL},
+        {"SOF9", withSegments({{0xFFC9, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC},
+        {"SOF14", withSegments({{0xFFCE, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC},
+        {"two components", withSegments({{0xFFC0, sof2comp}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_2},
+        {"four components", withSegments({{0xFFC0, sof4comp}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_4},
+        {"five components", withSegments({{0xFFC0, jb::sof(64, 64, 5, 0x11)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS},
+        {"quantisation table 4", withSegments({{0xFFC0, sofTq}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
+        {"component list past the segment", withSegments({{0xFFC0, shortSof}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
+        {"DQT precision bits", withSegments({{0xFFDB, dqtBad}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED},
+        {"DHT counts sum to 0", withSegments({{0xFFC4, sumZero}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED},
+        {"DC table 2 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x02, tabs[0])}, {0xFFDA, sos3dc2}}),
+         JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE},
+        {"AC table 3 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x13, tabs[4])}, {0xFFDA, sos3ac3}}),
+         JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE},
+        {"AC table 3 in an extended scan", withTables({{0xFFC1, sof2}, {0xFFC4, jb::dht(0x13, tabs[4])}, {0xFFDA, sos3ac3}}),
+         JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_2_3},
+        {"scan naming an undefined table", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x00, tabs[0])}, {0xFFDA, sos3}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE},
+        {"13-bit DC code", withSegments({{0xFFC0, sof}, {0xFFC4, longDC}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HUFFMAN_SHAPE},
+        {"7-bit DC code without the prefix", withSegments({{0xFFC0, sof}, {0xFFC4, dc7}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HUFFMAN_SHAPE},
+        {"over-full code lengths", withSegments({{0xFFC0, sof}, {0xFFC4, over}, {0xFFDA, sos3}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED},
+        {"scan with Ns 0", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{0, 0, 63, 0}}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"scan with Ns 5", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 63, 0}}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"scan naming an unknown component", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{1, 9, 0, 0, 63, 0}}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"scan naming a component twice", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{2, 1, 0, 1, 0, 0, 63, 0}}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"no scan before the end", withSegments({{0xFFFE, Bytes(300, 0)}, {0xFFDB, dqt0}, {0xFFC0, sof}}, false),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_FRAME},
     };
-    // a stream whose only segment runs past the end of the source
+    // a stream whose only segment runs past the end of the source: no frame
     Bytes runaway{0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xF0};
     runaway.resize(600, 0x55);
-    cases.push_back({"segment past the end", runaway, JPEG_ERR_DECODE_FAILED});
+    cases.push_back({"segment past the end", runaway, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME});
     // a DRI cut off by the end of the data
     Bytes dri = withSegments({{0xFFC0, sof}}, false);
     dri.insert(dri.end(), 300, 0xFF);  // fill bytes, then a DRI with no body
     dri.insert(dri.end(), {0xFF, 0xDD, 0x00, 0x04});
-    cases.push_back({"DRI cut off", dri, JPEG_ERR_DECODE_FAILED});
+    cases.push_back({"DRI cut off", dri, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_FRAME});
     for (auto &c : cases) {
         static JPEGIMAGE j;
         EXPECT_EQ(JPEG_openRAM(&j, c.stream.data(), int(c.stream.size()), recordDraw), 0) << c.name;
         EXPECT_EQ(j.iError, c.expected) << c.name;
+        EXPECT_EQ(JPEG_getLastReason(&j), c.reason) << c.name << ": " << JPEG_getReasonText(JPEG_getLastReason(&j));
     }
 }
 
@@ -310,31 +348,32 @@ TEST(Parser, OddButValidHeadersAreAccepted) {
         Bytes stream;
         std::function<void(JPEGIMAGE &)> check;
     };
-    Bytes sof9stream{0xFF, 0xD8};
-    jb::segment(sof9stream, 0xFFC9, sof);
-    jb::segment(sof9stream, 0xFFDA, jb::sos(1));
-    sof9stream.insert(sof9stream.end(), 400, 0);
-    Bytes fill{0xFF, 0xD8, 0xFF, 0xFF, 0xFF};
+    Bytes fill = withTables({}, false);
+    fill.insert(fill.end(), {0xFF, 0xFF, 0xFF});
     jb::segment(fill, 0xFFC0, sof);
     fill.insert(fill.end(), {0xFF, 0xFF});
     jb::segment(fill, 0xFFDA, jb::sos(3));
     fill.insert(fill.end(), 400, 0);
+    // DC table 0 defined through class byte 0x14, beside the other three
+    Bytes dc14{0xFF, 0xD8};
+    jb::segment(dc14, 0xFFC4, jb::dht(0x14, tabs[0]));
+    for (int slot : {1, 4, 5}) jb::segment(dc14, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
+    jb::segment(dc14, 0xFFC0, sof);
+    jb::segment(dc14, 0xFFDA, jb::sos(3));
+    dc14.insert(dc14.end(), 400, 0);
     std::vector<Case> cases = {
-        {"SOF9 is skipped", sof9stream, [](JPEGIMAGE &j) { EXPECT_EQ(j.iWidth, 0); EXPECT_EQ(j.ucMode, 0); }},
-        {"grey frame sampled 2x2", withSegments({{0xFFC0, [] { Bytes b = jb::sof(64, 64, 1, 0x22); b[7] = 0x22; return b; }()}, {0xFFDA, jb::sos(1)}}),
+        {"grey frame sampled 2x2", withTables({{0xFFC0, [] { Bytes b = jb::sof(64, 64, 1, 0x22); b[7] = 0x22; return b; }()}, {0xFFDA, jb::sos(1)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.ucSubSample, 0); EXPECT_EQ(j.ucBpp, 8); }},
-        {"DRI of length 5", withSegments({{0xFFC0, sof}, {0xFFDD, dri5}, {0xFFDA, jb::sos(3)}}),
+        {"DRI of length 5", withTables({{0xFFC0, sof}, {0xFFDD, dri5}, {0xFFDA, jb::sos(3)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.iResInterval, 0); }},
-        {"short DHT", withSegments({{0xFFC4, dhtShort}, {0xFFDA, jb::sos(3)}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0); }},
-        {"class byte 0x14 is DC table 0", withSegments({{0xFFC4, jb::dht(0x14, tabs[0])}, {0xFFDA, jb::sos(3)}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x01); }},
-        {"scan with Ns 0", withSegments({{0xFFC0, sof}, {0xFFDA, Bytes{0, 0, 63, 0}}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucComponentsInScan, 0); }},
-        {"scan with Ns 5", withSegments({{0xFFC0, sof}, {0xFFDA, Bytes{5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 63, 0}}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucComponentsInScan, 5); }},
-        {"scan naming an unknown component", withSegments({{0xFFC0, sof}, {0xFFDA, Bytes{1, 9, 0, 0, 63, 0}}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.JPCI[0].component_needed, 0); }},
+        {"short DHT", withTables({{0xFFC0, sof}, {0xFFC4, dhtShort}, {0xFFDA, jb::sos(3)}}),
+         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x33); }},
+        {"class byte 0x14 is DC table 0", dc14, [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x33); }},
+        {"AC table 2 and DC table 3 defined, not used", withTables({{0xFFC4, jb::dht(0x12, tabs[4])}, {0xFFC4, jb::dht(0x03, tabs[0])},
+                                                                    {0xFFC0, sof}, {0xFFDA, jb::sos(3)}}),
+         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x7B); }},
+        {"SOF1 is read as baseline", withTables({{0xFFC1, sof}, {0xFFDA, jb::sos(3)}}),
+         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucMode, JPEG_MODE_EXTENDED); EXPECT_EQ(j.iWidth, 64); }},
         {"fill bytes before markers", fill, [](JPEGIMAGE &j) { EXPECT_EQ(j.iWidth, 64); EXPECT_EQ(j.iScanEnd, 63); }},
     };
     for (auto &c : cases) {
@@ -519,10 +558,17 @@ TEST_F(Decode, OddSizesAndCropsAddUpExactly) {
     EXPECT_EQ(rec.strips[0].used, 100);
 }
 
-TEST_F(Decode, UnhandledSamplingDecodesNothing) {
-    Bytes s = withSegments({{0xFFC0, jb::sof(64, 64, 3, 0x41)}, {0xFFDA, jb::sos(3)}});
-    ASSERT_TRUE(open(s));
-    EXPECT_EQ(jpeg.decode(0, 0, 0), 1);
+// A file the open refused stays refused: the decode fails with the same
+// code and reason and draws nothing.
+TEST_F(Decode, RefusedOpenRefusesTheDecode) {
+    Bytes s = withTables({{0xFFC0, jb::sof(64, 64, 3, 0x41)}, {0xFFDA, jb::sos(3)}});
+    EXPECT_FALSE(open(s));
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
+    EXPECT_STREQ(jpeg.getLastReasonText(), "sampling 4:1:1");
+    EXPECT_EQ(jpeg.getSubSample(), 0x41);
+    EXPECT_EQ(jpeg.decode(0, 0, 0), 0);
+    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_UNSUPPORTED);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
     EXPECT_TRUE(rec.strips.empty());
 }
 

@@ -33,8 +33,8 @@ struct Config {
 };
 
 struct Outcome {
-    int openOk = -1, openErr = -1;
-    int decodeOk = -1, decodeErr = -1;   // -1: no decode (the open failed)
+    int openOk = -1, openErr = -1, openReason = -1;
+    int decodeOk = -1, decodeErr = -1, decodeReason = -1;   // -1: no decode (the open failed)
     int draws = 0;
     long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
     uint64_t hash = strips::Hash().h;    // of every strip's geometry and used bytes
@@ -159,10 +159,11 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     }
     run.rec = rec;
     o.openErr = JPEG_getLastError(rec);
+    o.openReason = JPEG_getLastReason(rec);
+    o.width = rec->iWidth;   // a refused open still tells the frame's size
+    o.height = rec->iHeight;
     uint8_t *dither = nullptr, *fb = nullptr;
     if (o.openOk == 1) {
-        o.width = rec->iWidth;
-        o.height = rec->iHeight;
         const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
         const int s = scaleShift(c.options | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         JPEG_setPixelType(rec, c.pixelType);
@@ -184,6 +185,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
             o.decodeOk = JPEG_decode(rec, 0, 0, c.options);
         }
         o.decodeErr = JPEG_getLastError(rec);
+        o.decodeReason = JPEG_getLastReason(rec);
     }
     if (obj) obj->close();
     else JPEG_close(rec);

@@ -65,7 +65,7 @@ std::string describe(const Outcome &o) {
     bool ok = (o.openOk == 0 || o.openOk == 1) && o.fault.empty();
     if (o.openOk == 1) ok = ok && o.openErr == 0;
     if (o.openOk == 0) ok = ok && o.openErr >= 1 && o.openErr <= 4 && o.decodeOk == -1;
-    if (n < 256) ok = ok && o.openOk == 0 && o.openErr == JPEG_ERR_NOT_JPEG;
+    if (n < 2) ok = ok && o.openOk == 0 && o.openErr == JPEG_ERR_NOT_JPEG;
     if (o.openOk == 1) {
         ok = ok && (o.decodeOk == 0 || o.decodeOk == 1);
         if (o.decodeOk == 1) ok = ok && o.decodeErr == 0;
