@@ -5,7 +5,11 @@
 //       open, 4 callback-form open, 5 JPEG_openFile, 6 open(name) (the last
 //       two through a temporary file); bits 3..5 pick the short-read size of the
 //       caller's read callback (forms 3 and 4; every read, the first included);
-//       0x40 record at 8 mod 16
+//       0x40 record at 8 mod 16; 0x80 a ninth setting byte follows:
+//       [8] low 4 bits iOrientation (mod 9), 0x10 JPEG_OPT_AUTO_ORIENT,
+//           0x60 pixel type replaced by 1 BGR565 LE, 2 BGR565 BE, 3 RGB888,
+//           0x80 a framebuffer pitch 5 pixels wider than the default
+//       (without it, the stream starts at byte 8 and nothing is turned)
 //   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
 //   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
@@ -22,6 +26,8 @@
 #include "fuzz_common.h"
 
 #include <unistd.h>
+
+#include <utility>
 
 fuzz::Source *fuzz::g_openTarget = nullptr;
 
@@ -48,6 +54,7 @@ struct Ctx {
     long pixels;
     long used;          // sum of iWidthUsed x iHeight
     bool bounds;        // the output rectangle below is known
+    bool swap;          // the turn swaps width and height
     int x0, y0, w, h;
     int sentinel;
 };
@@ -95,7 +102,8 @@ int drawCheck(JPEGDRAW *d) {
     int s = scaleShift(r->iOptions);
     int cy = mh >> s;
     FUZZ_CHECK(d->iWidth >= 1);
-    FUZZ_CHECK(d->iHeight >= 1 && d->iHeight <= (cy > 0 ? cy : 1));
+    // a turn that swaps width and height delivers strips cy' wide
+    FUZZ_CHECK(d->iHeight >= 1 && (d->iHeight <= (cy > 0 ? cy : 1) || (g.swap && d->iWidth <= cy)));
     FUZZ_CHECK(d->iWidthUsed >= 1 && d->iWidthUsed <= d->iWidth);
 
     size_t total = strips::rowStride(d) * (size_t)d->iHeight;
@@ -155,13 +163,19 @@ using strips::ditherBytes;  // bytes of the dither buffer the interface asks for
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     if (n < 8 || n > (1u << 22)) return 0;
     const uint8_t *cfg = in;
-    const int32_t size = (int32_t)(n - 8);
+    const size_t nCfg = (cfg[0] & 0x80) ? 9 : 8;
+    if (n < nCfg) return 0;
+    const int turnCfg = nCfg == 9 ? cfg[8] : 0;
+    const int32_t size = (int32_t)(n - nCfg);
     uint8_t *data = (uint8_t *)malloc(size ? (size_t)size : 1);
-    if (size) memcpy(data, in + 8, (size_t)size);
+    if (size) memcpy(data, in + nCfg, (size_t)size);
 
     const int kind = cfg[0] % 7;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
-    int ptype = (cfg[1] & 7) % strips::kPixelTypeCount;
+    int ptype = (cfg[1] & 7) % (JPEG_PIXEL_GRAY1_DITHER + 1);  // the newer types come from the ninth byte
+    if (turnCfg & 0x60) ptype = JPEG_PIXEL_BGR565_LE - 1 + ((turnCfg >> 5) & 3);
+    const int orientation = (turnCfg & 15) % 9;
+    const bool autoOrient = turnCfg & 0x10, widerPitch = turnCfg & 0x80;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
     bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;
     const bool crop = cfg[2] & 0x01, dither4 = cfg[2] & 0x10;
@@ -206,8 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         JPEG_getCropArea(rec, &x, &y, &w, &h);
         FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
         const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
-        int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) |
-                   (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) | (thumb ? JPEG_OPT_EXIF_THUMB : 0);
+        int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) | (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) |
+                   (thumb ? JPEG_OPT_EXIF_THUMB : 0) | (autoOrient ? JPEG_OPT_AUTO_ORIENT : 0);
+        const bool turned = orientation > 1 || (autoOrient && rec->ucOrientation > 1 && rec->ucOrientation <= 8);
+        const bool swap = turnSwaps(orientation) != (autoOrient && turnSwaps(rec->ucOrientation));
         const int s = scaleShift(opts | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         const bool noThumb = thumb && !JPEG_hasThumb(rec);
         const int thumbW = JPEG_getThumbWidth(rec), thumbH = JPEG_getThumbHeight(rec);
@@ -243,23 +259,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         if (thumb && !noThumb) decodeIt = ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) <= kMaxMCUs;
 
         uint8_t *fb = nullptr;
+        int pitch = 0;
         if (useFb && decodeIt) {
-            // Rows of iCropCX pixels, one per output row the MCU rows below
-            // the crop top deliver.
-            long fbRows = rows * (mh >> s) - rec->iCropY;
-            long fbWidth = rec->iCropCX;
+            // One row per row of the turned picture, each of the crop width
+            // (iCropCY when the turn swaps the axes) or the wider pitch. For
+            // a thumbnail the crop as getCropArea gives it (a decode that
+            // would change it is refused), else the thumbnail's frame, at
+            // the scale asked for (a progressive thumbnail comes out smaller).
+            static JPEGIMAGE geom;
+            geom.iCropX = rec->iCropX;
+            geom.iCropY = rec->iCropY;
+            geom.iCropCX = rec->iCropCX;
+            geom.iCropCY = rec->iCropCY;
+            int sFb = s;
             if (thumb && !noThumb) {
-                // The documented size: the crop as getCropArea gives it, else
-                // the thumbnail, at the scale asked for (a progressive
-                // thumbnail comes out smaller).
-                const int sAsked = scaleShift(opts);
-                const bool cropped = rec->iCropX || rec->iCropY || rec->iCropCX != rec->iWidth || rec->iCropCY != rec->iHeight;
-                fbWidth = cropped ? rec->iCropCX : thumbW;
-                fbRows = ((cropped ? rec->iCropCY : thumbH) + (1 << sAsked) - 1) >> sAsked;
+                sFb = scaleShift(opts);
+                if (!(rec->iCropX || rec->iCropY || rec->iCropCX != rec->iWidth || rec->iCropCY != rec->iHeight)) {
+                    geom.iCropX = geom.iCropY = 0;
+                    geom.iCropCX = thumbW;
+                    geom.iCropCY = thumbH;
+                }
             }
-            if (fbRows < 0) fbRows = 0;
-            int bpp = luma ? 1 : strips::bytesPerPixel(ptype);
-            size_t bytes = (size_t)fbRows * (size_t)(fbWidth > 0 ? fbWidth : 0) * bpp;
+            int dw, dh;
+            deliveredSize(&geom, sFb, &dw, &dh);
+            pitch = swap ? geom.iCropCY : geom.iCropCX;
+            if (pitch < 0) pitch = 0;
+            if (widerPitch) pitch += 5;
+            const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
+            size_t bytes = (size_t)(swap ? dw : dh) * (size_t)pitch * strips::bytesPerPixel(type);
             if (bytes <= kMaxFramebuffer) {
                 fb = (uint8_t *)malloc(bytes);
                 if (obj) obj->setFramebuffer(fb);
@@ -281,18 +308,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             g.dither = dither;
             g.ditherSize = dsize;
             g.stopAfter = cfg[7] & 0x3F;
-            if (!thumb && mw && (!crop || s == 0)) {
-                // The output picture: the image at its scale, or at full
-                // size the crop rectangle. The 2-argument decodeDither keeps
-                // the offsets of the open: 0.
+            g.swap = swap;
+            if (!thumb && mw) {
+                // The output picture: the crop rectangle at its scale,
+                // turned. The 2-argument decodeDither keeps the offsets of
+                // the open: 0.
                 g.bounds = true;
                 g.x0 = g.y0 = useDither && !(obj && dither4) ? 0 : off;
-                g.w = crop ? rec->iCropCX : (rec->iWidth + (1 << s) - 1) >> s;
-                g.h = crop ? rec->iCropCY : (rec->iHeight + (1 << s) - 1) >> s;
+                deliveredSize(rec, s, &g.w, &g.h);
+                if (swap) std::swap(g.w, g.h);
             }
             poisonSpares(rec, true);
             int r;
-            if (useDither) {
+            if (turned || widerPitch) {
+                JPEGDECODEPARAMS p;
+                memset(&p, 0, sizeof p);
+                p.x = p.y = useDither && !(obj && dither4) ? 0 : off;
+                p.iOptions = opts;
+                p.pDither = useDither ? dither : rec->pDitherBuffer;
+                p.iOrientation = orientation;
+                p.iPitch = fb && widerPitch ? pitch : 0;
+                r = obj ? obj->decodeEx(&p) : JPEG_decodeEx(rec, &p);
+            } else if (useDither) {
                 if (obj && dither4) r = obj->decodeDither(off, off, dither, opts);
                 else r = JPEG_decodeDither(rec, dither, opts);
             } else {
@@ -306,14 +343,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
             if (fb) FUZZ_CHECK(g.draws == 0);
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
-            // A complete decode delivers every output pixel once: the whole
-            // picture at its scale, or the stored crop rectangle at full size.
-            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) {
-                long want = -1;
-                if (!crop) want = (long)((rec->iWidth + (1 << s) - 1) >> s) * ((rec->iHeight + (1 << s) - 1) >> s);
-                else if (s == 0) want = (long)rec->iCropCX * rec->iCropCY;
-                if (want >= 0) FUZZ_CHECK(g.used == want);
-            }
+            // A complete decode delivers every output pixel once: the
+            // stored crop rectangle at its scale.
+            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) FUZZ_CHECK(g.used == (long)g.w * g.h);
         }
         free(dither);
         free(fb);
@@ -332,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     else JPEG_close(rec);
     if (kind == 3 || kind == 4) FUZZ_CHECK(src.closes == 1);
     if (kind == 5 || kind == 6) unlink(tempPath());
-    FUZZ_CHECK(size == 0 || memcmp(data, in + 8, (size_t)size) == 0);   // the source is read only
+    FUZZ_CHECK(size == 0 || memcmp(data, in + nCfg, (size_t)size) == 0);   // the source is read only
     free(block);
     free(data);
     return 0;

@@ -2430,24 +2430,40 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
 /* ---------------------------------------------------------------------- */
 
 /* What every part of the decoder knows of a pixel type: bits and bytes per
- * delivered pixel and its kind. Indexed by ucPixelType. */
+ * delivered pixel, its kind, and the type the converters write for it (the
+ * output stage turns RGB565 into BGR565 and RGB32 into RGB888 afterwards).
+ * Indexed by ucPixelType; a type without its row fails to compile. */
 enum { PIXEL_COLOUR, PIXEL_GREY, PIXEL_DITHER };
 struct PixelTraits {
-    uint8_t bpp, bytes, kind;
+    uint8_t type, bpp, bytes, kind, convertAs;
 };
-static const PixelTraits kPixelTraits[] = {
-    {16, 2, PIXEL_COLOUR},  // JPEG_PIXEL_RGB565_LE
-    {16, 2, PIXEL_COLOUR},  // JPEG_PIXEL_RGB565_BE
-    {32, 4, PIXEL_COLOUR},  // JPEG_PIXEL_RGB32
-    {8, 1, PIXEL_GREY},     // JPEG_PIXEL_GRAY8
-    {4, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY4_DITHER: the byte plane before packing
-    {2, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY2_DITHER
-    {1, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY1_DITHER
+static constexpr PixelTraits kPixelTraits[] = {
+    {JPEG_PIXEL_RGB565_LE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
+    {JPEG_PIXEL_RGB565_BE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_BE},
+    {JPEG_PIXEL_RGB32, 32, 4, PIXEL_COLOUR, JPEG_PIXEL_RGB32},
+    {JPEG_PIXEL_GRAY8, 8, 1, PIXEL_GREY, JPEG_PIXEL_GRAY8},
+    {JPEG_PIXEL_GRAY4_DITHER, 4, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},  // bytes: the plane before packing
+    {JPEG_PIXEL_GRAY2_DITHER, 2, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},
+    {JPEG_PIXEL_GRAY1_DITHER, 1, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},
+    {JPEG_PIXEL_BGR565_LE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
+    {JPEG_PIXEL_BGR565_BE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
+    {JPEG_PIXEL_RGB888, 24, 3, PIXEL_COLOUR, JPEG_PIXEL_RGB32},
 };
 #define PIXEL_TYPE_COUNT ((int)(sizeof kPixelTraits / sizeof kPixelTraits[0]))
+static_assert(PIXEL_TYPE_COUNT == JPEG_PIXEL_TYPE_COUNT, "every pixel type needs its row in kPixelTraits");
+/* Rows in enum order, each converted as a type that has converters. */
+static constexpr bool traitRowsSound(int i) {
+    return i == PIXEL_TYPE_COUNT ||
+           (kPixelTraits[i].type == i &&
+            (kPixelTraits[i].convertAs <= JPEG_PIXEL_RGB32 || kPixelTraits[i].convertAs == JPEG_PIXEL_GRAY8) &&
+            traitRowsSound(i + 1));
+}
+static_assert(traitRowsSound(0), "kPixelTraits rows out of order or converted as a type without converters");
 static inline const PixelTraits &pixelTraits(int pt) { return kPixelTraits[pt]; }
 static inline int isColourType(int pt) { return kPixelTraits[pt].kind == PIXEL_COLOUR; }
 static inline int isDitherType(int pt) { return kPixelTraits[pt].kind == PIXEL_DITHER; }
+/* Bytes per pixel as the converters write it. */
+static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].convertAs].bytes; }
 
 /* MCU geometry of a subsampling code: width and height in pixels and the
  * luma blocks per MCU; 0 blocks (and 0 x 0) for a code the decoder lacks. */
@@ -2916,11 +2932,19 @@ static void ConvertMCULuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     else if (ss == JPEG_SUBSAMPLE_420) convertLuma<2, 2>(pJPEG, x, pitch);
 }
 
-#define DISPATCH_PT(CALL)                  \
-    switch (pJPEG->ucPixelType) {          \
-    case JPEG_PIXEL_RGB565_LE: CALL(JPEG_PIXEL_RGB565_LE); break; \
-    case JPEG_PIXEL_RGB565_BE: CALL(JPEG_PIXEL_RGB565_BE); break; \
-    default: CALL(JPEG_PIXEL_RGB32); break;                       \
+/* The colour converters exist for the three types a row of kPixelTraits can
+ * name as convertAs; the switch has no default, so a new converted type
+ * without its converter is a compile error. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic error "-Wswitch"
+#endif
+enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_BE = JPEG_PIXEL_RGB565_BE,
+                       CONVERT_RGB32 = JPEG_PIXEL_RGB32 };
+#define DISPATCH_PT(CALL)                                                    \
+    switch ((ConvertedColour)pixelTraits(pJPEG->ucPixelType).convertAs) {  \
+    case CONVERT_RGB565_LE: CALL(JPEG_PIXEL_RGB565_LE); break;               \
+    case CONVERT_RGB565_BE: CALL(JPEG_PIXEL_RGB565_BE); break;               \
+    case CONVERT_RGB32: CALL(JPEG_PIXEL_RGB32); break;                       \
     }
 #define GRAY_IMAGE(PT) convertGrayImage<PT>(pJPEG, x, pitch)
 #define COLOUR_1X1(PT) convertColour<PT, 1, 1>(pJPEG, x, pitch)
@@ -2988,7 +3012,7 @@ static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int w = pitch - x < W ? pitch - x : W;
     if (w <= 0) return;
     const int bColour = isColourType(pJPEG->ucPixelType);
-    const int bytes = bColour ? pixelTraits(pJPEG->ucPixelType).bytes : 1;
+    const int bytes = bColour ? convertedBytes(pJPEG->ucPixelType) : 1;
     // grey bytes go where the luma converter puts them
     uint8_t *base = (!bColour && pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer
                                                                               : (uint8_t *)pJPEG->usPixels;
@@ -3024,7 +3048,7 @@ static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
         ConvertMCURGBCoded(pJPEG, x, pitch);
         return;
     }
-    if (pJPEG->ucPixelType >= JPEG_PIXEL_GRAY8) {
+    if (!isColourType(pJPEG->ucPixelType)) {
         ConvertMCULuma(pJPEG, x, pitch);
         return;
     }
@@ -3249,23 +3273,282 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
     return rc;
 }
 
-/* Framebuffer mode, an MCU whose rows pass the framebuffer's last row:
- * converted into the idle pixel buffer, then its visible part copied. The
- * stand-in pitch keeps the full-size 4:2:0 choice of arithmetic unchanged. */
-static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, int cx, int iRows, int iBytesPP) {
-    uint16_t *dst = pJPEG->usPixels;
-    int bp = cx;
-    if (pJPEG->ucPixelType <= JPEG_PIXEL_RGB32 && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 &&
-        scaleShift(pJPEG->iOptions) == 0 && !((pitch & 15) == 0 && x + 8 <= pitch))
-        bp = 24;
-    pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
-    JPEGConvertMCU(pJPEG, 0, bp);
-    int cols = pitch - x < cx ? pitch - x : cx;
-    for (int r = 0; cols > 0 && r < iRows; r++)
-        memcpy((uint8_t *)dst + ((size_t)r * pitch + x) * iBytesPP,
-               (uint8_t *)pJPEG->usPixels + (size_t)r * bp * iBytesPP, (size_t)cols * iBytesPP);
-    pJPEG->usPixels = dst;
+/* Turns as three bits, applied in this order: swap x and y, mirror x, mirror
+ * y (both of the turned picture). Indexed by JPEG_ORIENT_* / EXIF value. */
+enum { TURN_MIRROR_X = 1, TURN_MIRROR_Y = 2, TURN_SWAP = 4 };
+static const uint8_t kTurnOfOrientation[9] = {0, 0, 1, 3, 2, 4, 5, 7, 6};
+
+/* Turn a, then turn b: a swap in b moves a's mirroring to the other axis. */
+static inline int composeTurns(int a, int b) {
+    int m = a & 3;
+    if (b & TURN_SWAP) m = ((m & 1) << 1) | (m >> 1);
+    return ((a ^ b) & TURN_SWAP) | (m ^ (b & 3));
 }
+
+/* The turn a decode applies: the file's orientation under
+ * JPEG_OPT_AUTO_ORIENT, then the explicit one; -1 for an unknown value. */
+static int turnOf(const JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
+    if (iOrientation < 0 || iOrientation > 8) return -1;
+    int t = 0;
+    if ((iOptions & JPEG_OPT_AUTO_ORIENT) && pJPEG->ucOrientation <= 8) t = kTurnOfOrientation[pJPEG->ucOrientation];
+    return composeTurns(t, kTurnOfOrientation[iOrientation]);
+}
+
+/* The delivered, unturned picture at scale s in output pixels: the crop
+ * rectangle's first column and row and its size. The crop starts on an MCU
+ * boundary, so its start scales exactly; its end rounds up. */
+struct OutputRect {
+    int x0, y0, w, h;
+};
+static OutputRect deliveredRect(const JPEGIMAGE *pJPEG, int s) {
+    OutputRect r;
+    const int m = (1 << s) - 1;
+    r.x0 = pJPEG->iCropX >> s;
+    r.y0 = pJPEG->iCropY >> s;
+    r.w = ((pJPEG->iCropX + pJPEG->iCropCX + m) >> s) - r.x0;
+    r.h = ((pJPEG->iCropY + pJPEG->iCropCY + m) >> s) - r.y0;
+    if (pJPEG->iCropCX <= 0) r.w = 0;
+    if (pJPEG->iCropCY <= 0) r.h = 0;
+    return r;
+}
+
+/* Where a w x h rectangle at (u, v) of a W x H picture lands once turned:
+ * its corner (x, y) and size, and, for a destination whose rows are `stride`
+ * pixels apart starting at that corner, the offset of the source's first
+ * pixel and the steps to the next pixel of a source row and to the next row. */
+struct TurnedRect {
+    int x, y, w, h;
+    long first, stepX, stepY;
+};
+static TurnedRect turnRect(int turn, int u, int v, int w, int h, int W, int H, int stride) {
+    TurnedRect t;
+    const int sw = turn & TURN_SWAP, mx = turn & TURN_MIRROR_X, my = turn & TURN_MIRROR_Y;
+    t.w = sw ? h : w;
+    t.h = sw ? w : h;
+    const int tu = sw ? v : u, tv = sw ? u : v;
+    t.x = mx ? (sw ? H : W) - (tu + t.w) : tu;
+    t.y = my ? (sw ? W : H) - (tv + t.h) : tv;
+    const long dx = mx ? -1 : 1, dy = my ? -(long)stride : stride;
+    t.first = (my ? (long)(t.h - 1) * stride : 0) + (mx ? t.w - 1 : 0);
+    t.stepX = sw ? dy : dx;
+    t.stepY = sw ? dx : dy;
+    return t;
+}
+
+template <int B>
+static void copyPixelsTurned(const uint8_t *src, long srcStride, int w, int h, uint8_t *dst, const TurnedRect &t) {
+    for (int r = 0; r < h; r++) {
+        const uint8_t *s = src + r * srcStride;
+        uint8_t *d = dst + (t.first + r * t.stepY) * B;
+        for (int c = 0; c < w; c++, s += B, d += t.stepX * B) memcpy(d, s, B);
+    }
+}
+/* Copies the w x h source rectangle (rows srcStride bytes apart, B bytes a
+ * pixel) to dst, the corner of its turned place. */
+static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, uint8_t *dst, const TurnedRect &t) {
+    if (t.stepX == 1) {  // rows stay rows
+        for (int r = 0; r < h; r++) memcpy(dst + (t.first + r * t.stepY) * B, src + r * srcStride, (size_t)w * B);
+        return;
+    }
+    switch (B) {
+    case 1: copyPixelsTurned<1>(src, srcStride, w, h, dst, t); break;
+    case 2: copyPixelsTurned<2>(src, srcStride, w, h, dst, t); break;
+    case 3: copyPixelsTurned<3>(src, srcStride, w, h, dst, t); break;
+    default: copyPixelsTurned<4>(src, srcStride, w, h, dst, t); break;
+    }
+}
+
+/* The converters write RGB565 (low byte first) for BGR565 and RGB32 for
+ * RGB888; this turns n converted pixels at p into the delivered type in
+ * place. Packing moves bytes forward only, so it never overtakes its input. */
+static inline int needsFinish(int pt) { return kPixelTraits[pt].convertAs != pt; }
+static void finishPixels(int pt, uint8_t *p, long n) {
+    if (pt == JPEG_PIXEL_RGB888) {
+        for (long i = 0; i < n; i++) {
+            p[3 * i] = p[4 * i];
+            p[3 * i + 1] = p[4 * i + 1];
+            p[3 * i + 2] = p[4 * i + 2];
+        }
+    } else if (pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE) {
+        const int hi = pt == JPEG_PIXEL_BGR565_BE ? 0 : 1;
+        for (long i = 0; i < n; i++, p += 2) {
+            unsigned v = p[0] | (p[1] << 8);
+            v = (v >> 11) | (v & 0x07E0) | ((v & 0x1F) << 11);
+            p[1 - hi] = (uint8_t)v;
+            p[hi] = (uint8_t)(v >> 8);
+        }
+    }
+}
+
+/* Output stage: the one place converted MCUs go, whatever decoded them. It
+ * assembles strips in the pixel buffer (or places MCUs in the framebuffer),
+ * finishes the types the converters do not write directly, turns the
+ * picture and calls the draw callback. A turned strip is copied, transposed
+ * or reversed, into the part of the pixel buffer after the strip, which is
+ * why turned strips hold half as many MCUs. The decode path calls begin()
+ * once, startRow() per MCU row and putMCU() per MCU inside the crop, with
+ * the MCU's samples in sMCUs. */
+struct OutputStage {
+    JPEGIMAGE *pJPEG;
+    int pt, s, cx, cy, turn, convBytes, outBytes, bFinish;
+    int c0, c1;                 // the crop's MCU columns, c1 exclusive
+    OutputRect rect;            // the delivered picture before the turn
+    int batch, dbOffset, dbCur, turnOffset;  // strip MCUs; buffer offsets in elements
+    uint8_t *fb;
+    int fbPitch, bFbDirect;     // framebuffer row stride; MCUs converted straight into it
+    uint16_t *pixBase;
+    int v, pitch, col, stripX;  // row of the MCU row in the picture; strip width, column, start
+    JPEGDRAW jd;
+
+    /* Returns 0 (with the failure recorded) for a request it cannot serve. */
+    int begin(JPEGIMAGE *p, int scale, const McuGeometry &geo, int cols, int iTurn, int iPitch) {
+        pJPEG = p;
+        pt = p->ucPixelType;
+        s = scale;
+        cx = geo.w >> s;
+        cy = geo.h >> s;
+        turn = iTurn;
+        convBytes = convertedBytes(pt);
+        outBytes = pixelTraits(pt).bytes;
+        bFinish = needsFinish(pt);
+        c0 = p->iCropX / geo.w;
+        c1 = (p->iCropX + p->iCropCX + geo.w - 1) / geo.w;
+        if (c1 > cols) c1 = cols;
+        rect = deliveredRect(p, s);
+        pixBase = (uint16_t *)(void *)alignedPixels(p);
+        fb = (uint8_t *)p->pFramebuffer;
+        if (!fb && !p->pfnDraw)  // strips are due but there is nowhere to send them
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
+        if (turn && isDitherType(pt))  // error diffusion runs along stored rows
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+        const int bSwap = turn & TURN_SWAP;
+        fbPitch = iPitch ? iPitch : bSwap ? p->iCropCY : p->iCropCX;
+        if (iPitch < 0 || (fb && fbPitch < (bSwap ? rect.h : rect.w)))
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+        bFbDirect = !turn && !bFinish && fbPitch == p->iCropCX;
+
+        // Strip size: as many MCUs as the pixel buffer holds; a turned strip
+        // needs room for its copy as well.
+        const int mcuBytes = cx * cy * convBytes;
+        batch = 4096 / mcuBytes;
+        if (batch > cols) batch = cols;
+        dbOffset = 0;
+        if (batch > p->iMaxMCUs) {
+            batch = p->iMaxMCUs;
+        } else if (p->iOptions & JPEG_OPT_DOUBLE_BUFFER) {
+            batch >>= 1;
+            dbOffset = 1024;
+        }
+        if (turn && batch > (dbOffset ? 2048 : 4096) / (2 * mcuBytes)) batch = (dbOffset ? 2048 : 4096) / (2 * mcuBytes);
+        if (isDitherType(pt)) batch = cols;
+        const int Wp = (p->iWidth + (1 << s) - 1) >> s;
+        if (rect.w != Wp && batch * cx > rect.w) batch = rect.w / cx;
+        if (batch < 1) batch = 1;
+        turnOffset = ((batch * mcuBytes + 15) & ~15) / 2;
+        dbCur = 0;
+        memset(&jd, 0, sizeof jd);
+        jd.iBpp = pixelTraits(pt).bpp;
+        return 1;
+    }
+
+    /* Bytes at the start of the pixel buffer the strips (or the framebuffer
+     * staging) can reach. */
+    int bytesUsed() const {
+        if (fb) return cx * cy * 4;
+        if (isDitherType(pt)) return dbOffset * 2 + batch * cx + 2;
+        return dbOffset * 2 + (turn ? 2 * turnOffset * 2 : batch * cx * cy * convBytes);
+    }
+
+    /* The MCU row whose top is output row y of the image. */
+    void startRow(int y) {
+        v = y - rect.y0;
+        col = 0;
+        stripX = 0;
+        const int n = c1 - c0 < batch ? c1 - c0 : batch;
+        pitch = n * cx;
+        if (fb) {
+            pitch = fbPitch;
+            if (bFbDirect && v >= 0 && v < rect.h)
+                pJPEG->usPixels = (uint16_t *)(void *)(fb + (size_t)v * (size_t)fbPitch * outBytes);
+        }
+    }
+
+    /* MCU column c of the current row, converted from sMCUs. Returns the
+     * draw callback's verdict (1 when nothing was drawn). */
+    int putMCU(int c) {
+        if (fb) {
+            const int rowsLeft = rect.h - v;
+            if (rowsLeft <= 0) return 1;
+            if (bFbDirect && rowsLeft >= cy && col + cx <= rect.w) JPEGConvertMCU(pJPEG, col, fbPitch);
+            else if (col < rect.w) stageIntoFramebuffer(rowsLeft < cy ? rowsLeft : cy);
+            col += cx;
+            return 1;
+        }
+        pJPEG->usPixels = pixBase + dbCur;
+        JPEGConvertMCU(pJPEG, col, pitch);
+        col += cx;
+        if (col != pitch && c != c1 - 1) return 1;
+        return drawStrip(c);
+    }
+
+    /* Framebuffer MCUs that are turned, finished, clipped or placed with a
+     * pitch of the caller's: converted into the pixel buffer, then copied.
+     * The stand-in pitch keeps the full-size 4:2:0 choice of arithmetic that
+     * a direct conversion with rows iCropCX wide would make. */
+    void stageIntoFramebuffer(int rows) {
+        uint16_t *save = pJPEG->usPixels;
+        int bp = cx;
+        const int w0 = pJPEG->iCropCX;
+        if (isColourType(pt) && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 && s == 0 && !((w0 & 15) == 0 && col + 8 <= w0))
+            bp = 24;
+        pJPEG->usPixels = pixBase;
+        JPEGConvertMCU(pJPEG, 0, bp);
+        pJPEG->usPixels = save;
+        uint8_t *src = (uint8_t *)pixBase;
+        const int w = rect.w - col < cx ? rect.w - col : cx;
+        if (bFinish)
+            for (int r = 0; r < rows; r++) finishPixels(pt, src + (size_t)r * bp * convBytes, w);
+        const TurnedRect t = turnRect(turn, col, v, w, rows, rect.w, rect.h, fbPitch);
+        copyTurned(src, (long)bp * convBytes, w, rows, outBytes, fb + ((size_t)t.y * fbPitch + t.x) * outBytes, t);
+    }
+
+    int drawStrip(int c) {
+        jd.iWidth = jd.iWidthUsed = pitch;
+        if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
+        const int used = rect.w - stripX < pitch ? rect.w - stripX : pitch;
+        const int Hp = (pJPEG->iHeight + (1 << s) - 1) >> s;
+        const int y = v + rect.y0;
+        const int h = y + cy > Hp ? Hp - y : cy;  // rows inside the image
+        uint8_t *src = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
+                           ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
+        if (bFinish) finishPixels(pt, src, (long)pitch * h);
+        if (!turn) {
+            jd.x = pJPEG->iXOffset + stripX;
+            jd.y = pJPEG->iYOffset + v;
+            jd.iWidthUsed = used;
+            jd.iHeight = h;
+            jd.pPixels = (uint16_t *)(void *)src;
+        } else {
+            uint8_t *dst = (uint8_t *)(pixBase + dbCur + turnOffset);
+            const int tw = (turn & TURN_SWAP) ? h : used;
+            const TurnedRect t = turnRect(turn, stripX, v, used, h, rect.w, rect.h, tw);
+            copyTurned(src, (long)pitch * outBytes, used, h, outBytes, dst, t);
+            jd.x = pJPEG->iXOffset + t.x;
+            jd.y = pJPEG->iYOffset + t.y;
+            jd.iWidth = jd.iWidthUsed = t.w;
+            jd.iHeight = t.h;
+            jd.pPixels = (uint16_t *)(void *)dst;
+        }
+        jd.pUser = pJPEG->pUser;
+        const int bContinue = pJPEG->pfnDraw(&jd);
+        stripX += pitch;
+        const int m = c1 - 1 - c;  // MCUs of the crop still to come in this row
+        pitch = (m < batch ? m : batch) * cx;
+        col = 0;
+        dbCur ^= dbOffset;
+        return bContinue;
+    }
+};
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
@@ -3336,9 +3619,10 @@ static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (openRefused(pJPEG, pParams)) return 0;
-    // Step 1: options.
-    if (pParams->iOrientation || pParams->iPitch || (pJPEG->iOptions & JPEG_OPT_AUTO_ORIENT))
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
+    // Step 1: options. The turn comes from the main image's orientation,
+    // which a thumbnail shares.
+    const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
+    if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
     if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
@@ -3369,35 +3653,16 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0) return 1;
     const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
     const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
-    const int cx = mw >> s, cy = mh >> s;
 
-    // Step 3: strip size.
-    const PixelTraits &traits = pixelTraits(pt);
-    int batch = 4096 / (cx * cy * traits.bytes);
-    if (batch > cols) batch = cols;
-    int dbOffset = 0;
-    if (batch > pJPEG->iMaxMCUs) {
-        batch = pJPEG->iMaxMCUs;
-    } else if (opt & JPEG_OPT_DOUBLE_BUFFER) {
-        batch >>= 1;
-        dbOffset = 1024;
-    }
-    if (isDitherType(pt)) batch = cols;
-    if (pJPEG->iCropCX != pJPEG->iWidth && batch * cx > pJPEG->iCropCX) batch = pJPEG->iCropCX / cx;
-    if (batch < 1) batch = 1;
-
-    uint8_t *const fb = (uint8_t *)pJPEG->pFramebuffer;
-    if (!fb && !pJPEG->pfnDraw)  // strips are due but there is nowhere to send them
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
-    const int iBytesPP = traits.bytes;
-    const int fbRows = (pJPEG->iCropCY + (1 << s) - 1) >> s;
+    // Steps 3 and 4: strip size and output format.
+    OutputStage out;
+    if (!out.begin(pJPEG, s, geo, cols, turn, pParams->iPitch)) return 0;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
-    const int bDither = !fb && isDitherType(pt);
+    const int bDither = !out.fb && isDitherType(pt);
     // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096)))
+    if (bDither && (!pJPEG->pDitherBuffer || out.batch * out.cx + 2 > (out.dbOffset ? 2048 : 4096)))
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
-    const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
-                                        fb ? cx * cy * 4 : dbOffset * 2 + (bDither ? batch * cx + 2 : batch * cx * cy * iBytesPP));
+    const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
     CoefStore store;
     if (bWorkspace) {
@@ -3406,37 +3671,19 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
     }
 
-    // Step 4: output format.
-    JPEGDRAW jd;
-    memset(&jd, 0, sizeof jd);
-    jd.iBpp = traits.bpp;
-    const int Wp = (pJPEG->iWidth + (1 << s) - 1) >> s;
-    const int Hp = (pJPEG->iHeight + (1 << s) - 1) >> s;
-
     // Step 5: the MCU loop.
+    const int r0 = pJPEG->iCropY / mh;
     int pred[3] = {0, 0, 0};
     pJPEG->iResCount = pJPEG->iResInterval;
-    int bContinue = 1, iErr = 0, dbCur = 0;
+    int bContinue = 1, iErr = 0;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
-        const int y = r * cy;
-        int pitch = batch * cx, col = 0, fbRowsLeft = 0;
-        if (ctx.pStore && r >= store.bandEnd && y >= pJPEG->iCropY)
+        out.startRow(r * out.cy);
+        if (ctx.pStore && r >= store.bandEnd && r >= r0)
             storeBand(pJPEG, store, r, r + store.bandRows < rows ? r + store.bandRows : rows);
         ctx.iRow = r;
-        jd.x = pJPEG->iXOffset;
-        if (fb) {
-            pitch = pJPEG->iCropCX;
-            if (y >= pJPEG->iCropY) {
-                int fbRow = y - pJPEG->iCropY;
-                fbRowsLeft = fbRows - fbRow;
-                if (fbRowsLeft > 0) pJPEG->usPixels = (uint16_t *)(void *)(fb + (size_t)fbRow * (size_t)pitch * iBytesPP);
-            }
-        }
         for (int c = 0; c < cols; c++) {
-            if (!fb) pJPEG->usPixels = pixBase + dbCur;
             ctx.iCol = c;
-            const int X = c * cx;
-            const int bSkip = y < pJPEG->iCropY || X < pJPEG->iCropX || X >= pJPEG->iCropX + pJPEG->iCropCX;
+            const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
             const int F = bSkip ? -8 : 0;
             int iMCUErr = 0;
             pJPEG->ucACTable = (uint8_t)ctx.ac[0];
@@ -3451,36 +3698,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
-            if (!bSkip) {
-                if (!fb || fbRowsLeft >= cy) JPEGConvertMCU(pJPEG, col, pitch);
-                else if (fbRowsLeft > 0) convertIntoFramebufferClipped(pJPEG, col, pitch, cx, fbRowsLeft, iBytesPP);
-                col += cx;
-                if (!fb && (col == pitch || c == cols - 1)) {
-                    jd.iWidth = jd.iWidthUsed = pitch;
-                    if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
-                    const int u = jd.x - pJPEG->iXOffset;
-                    if (u + pitch > Wp) jd.iWidthUsed = Wp - u;
-                    else if (u + pitch > pJPEG->iCropCX) jd.iWidthUsed = pJPEG->iCropCX - u;
-                    jd.y = pJPEG->iYOffset + y - pJPEG->iCropY;
-                    jd.iHeight = y + cy > Hp ? Hp - y : cy;  // rows inside the image
-                    jd.pPixels = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
-                                     ? (uint16_t *)(void *)pJPEG->pDitherBuffer : pJPEG->usPixels;
-                    jd.pUser = pJPEG->pUser;
-                    bContinue = pJPEG->pfnDraw(&jd);
-                    jd.x += pitch;
-                    const int done = jd.x - pJPEG->iXOffset;
-                    int next;
-                    if (pJPEG->iCropCX != cols * cx && done + pitch > pJPEG->iCropCX) {
-                        next = pJPEG->iCropCX - done;
-                    } else {
-                        int m = cols - 1 - c;
-                        next = m < batch ? m * cx : pitch;
-                    }
-                    pitch = (next + cx - 1) / cx * cx;
-                    col = 0;
-                    dbCur ^= dbOffset;
-                }
-            }
+            if (!bSkip) bContinue = out.putMCU(c);
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;
@@ -3591,15 +3809,21 @@ int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions) {
     return JPEG_decodeEx(pJPEG, &p);
 }
 
-/* One axis of the crop rectangle; returns the stored size, writes the start. */
+/* One axis of the crop rectangle; returns the stored size, writes the start.
+ * A start outside the image moves back by one MCU width from its edge; the
+ * stored rectangle is the MCU-aligned cover of the request, cut at the
+ * image's edge. */
 static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
+    if (iMCU < 1) iMCU = 1;  // a sampling the decoder lacks: nothing is decoded anyway
     int p = pos < 0 ? 0 : pos;
-    if (p > iImage - iMCU) p = iImage - iMCU;
+    if (p >= iImage) p = iImage - iMCU;
     if (p < 0) p = 0;  // image smaller than one MCU
-    if (size & (iMCU - 1)) size = (size & -iMCU) + iMCU;
-    *pStart = p & -iMCU;
-    if (p + size > iImage) size = iImage - *pStart;  // the part inside the image
-    return size < 0 ? 0 : size;
+    *pStart = p / iMCU * iMCU;
+    if (size <= 0) return 0;
+    long end = (long)p + size;
+    end = (end + iMCU - 1) / iMCU * iMCU;
+    if (end > iImage) end = iImage;  // the part inside the image
+    return end > *pStart ? (int)(end - *pStart) : 0;
 }
 
 void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
@@ -3679,6 +3903,69 @@ int JPEG_hasThumb(JPEGIMAGE *pJPEG) { return pJPEG->ucHasThumb; }
 int JPEG_getThumbWidth(JPEGIMAGE *pJPEG) { return pJPEG->iThumbWidth; }
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG) { return pJPEG->iThumbHeight; }
 
+/* The picture a decode with these options and this turn delivers: the crop
+ * (or, with JPEG_OPT_EXIF_THUMB, the thumbnail) at its scale, turned. A
+ * progressive or multi-scan file is taken to get the workspace it needs. */
+static void orientedSize(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int *pW, int *pH) {
+    *pW = *pH = 0;
+    const int turn = turnOf(pJPEG, iOptions, iOrientation);
+    if (turn < 0) return;
+    int w, h;
+    if (iOptions & JPEG_OPT_EXIF_THUMB) {
+        const int s = scaleShift(iOptions), m = (1 << s) - 1;
+        w = (pJPEG->iThumbWidth + m) >> s;
+        h = (pJPEG->iThumbHeight + m) >> s;
+    } else {
+        const OutputRect r = deliveredRect(pJPEG, scaleShift(iOptions));
+        w = r.w;
+        h = r.h;
+    }
+    *pW = (turn & TURN_SWAP) ? h : w;
+    *pH = (turn & TURN_SWAP) ? w : h;
+}
+int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
+    int w, h;
+    orientedSize(pJPEG, iOptions, iOrientation, &w, &h);
+    return w;
+}
+int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
+    int w, h;
+    orientedSize(pJPEG, iOptions, iOrientation, &w, &h);
+    return h;
+}
+
+/* The largest scale (first of 1, 1/2, 1/4, 1/8) at which the picture of
+ * iOptions fits the box; sets *pScale and the size; 0 when none does (then
+ * the 1/8 figures). */
+static int fitOne(JPEGIMAGE *pJPEG, int iBoxW, int iBoxH, int iOptions, int iOrientation, int *pScaleBits, int *pW, int *pH) {
+    static const int kScaleBits[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+    const int base = iOptions & ~(JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH);
+    for (int s = 0; s < 4; s++) {
+        *pScaleBits = kScaleBits[s];
+        orientedSize(pJPEG, base | kScaleBits[s], iOrientation, pW, pH);
+        if (*pW > 0 && *pW <= iBoxW && *pH <= iBoxH) return 1;
+    }
+    return 0;
+}
+
+int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit) {
+    if (!pFit) return 0;
+    memset(pFit, 0, sizeof *pFit);
+    iOptions &= ~JPEG_OPT_EXIF_THUMB;
+    pFit->bFits = fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions, iOrientation, &pFit->iOptions, &pFit->iWidth, &pFit->iHeight);
+    if (pJPEG->ucHasThumb && pJPEG->iThumbWidth > 0 && pJPEG->iThumbHeight > 0) {
+        int bits, w, h;
+        if (fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions | JPEG_OPT_EXIF_THUMB, iOrientation, &bits, &w, &h) &&
+            (!pFit->bFits || (long)w * h > (long)pFit->iWidth * pFit->iHeight)) {
+            pFit->bThumbBetter = 1;
+            pFit->iThumbOptions = bits | JPEG_OPT_EXIF_THUMB;
+            pFit->iThumbWidth = w;
+            pFit->iThumbHeight = h;
+        }
+    }
+    return pFit->bFits || pFit->bThumbBetter;
+}
+
 } /* extern "C" */
 
 int VELDRIX::openRAM(uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
@@ -3735,4 +4022,9 @@ int VELDRIX::getSubSample() { return JPEG_getSubSample(&_jpeg); }
 int VELDRIX::hasThumb() { return JPEG_hasThumb(&_jpeg); }
 int VELDRIX::getThumbWidth() { return JPEG_getThumbWidth(&_jpeg); }
 int VELDRIX::getThumbHeight() { return JPEG_getThumbHeight(&_jpeg); }
+int VELDRIX::getOrientedWidth(int iOptions, int iOrientation) { return JPEG_getOrientedWidth(&_jpeg, iOptions, iOrientation); }
+int VELDRIX::getOrientedHeight(int iOptions, int iOrientation) { return JPEG_getOrientedHeight(&_jpeg, iOptions, iOrientation); }
+int VELDRIX::fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit) {
+    return JPEG_fitScale(&_jpeg, iBoxWidth, iBoxHeight, iOptions, iOrientation, pFit);
+}
 int VELDRIX::getJPEGType() { return _jpeg.ucMode == JPEG_MODE_PROGRESSIVE ? 1 : 0; }

@@ -25,14 +25,18 @@
 #define JPEG_OPT_AUTO_ORIENT    0x100  /* turn the picture upright by its EXIF orientation */
 
 /* Output pixel types (ucPixelType). */
-enum {
+enum jpeg_pixel_type {
     JPEG_PIXEL_RGB565_LE = 0,   /* 16 bpp, low byte first */
     JPEG_PIXEL_RGB565_BE,       /* 16 bpp, high byte first */
     JPEG_PIXEL_RGB32,           /* 32 bpp: bytes R, G, B, 0xFF */
     JPEG_PIXEL_GRAY8,           /* 8 bpp grey */
     JPEG_PIXEL_GRAY4_DITHER,    /* 4 bpp dithered grey, in the dither buffer */
     JPEG_PIXEL_GRAY2_DITHER,    /* 2 bpp dithered grey */
-    JPEG_PIXEL_GRAY1_DITHER     /* 1 bpp dithered grey */
+    JPEG_PIXEL_GRAY1_DITHER,    /* 1 bpp dithered grey */
+    JPEG_PIXEL_BGR565_LE,       /* 16 bpp, blue in the top bits, low byte first (BGR-wired panels) */
+    JPEG_PIXEL_BGR565_BE,       /* 16 bpp, blue in the top bits, high byte first */
+    JPEG_PIXEL_RGB888,          /* 24 bpp: bytes R, G, B (18-bit panels that take 3 bytes a pixel) */
+    JPEG_PIXEL_TYPE_COUNT       /* number of pixel types, not a type */
 };
 
 /* Error codes (iError, getLastError). */
@@ -95,15 +99,16 @@ enum {
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation
- * values: value N turns a picture stored with orientation N upright. */
+ * values: value N turns a picture stored with orientation N upright. With
+ * JPEG_OPT_AUTO_ORIENT the file's own turn comes first, this one after it. */
 enum {
     JPEG_ORIENT_NONE = 0,           /* as stored (EXIF 1 means the same) */
     JPEG_ORIENT_MIRROR_H = 2,       /* mirror left-right */
     JPEG_ORIENT_ROTATE_180 = 3,
     JPEG_ORIENT_MIRROR_V = 4,       /* mirror top-bottom */
-    JPEG_ORIENT_TRANSPOSE = 5,      /* mirror left-right, then rotate 90 degrees clockwise */
+    JPEG_ORIENT_TRANSPOSE = 5,      /* mirror in the top-left to bottom-right diagonal */
     JPEG_ORIENT_ROTATE_90 = 6,      /* rotate 90 degrees clockwise */
-    JPEG_ORIENT_TRANSVERSE = 7,     /* mirror left-right, then rotate 90 degrees anticlockwise */
+    JPEG_ORIENT_TRANSVERSE = 7,     /* mirror in the top-right to bottom-left diagonal */
     JPEG_ORIENT_ROTATE_270 = 8      /* rotate 90 degrees anticlockwise */
 };
 
@@ -144,7 +149,7 @@ typedef struct jpeg_draw_tag {
     int iWidth;         /* strip width in pixels, also the row stride */
     int iHeight;        /* rows in the strip */
     int iWidthUsed;     /* pixels of each row inside the image and crop */
-    int iBpp;           /* 16, 32, 8, 4, 2 or 1 */
+    int iBpp;           /* 16, 24, 32, 8, 4, 2 or 1 */
     uint16_t *pPixels;
     void *pUser;
 } JPEGDRAW;
@@ -179,8 +184,20 @@ typedef struct jpeg_decode_params_tag {
     void *pWorkspace;           /* memory lent for progressive and multi-scan files, or NULL */
     int32_t iWorkspaceSize;     /* its size in bytes */
     int iOrientation;           /* JPEG_ORIENT_*: applied after JPEG_OPT_AUTO_ORIENT's turn */
-    int iPitch;                 /* framebuffer row stride in pixels; 0: the delivered width */
+    int iPitch;                 /* framebuffer row stride in pixels; 0: the crop width (iCropCX,
+                                   or iCropCY when the turn swaps width and height) */
 } JPEGDECODEPARAMS;
+
+/* What JPEG_fitScale found for a box: the largest scale at which the turned
+ * picture fits, and whether the EXIF thumbnail fits it better. */
+typedef struct jpeg_fit_tag {
+    int iOptions;               /* JPEG_OPT_SCALE_* bits to decode with (0: full size) */
+    int iWidth, iHeight;        /* the turned picture at that scale */
+    int bFits;                  /* 0: even 1/8 is larger than the box */
+    int bThumbBetter;           /* the thumbnail fits and is larger than that picture */
+    int iThumbOptions;          /* scale bits for the thumbnail, when bThumbBetter */
+    int iThumbWidth, iThumbHeight;
+} JPEGFIT;
 
 /* The whole decoder state. Field order and types are part of the interface.
  * b11Bit: bits 0-6 hold the JPEG_REASON_* of the last failure; bit 7 is set
@@ -263,6 +280,9 @@ int JPEG_getSubSample(JPEGIMAGE *pJPEG);
 int JPEG_hasThumb(JPEGIMAGE *pJPEG);
 int JPEG_getThumbWidth(JPEGIMAGE *pJPEG);
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG);
+int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
+int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
+int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
 
 #ifdef __cplusplus
 }
@@ -300,6 +320,9 @@ public:
     int hasThumb();
     int getThumbWidth();
     int getThumbHeight();
+    int getOrientedWidth(int iOptions, int iOrientation);
+    int getOrientedHeight(int iOptions, int iOrientation);
+    int fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
     int getJPEGType();
 
 private:

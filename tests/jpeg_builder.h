@@ -181,7 +181,9 @@ struct ImageSpec {
 
 inline Bytes makeImage(const ImageSpec &s) {
     auto tabs = standardTables();
-    Bytes o{0xFF, 0xD8};
+    Bytes o;
+    o.reserve(1024 + s.app.size());
+    o = {0xFF, 0xD8};
     o.insert(o.end(), s.app.begin(), s.app.end());
     segment(o, 0xFFDB, dqt(0, 8));
     segment(o, 0xFFDB, dqt(1, 8));

@@ -187,7 +187,7 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--max-mcus 1", 100, 60, 3},
     {"blocks420", "--double-buffer --pixel rgb32", 100, 60, 3},
     // Crops are rounded out to whole MCUs; one reaching past the image ends at its edge.
-    {"blocks420", "--crop 20,20,40,30", 48, 32, 3},
+    {"blocks420", "--crop 20,20,40,30", 48, 44, 3},
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
     {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
     // Progressive files are decoded from their DC scan: full size comes out at 1/8.

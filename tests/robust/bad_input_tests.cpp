@@ -403,10 +403,10 @@ TEST(BadInput, ThumbnailStreamDamaged) {
 }
 
 TEST(BadInput, PixelTypeOutOfRange) {
-    // setPixelType(7) and (-1) keep the type and leave error 1, which the
+    // setPixelType(JPEG_PIXEL_TYPE_COUNT) and (-1) keep the type and leave error 1, which the
     // later (successful) decode does not clear.
     auto d = INPUT(s420_33x17_rst2);
-    for (int bad : {7, -1, 255}) {
+    for (int bad : {int(JPEG_PIXEL_TYPE_COUNT), -1, 255}) {
         int typeAfter = -1, errAfter = -1;
         Outcome o = run(d.data(), d.size(), plain(), [&](JPEGIMAGE *r) {
             JPEG_setPixelType(r, JPEG_PIXEL_RGB32);
