@@ -15,6 +15,14 @@
 #else
 #define VX_BIG_ENDIAN 0
 #endif
+/* Cores with 64-bit registers keep the 64-bit window in the block decoder;
+ * 32-bit cores (and Cortex-M, RISC-V, Xtensa above all) read the window
+ * through 32-bit words, where every shift is one instruction. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VX_CORE64 1
+#else
+#define VX_CORE64 0
+#endif
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -1180,9 +1188,15 @@ static inline int dcLookup(const uint8_t *tbl, my_ulong bits, uint32_t off, int 
     *pIndex = i;
     return tbl[i];
 }
+/* The AC entry for the next 16 bits m: codes that start with six 1-bits are
+ * in the upper half; the direct entry's load can start at once. */
+static inline unsigned acEntry(const uint16_t *tbl, unsigned m) {
+    unsigned a = tbl[m >> 6];
+    if ((m >> 10) == 63) a = tbl[1024 + (m & 1023)];
+    return a;
+}
 static inline int acLookup(const uint16_t *tbl, my_ulong bits, uint32_t off) {
-    int m = (int)((bits >> (48 - off)) & 0xFFFF);
-    return tbl[(m >> 10) == 63 ? (m & 0x7FF) : (m >> 6)];
+    return (int)acEntry(tbl, (unsigned)((bits >> (48 - off)) & 0xFFFF));
 }
 
 /* The reader must not be able to leave ucFileBuf during one block. */
@@ -1199,7 +1213,7 @@ static inline int readerInBounds(const JPEGIMAGE *pJPEG) {
  * driver builds them per decode in pixel-buffer space the strips leave free. */
 struct SkipTable {
     const uint16_t *pEntries;
-    unsigned uShift;  // 64 - b
+    unsigned uShift;  // window bits less b
 };
 #define SKIP_ONE (255u << 6)
 
@@ -1269,19 +1283,14 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
     fillSkipWidth(ac, dst, scratch, b, (uint16_t)SKIP_ONE);
 }
 
-/* The block decoder. kKeep: the last zigzag position kept when the caller
- * knows it (0: 1/8 scale or a discarded block; 4: a kept block at 1/4), so
- * the options need no reading; -1: worked out from iOptions. */
+/* Where the block decoder puts a block and the last zigzag position it
+ * keeps there. kKeep: that position when the caller knows it (0: 1/8 scale
+ * or a discarded block; 4: a kept block at 1/4), so the options need no
+ * reading; -1: worked out from iOptions. Clears what the block will not fill. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
-    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
-    uint8_t *pBuf = pJPEG->bb.pBuf;
-    my_ulong bits = pJPEG->bb.ulBits;
-    uint32_t off = pJPEG->bb.ulBitOff;
-    RELOAD();
-
+static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLimit) {
     int16_t *blk = 0;
-    int iLimit = 0;  // last zigzag position stored
+    int iLimit = 0;
     if (kKeep == 0) {
         if (iBlockOffset >= 0) blk = pJPEG->sMCUs + iBlockOffset;
     } else if (kKeep == 4) {
@@ -1309,6 +1318,22 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             iLimit = 63;
         }
     }
+
+    *pLimit = iLimit;
+    return blk;
+}
+
+#if VX_CORE64
+/* The block decoder, kKeep as for blockTarget. */
+template <int kKeep>
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
+    uint8_t *pBuf = pJPEG->bb.pBuf;
+    my_ulong bits = pJPEG->bb.ulBits;
+    uint32_t off = pJPEG->bb.ulBitOff;
+    RELOAD();
+    int iLimit;
+    int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
 
     const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
     int i;
@@ -1442,6 +1467,136 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     pJPEG->u16MCUFlags = (uint16_t)flags;
     return 0;
 }
+#else
+/* The 32-bit core's reader: the byte the window starts at and the bits of
+ * it already used, copied from bb for the block and back after it. */
+struct WindowReader {
+    const uint8_t *p;
+    uint32_t off;
+};
+static inline uint32_t load32BE(const uint8_t *p) {
+#if defined(__GNUC__) && !VX_BIG_ENDIAN
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+#else
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+#endif
+}
+/* The next bits, the first at the top; at least 25 of them are valid. */
+static inline uint32_t peekBits(const WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
+/* The top s (1..16) bits of w, sign-extended as a JPEG magnitude category. */
+static inline int extendTop(uint32_t w, unsigned s) {
+    // subtract 2^s - 1 when the top bit is 0, without a branch
+    return (int)(w >> (32 - s)) - (int)((0u - (~w >> 31)) & ((1u << s) - 1));
+}
+
+/* The block decoder, kKeep as for blockTarget. Each symbol takes one fresh
+ * look at the window; a magnitude that does not fit the bits left after its
+ * code takes a second one. */
+template <int kKeep>
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
+    WindowReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
+    int iLimit;
+    int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
+
+    const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
+    uint32_t w = peekBits(br);
+    const unsigned x = w >> 20;
+    const unsigned i = x >= 0xF80 ? (0x80 | (x & 0x7F)) : (x >> 6);
+    const unsigned e = dc[i];
+    if (!e) return -1;
+    br.off += e >> 4;
+    const unsigned s = e & 15;
+    if (s) {
+        int d = (int8_t)dc[i + DC_TABLE_DIFFS];
+        if (!d) {
+            d = extendTop(peekBits(br), s);
+            br.off += s;
+        }
+        *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
+    }
+    if (blk) blk[0] = (int16_t)*pDCPred;
+    if (pJPEG->ucACTable > 1) return -1;
+
+    unsigned flags = 0;
+    if (pJPEG->iScanEnd != 0) {
+        const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
+        int k = 1;
+        unsigned a = 1;
+        while (k <= iLimit) {  // positions whose coefficients are kept
+            w = peekBits(br);
+            a = acEntry(ac, w >> 16);
+            if (!a) return -1;
+            const unsigned len = a >> 8, rs = a & 0xFF;
+            br.off += len;
+            if (!rs) goto done;  // end of block
+            k += (int)(rs >> 4);
+            const unsigned sz = rs & 15;
+            if (sz) {
+                w = len + sz <= 25 ? w << len : peekBits(br);
+                const int v = extendTop(w, sz);
+                br.off += sz;
+                if (k <= iLimit) {
+                    const int t = cZigZag2[k];
+                    blk[t] = (int16_t)v;
+                    flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+                }
+            }
+            k++;
+        }
+        if (pSkip) {
+            // One sum carries both the bit offset (low 6 bits, past p) and the
+            // zigzag position, so an entry is added in one step.
+            const uint16_t *sk = pSkip->pEntries;
+            const unsigned sh = pSkip->uShift;
+            br.p += br.off >> 3;
+            unsigned acc = (br.off & 7) | ((unsigned)k << 6);
+            while (acc < (64u << 6)) {
+                if (acc & 32) {
+                    br.p += 4;
+                    acc -= 32;
+                }
+                w = load32BE(br.p + ((acc & 31) >> 3)) << (acc & 7);
+                const unsigned e = sk[w >> sh];
+                const unsigned na = acc + e;
+                if (na < (65u << 6)) {  // whole symbols, all inside the block
+                    acc = na;
+                    continue;
+                }
+                if (na - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                    br.off = na & 63;
+                    goto done;
+                }
+                a = acEntry(ac, w >> 16);
+                const unsigned rs = a & 0xFF;
+                acc += (a >> 8) + (a & 15);
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                acc += ((rs >> 4) + 1) << 6;
+            }
+            br.off = acc & 63;
+        } else {  // the rest is only skipped: code and magnitude bits at once
+            while (k <= 63) {
+                a = acEntry(ac, peekBits(br) >> 16);
+                const unsigned rs = a & 0xFF;
+                br.off += (a >> 8) + (a & 15);
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                k += (int)(rs >> 4) + 1;
+            }
+        }
+        if (!a) return -1;
+    }
+done:
+    br.p += br.off >> 3;
+    pJPEG->bb.pBuf = (uint8_t *)br.p;
+    pJPEG->bb.ulBits = load64BE(br.p);
+    pJPEG->bb.ulBitOff = br.off & 7;
+    pJPEG->iVLCOff = (int)(br.p - pJPEG->ucFileBuf);
+    pJPEG->u16MCUFlags = (uint16_t)flags;
+    return 0;
+}
+#endif
 
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip);
@@ -1702,7 +1857,7 @@ static int nextMarker(ScanIn &in, int bRestarts) {
 struct HuffDecoder {
     uint16_t fast[1 << WS_HUFF_BITS];  // (length << 8) | symbol; 0: a longer code
     int32_t maxcode[18];               // largest code of each length, -1: none
-    int16_t valoff[17];                // symbol index minus the first code of each length
+    int32_t valoff[17];                // symbol index minus the first code of each length
     uint8_t sym[256];
 };
 struct RawHuff {
@@ -1723,7 +1878,7 @@ static int buildHuffDecoder(const RawHuff &raw, HuffDecoder &d) {
     int code = 0, k = 0;
     for (int L = 1; L <= 16; L++) {
         const int cnt = raw.counts[L - 1];
-        d.valoff[L] = (int16_t)(k - code);
+        d.valoff[L] = k - code;
         if (code + cnt > (1 << L)) return 0;  // more codes than the length has room for
         for (int i = 0; i < cnt; i++, code++, k++) {
             if (L <= WS_HUFF_BITS) {
@@ -2194,11 +2349,22 @@ static inline uint8_t clampSample(int p) {
 static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
     return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
-/* Row k's eight samples; out is 8-byte aligned (the slots are 16-byte aligned). */
-static inline void storeSamples8(uint8_t *out, const int *p) {
+/* Eight samples of a row; out is 8-byte aligned (the slots are 16-byte
+ * aligned). p holds the sums before the 4096 offset (bias 0) or after it
+ * (bias 4096): the DSP twin takes it from the caller. */
+SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *p) {
     uint32_t *w = (uint32_t *)(void *)out;
     w[0] = bytes4(clampSample(p[0]), clampSample(p[1]), clampSample(p[2]), clampSample(p[3]));
     w[1] = bytes4(clampSample(p[4]), clampSample(p[5]), clampSample(p[6]), clampSample(p[7]));
+}
+/* With the offset already in p: lanes (p0, p2) and (p1, p3) clamped to
+ * 0..8191 at once, which is clamping p >> 5 to 0..255. Little-endian. */
+SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *p) {
+    uint32_t *w = (uint32_t *)(void *)out;
+    for (int h = 0; h < 2; h++, p += 4) {
+        const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
+        w[h] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
+    }
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -2206,10 +2372,10 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
-        int e0 = e[0], e1 = e[1];
+        int e0 = e[0] + (VX_DSP ? 4096 : 0), e1 = e[1];  // the offset rides on e0, which every sum holds once
         int p[8];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
-            uint32_t v = clampSample(e0) * 0x01010101u;
+            uint32_t v = clampSample(e0 - (VX_DSP ? 4096 : 0)) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
             w[0] = w[1] = v;
             continue;
@@ -2238,7 +2404,11 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
-        storeSamples8(out + 8 * k, p);
+#if VX_DSP
+        storeSamples8DSP(out + 8 * k, p);
+#else
+        storeSamples8Scalar(out + 8 * k, p);
+#endif
     }
 }
 
@@ -3114,7 +3284,8 @@ struct WorkspaceNeed {
 };
 
 static int needsWorkspace(const JPEGIMAGE *pJPEG) {
-    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE || pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
+    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ||
+           (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
 }
 
 static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
@@ -3576,7 +3747,7 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
             }
             buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b, pixBase);
             ctx.skip[t].pEntries = dst;
-            ctx.skip[t].uShift = (unsigned)(64 - b);
+            ctx.skip[t].uShift = (unsigned)((VX_CORE64 ? 64 : 32) - b);
         }
         ctx.pSkip[c] = &ctx.skip[t];
     }
@@ -3604,12 +3775,16 @@ static int parseThumbnail(JPEGIMAGE *pJPEG) {
 }
 
 /* The open refused the file, or an earlier decode failed on it: no decode
- * until a new open, and the failure's code and reason stand. A file refused
- * only for sending its components in separate scans decodes through a lent
- * workspace. */
+ * until a new open, and the failure's code and reason stand. A progressive
+ * or separate-scan file refused only for what its first scan asks of the
+ * decoder without a workspace (separate scans, a first scan the preview
+ * cannot use, Huffman tables 2 and 3 or a table shape the lookups cannot
+ * hold) decodes through a lent workspace, which reads every scan itself. */
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
-        pParams->pWorkspace) {
+    const int r = pJPEG->b11Bit & REASON_MASK;
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && pParams->pWorkspace && needsWorkspace(pJPEG) &&
+        (r == JPEG_REASON_SEPARATE_SCANS || r == JPEG_REASON_PROGRESSIVE_SCAN || r == JPEG_REASON_TABLE_2_3 ||
+         r == JPEG_REASON_HUFFMAN_SHAPE)) {
         pJPEG->iError = JPEG_ERR_NONE;
         return 0;
     }
@@ -3625,6 +3800,13 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
     if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
+    // without one, only a first scan that is the interleaved DC scan of every component gives a preview
+    if (!bWorkspace && needsWorkspace(pJPEG)) {
+        if (pJPEG->ucMode != JPEG_MODE_PROGRESSIVE)
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
+        if (pJPEG->ucComponentsInScan != pJPEG->ucNumComponents || pJPEG->iScanStart || pJPEG->cApproxBitsHigh)
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
+    }
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
