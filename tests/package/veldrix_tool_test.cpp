@@ -197,6 +197,15 @@ const SizeCase kSizeCases[] = {
     {"grey_exif", "--thumb", 40, 30, 3},
     {"grey_exif", "--thumb --pixel gray1", 40, 30, 1},
     {"photo", "--scale 2 --pixel gray2", 320, 240, 1},
+    // Turned output, the panel types, and a screen to fit.
+    {"grey_exif", "--auto-orient", 48, 64, 3},
+    {"grey_exif", "--auto-orient --rotate 270", 64, 48, 3},
+    {"grey_exif", "--thumb --auto-orient --scale 2", 15, 20, 3},
+    {"blocks420", "--rotate 90 --scale 2 --crop 20,20,40,30", 22, 24, 3},
+    {"blocks420", "--orient 5 --pixel rgb888", 60, 100, 3},
+    {"blocks420", "--pixel bgr565be --double-buffer --rotate 180", 100, 60, 3},
+    {"blocks420", "--fit 40x40", 40, 40, 3},
+    {"photo", "--fit 240x320 --rotate 90", 240, 320, 3},
 };
 
 void PrintTo(const SizeCase &c, std::ostream *os) {
@@ -422,7 +431,7 @@ TEST_F(ToolTest, InfoReportsHeaderFacts) {
         {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none", "decode check: ok"}},
         {kGreyExif,
          {"image: 64 x 48", "components: 1, sampling grey",
-          "EXIF orientation: 6 (turn 90 degrees clockwise to show upright)",
+          "EXIF orientation: 6: rotate 90\u00b0 clockwise",
           "thumbnail: 40 x 30 pixels, a JPEG at byte 92 of the file", "decode check: ok"}},
         {kPhoto,
          {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",
