@@ -103,13 +103,9 @@ const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
                               "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
 
 // Pixel types by their names in the tool (strips::kPixelTypes).
-const char *pixelTypeName(int type) {
-    return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?";
-}
+const char *pixelTypeName(int type) { return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?"; }
 
-bool isDithered(int type) {
-    return strips::kPixelTypes[type].dithered;
-}
+bool isDithered(int type) { return strips::kPixelTypes[type].dithered; }
 
 int scaleOption(int scale) {
     switch (scale) {
@@ -141,8 +137,12 @@ const char *codingText(int mode) {
     case JPEG_MODE_EXTENDED: return "extended sequential, 8-bit (decoded as baseline)";
     case JPEG_MODE_PROGRESSIVE: return "progressive (only its DC scan is decoded: full size comes out at 1/8)";
     case 0xC3: return "lossless";
-    case 0xC5: case 0xC6: case 0xC7: return "hierarchical";
-    case 0xC9: case 0xCA: case 0xCB: return "arithmetic-coded";
+    case 0xC5:
+    case 0xC6:
+    case 0xC7: return "hierarchical";
+    case 0xC9:
+    case 0xCA:
+    case 0xCB: return "arithmetic-coded";
     default: return "hierarchical, arithmetic-coded";
     }
 }
@@ -179,9 +179,7 @@ std::string samplingText(int components, int subsample) {
     return buf;
 }
 
-std::string shownName(const std::string &path) {
-    return path == "-" ? "standard input" : path;
-}
+std::string shownName(const std::string &path) { return path == "-" ? "standard input" : path; }
 
 // Reads a whole file, or standard input for "-". A directory, a missing or
 // unreadable file gives false and one line of explanation.
@@ -224,19 +222,13 @@ bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *
 
 // The record is large and the library keeps no pointers into the tool's
 // memory other than the ones handed over, so one heap record per decoder.
-std::unique_ptr<JPEGIMAGE> newRecord() {
-    return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE());
-}
+std::unique_ptr<JPEGIMAGE> newRecord() { return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE()); }
 
-int discardDraw(JPEGDRAW *) {
-    return 1;
-}
+int discardDraw(JPEGDRAW *) { return 1; }
 
 using strips::ditherBytes;  // dither buffer bytes for a width, subsampling and scale shift
 
-int scaleShift(int scale) {
-    return strips::scaleShift(scaleOption(scale));
-}
+int scaleShift(int scale) { return strips::scaleShift(scaleOption(scale)); }
 
 // ---------------------------------------------------------------- canvas
 
@@ -471,7 +463,8 @@ int infoOne(const std::string &path) {
     if (j.ucMode) {
         printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
         printf("  components: %d, sampling %s, %d bits per pixel (%d-bit samples)\n", comps,
-               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j), comps ? JPEG_getBpp(&j) / comps : 0);
+               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j),
+               comps ? JPEG_getBpp(&j) / comps : 0);
         printf("  frame: %s\n", codingText(j.ucMode));
     }
     if (!opened) {
@@ -815,7 +808,8 @@ int cmdTime(int argc, char **argv) {
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
         int err = JPEG_getLastError(img.get());
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err), reasonText(img.get()));
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err),
+                reasonText(img.get()));
         return EXIT_REFUSED;
     }
     int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());

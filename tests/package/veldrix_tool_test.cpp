@@ -40,12 +40,8 @@ struct Rgb {
 };
 const Rgb kPalette[8] = {{0, 0, 0},     {255, 255, 255}, {220, 30, 30},   {30, 200, 40},
                          {40, 50, 210}, {240, 220, 40},  {128, 128, 128}, {40, 200, 210}};
-Rgb blockColour(int x, int y) {
-    return kPalette[(x / 16 + 3 * (y / 16)) % 8];
-}
-int luma(Rgb c) {
-    return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
-}
+Rgb blockColour(int x, int y) { return kPalette[(x / 16 + 3 * (y / 16)) % 8]; }
+int luma(Rgb c) { return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b)); }
 
 std::string quote(const std::string &s) {
     std::string out = "'";
@@ -208,9 +204,7 @@ const SizeCase kSizeCases[] = {
     {"photo", "--fit 240x320 --rotate 90", 240, 320, 3},
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os) {
-    *os << c.file << " '" << c.opts << "'";
-}
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.file << " '" << c.opts << "'"; }
 
 class SizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -245,9 +239,7 @@ const ColourCase kColourCases[] = {
     {"--pixel gray8 --scale 8", 8, true},
 };
 
-void PrintTo(const ColourCase &c, std::ostream *os) {
-    *os << "'" << c.opts << "'";
-}
+void PrintTo(const ColourCase &c, std::ostream *os) { *os << "'" << c.opts << "'"; }
 
 class ColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
 
