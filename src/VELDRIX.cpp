@@ -1774,7 +1774,7 @@ static int nextMarker(ScanIn &in, int bRestarts) {
 struct HuffDecoder {
     uint16_t fast[1 << WS_HUFF_BITS];  // (length << 8) | symbol; 0: a longer code
     int32_t maxcode[18];               // largest code of each length, -1: none
-    int16_t valoff[17];                // symbol index minus the first code of each length
+    int32_t valoff[17];                // symbol index minus the first code of each length
     uint8_t sym[256];
 };
 struct RawHuff {
@@ -1795,7 +1795,7 @@ static int buildHuffDecoder(const RawHuff &raw, HuffDecoder &d) {
     int code = 0, k = 0;
     for (int L = 1; L <= 16; L++) {
         const int cnt = raw.counts[L - 1];
-        d.valoff[L] = (int16_t)(k - code);
+        d.valoff[L] = k - code;
         if (code + cnt > (1 << L)) return 0;  // more codes than the length has room for
         for (int i = 0; i < cnt; i++, code++, k++) {
             if (L <= WS_HUFF_BITS) {
@@ -3201,7 +3201,8 @@ struct WorkspaceNeed {
 };
 
 static int needsWorkspace(const JPEGIMAGE *pJPEG) {
-    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE || pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
+    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ||
+           (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
 }
 
 static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
@@ -3671,12 +3672,16 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
 }
 
 /* The open refused the file, or an earlier decode failed on it: no decode
- * until a new open, and the failure's code and reason stand. A file refused
- * only for sending its components in separate scans decodes through a lent
- * workspace. */
+ * until a new open, and the failure's code and reason stand. A progressive
+ * or separate-scan file refused only for what its first scan asks of the
+ * decoder without a workspace (separate scans, a first scan the preview
+ * cannot use, Huffman tables 2 and 3 or a table shape the lookups cannot
+ * hold) decodes through a lent workspace, which reads every scan itself. */
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
-        pParams->pWorkspace) {
+    const int r = pJPEG->b11Bit & REASON_MASK;
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && pParams->pWorkspace && needsWorkspace(pJPEG) &&
+        (r == JPEG_REASON_SEPARATE_SCANS || r == JPEG_REASON_PROGRESSIVE_SCAN || r == JPEG_REASON_TABLE_2_3 ||
+         r == JPEG_REASON_HUFFMAN_SHAPE)) {
         pJPEG->iError = JPEG_ERR_NONE;
         return 0;
     }
@@ -3696,6 +3701,13 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         if (!JPEGParseInfo(pJPEG, 1)) return 0;
     }
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
+    // without one, only a first scan that is the interleaved DC scan of every component gives a preview
+    if (!bWorkspace && needsWorkspace(pJPEG)) {
+        if (pJPEG->ucMode != JPEG_MODE_PROGRESSIVE)
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
+        if (pJPEG->ucComponentsInScan != pJPEG->ucNumComponents || pJPEG->iScanStart || pJPEG->cApproxBitsHigh)
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
+    }
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
