@@ -2580,21 +2580,24 @@ static inline int scaleShift(int iOptions) {
 }
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-/* RGB32 is stored byte by byte: the same bytes on every host, and no
- * alignment asked of a caller's framebuffer. */
-static inline void putRGBA(uint16_t *row, int c, int R, int G, int B) {
-    uint8_t *p = (uint8_t *)row + 4 * c;
-    p[0] = (uint8_t)R;
-    p[1] = (uint8_t)G;
-    p[2] = (uint8_t)B;
-    p[3] = 0xFF;
+/* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
+ * on every host, in one store that asks no alignment of a caller's
+ * framebuffer. */
+static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_t B) {
+    const uint32_t w = VX_BIG_ENDIAN ? (R << 24) | (G << 16) | (B << 8) | 0xFFu : R | (G << 8) | (B << 16) | 0xFF000000u;
+    memcpy((uint8_t *)row + 4 * c, &w, 4);
 }
+/* A colour value of the conversions (within -384..639) clamped to 0..255 by
+ * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
+static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
+/* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
+static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
 static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
     if (PT == JPEG_PIXEL_RGB32) {
-        putRGBA(row, c, clamp255(R), clamp255(G), clamp255(B));
+        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
     } else {
         uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
@@ -2603,7 +2606,7 @@ static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
 template <int PT>
 static inline void putGray(uint16_t *row, int c, int g) {
     if (PT == JPEG_PIXEL_RGB32)
-        putRGBA(row, c, g, g, g);
+        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
     else
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
 }
@@ -2831,13 +2834,13 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                 for (int i = 0; i < 2; i++) {
                     uint16_t *dst = row + i * pitch * px;
                     int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
-                    // -180..433 after the shift
-                    int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
-                    int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
                     if (PT == JPEG_PIXEL_RGB32) {
-                        putRGBA(dst, 2 * cx, clamp255(R0), clamp255(G0), clamp255(B0));
-                        putRGBA(dst, 2 * cx + 1, clamp255(R1), clamp255(G1), clamp255(B1));
+                        putRGBA(dst, 2 * cx, clampByte16(y0 + dR), clampByte16(y0 + dG), clampByte16(y0 + dB));
+                        putRGBA(dst, 2 * cx + 1, clampByte16(y1 + dR), clampByte16(y1 + dG), clampByte16(y1 + dB));
                     } else {
+                        // -180..433 after the shift
+                        int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
+                        int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
                         store565x2<PT>(dst + 2 * cx, rgb565(R0, G0, B0), rgb565(R1, G1, B1));
                     }
                 }
