@@ -23,6 +23,9 @@
 #else
 #define VX_CORE64 0
 #endif
+/* Where no vector pass dequantises a whole block at once, the 32-bit block
+ * decoder multiplies each coefficient in as it stores it. */
+#define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -1230,7 +1233,12 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
             vx_store(blk, z); vx_store(blk + 8, z); vx_store(blk + 16, z); vx_store(blk + 24, z);
             vx_store(blk + 32, z); vx_store(blk + 40, z); vx_store(blk + 48, z); vx_store(blk + 56, z);
 #else
-            memset(blk, 0, 64 * sizeof(int16_t));
+            // word stores: a call to memset costs more than the stores for 128 bytes
+            uint32_t *w = (uint32_t *)(void *)blk;
+            for (int i = 0; i < 32; i += 8) {
+                w[i] = w[i + 1] = w[i + 2] = w[i + 3] = 0;
+                w[i + 4] = w[i + 5] = w[i + 6] = w[i + 7] = 0;
+            }
 #endif
             iLimit = 63;
         }
@@ -1241,9 +1249,11 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 }
 
 #if VX_CORE64
-/* The block decoder, kKeep as for blockTarget. */
+/* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
+                              const int16_t *pQuant = 0) {
+    (void)pQuant;
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
@@ -1410,13 +1420,16 @@ static inline int extendTop(uint32_t w, unsigned s) {
 
 /* The block decoder, kKeep as for blockTarget. Each symbol takes one fresh
  * look at the window; a magnitude that does not fit the bits left after its
- * code takes a second one. */
+ * code takes a second one. With pQuant (natural order) a block kept whole
+ * is stored dequantised, as the first IDCT pass would make it. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
+                              const int16_t *pQuant = 0) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     WindowReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
+    const int16_t *q = iLimit == 63 ? pQuant : 0;
 
     const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
     uint32_t w = peekBits(br);
@@ -1434,7 +1447,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         }
         *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
     }
-    if (blk) blk[0] = (int16_t)*pDCPred;
+    if (blk) blk[0] = (int16_t)(q ? *pDCPred * q[0] : *pDCPred);
     if (pJPEG->ucACTable > 1) return -1;
 
     unsigned flags = 0;
@@ -1457,7 +1470,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 br.off += sz;
                 if (k <= iLimit) {
                     const int t = cZigZag2[k];
-                    blk[t] = (int16_t)v;
+                    blk[t] = (int16_t)(q ? v * q[t] : v);
                     flags |= (1u << (t & 7)) | ((unsigned)t << 8);
                 }
             }
@@ -1515,8 +1528,9 @@ done:
 }
 #endif
 
-static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
-    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip);
+static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0,
+                         const int16_t *pQuant = 0) {
+    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip, pQuant);
 }
 
 /* Progressive scans. Only the first scan of a stream is decoded, so in a
@@ -2278,10 +2292,10 @@ SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int 
  * 0..8191 at once, which is clamping p >> 5 to 0..255. Little-endian. */
 SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *p) {
     uint32_t *w = (uint32_t *)(void *)out;
-    for (int h = 0; h < 2; h++, p += 4) {
-        const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
-        w[h] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
-    }
+    const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
+    const vx2 c = vx2_usat(vx2_join_lo((vx2)p[4], (vx2)p[6]), 13), d = vx2_usat(vx2_join_lo((vx2)p[5], (vx2)p[7]), 13);
+    w[0] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
+    w[1] = ((c >> 5) & 0x00FF00FFu) | ((d << 3) & 0xFF00FF00u);
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -2331,7 +2345,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
 
 /* The first pass, column by column. A column the summary marks empty holds
  * zeros and stays so; one with only its first coefficient is flat. */
-template <bool bFull>
+template <bool bFull, bool bDequant>
 static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned flags) {
     const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j++) {
@@ -2339,12 +2353,12 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned f
         int16_t R[8];
         int rest = 0;
         for (int k = 1; k < (bFull ? 8 : 4); k++) rest |= blk[8 * k + j];
-        R[0] = w16(blk[j] * (uint16_t)q[j]);
+        R[0] = bDequant ? w16(blk[j] * (uint16_t)q[j]) : blk[j];
         if (!rest) {
             for (int k = 0; k < 8; k++) blk[8 * k + j] = R[0];
             continue;
         }
-        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
+        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = bDequant ? w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]) : blk[8 * k + j];
         int16_t t0, t1, t2, t3, t4, t5, t6, t7;
         if (bFull) {
             int16_t t10 = w16(R[0] + R[4]), t11 = w16(R[0] - R[4]), t13 = w16(R[2] + R[6]);
@@ -2375,8 +2389,8 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned f
 /* flags: the block's summary (u16MCUFlags); the passes trust it to mark
  * every column and row half that holds a non-zero coefficient. */
 SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, unsigned flags) {
-    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true>(blk, q, flags);
-    else idctColumnsScalarT<false>(blk, q, flags);
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, true>(blk, q, flags);
+    else idctColumnsScalarT<false, true>(blk, q, flags);
 }
 
 #if VX_SIMD
@@ -2488,6 +2502,17 @@ static inline void idct2x2(int16_t *blk, const int16_t *q) {
     out[2] = ucRangeTable[((U + V) >> 5) & 0x3FF];
     out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
 }
+
+#if VX_DEQUANT_IN_DECODER
+/* Both passes on a block the block decoder stored dequantised. */
+static void idctDequantised(int16_t *blk, unsigned flags) {
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
+    else idctColumnsScalarT<false, false>(blk, 0, flags);
+    idctRowsScalar(blk, flags);
+}
+#else
+static inline void idctDequantised(int16_t *, unsigned) {}  // never called
+#endif
 
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
@@ -2908,9 +2933,9 @@ struct ChromaPair {
 static inline ChromaPair chromaPair420(vx2 cb, vx2 cr) {
     const vx2 k8 = 0x00080008u;
     ChromaPair c;
-    c.dR = vx2_mulsh(cr, 2871, 7);
-    c.dG = vx2_add(vx2_add(vx2_mulsh(cr, -1462, 7), vx2_mulsh(cb, -704, 7)), k8);
-    c.dB = vx2_add(vx2_mulsh(cb, 3629, 7), k8);
+    c.dR = vx2_mulsh7(cr, 2871);
+    c.dG = vx2_add(vx2_add(vx2_mulsh7(cr, -1462), vx2_mulsh7(cb, -704)), k8);
+    c.dB = vx2_add(vx2_mulsh7(cb, 3629), k8);
     return c;
 }
 /* Four pixels of a row from the four luma bytes in w. */
@@ -3327,6 +3352,7 @@ struct DecodeCtx {
     int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
     const SkipTable *pSkip[3];    // by component, or null
+    const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
 };
 
 /* Decodes one block and, unless it is discarded, reconstructs it. */
@@ -3344,11 +3370,13 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
 #endif
     else
-        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
     if (iOffset >= 0) {
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
                 idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+            else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
+                idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
             else
                 JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
@@ -3730,6 +3758,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         ctx.ac[i] = pJPEG->JPCI[i].ac_tbl_no;
         ctx.qt[i] = pJPEG->JPCI[i].quant_tbl_no & 3;
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
+        ctx.pQuant[i] = VX_DEQUANT_IN_DECODER ? pJPEG->sQuantTable + 64 * ctx.qt[i] : 0;
     }
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
     if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
