@@ -49,8 +49,9 @@
 #define READER_LIMIT (JPEG_FILE_BUF_SIZE - 272)
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail);
-static void GetTIFFInfo(JPEGIMAGE *pJPEG, int bBigEndian, int iIFDPos);
-static int TIFFVALUE(uint8_t *pEntry, int bBigEndian);
+struct ExifReader;
+static int GetTIFFInfo(ExifReader *ex, uint32_t uIFD, uint32_t *pThumb);
+static int TIFFVALUE(const uint8_t *pEntry, int bBigEndian);
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG);
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 
@@ -597,7 +598,7 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 #define RAW_SLOT_SIZE 273
 
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT);
+static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
 
 /* Records a failure: the coarse code and the reason, kept in the low bits
  * of b11Bit beside the RGB-coded flag. */
@@ -626,9 +627,9 @@ static int frameKindReason(int marker) {
 }
 
 /* Why the sampling factors (H << 4 | V) of a three-component frame cannot be
- * decoded; 0 when the converters take them, with *pCode their subsampling
- * code: luma 1x1, 2x1, 1x2 or 2x2 over chroma 1x1. */
-static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
+ * decoded; 0 when the converters take them: luma 1x1, 2x1, 1x2 or 2x2 over
+ * chroma 1x1, the first component's byte then being the subsampling code. */
+static int samplingReason(const uint8_t hv[3]) {
     for (int i = 0; i < 3; i++)
         if (!(hv[i] >> 4) || !(hv[i] & 15)) return JPEG_REASON_SAMPLING_ZERO;
     for (int i = 1; i < 3; i++)
@@ -637,7 +638,6 @@ static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
     if (hv[1] != 0x11) return JPEG_REASON_SAMPLING;
     switch (hv[0]) {
     case JPEG_SUBSAMPLE_444: case JPEG_SUBSAMPLE_422: case JPEG_SUBSAMPLE_440: case JPEG_SUBSAMPLE_420:
-        *pCode = hv[0];
         return JPEG_REASON_NONE;
     case 0x41: return JPEG_REASON_SAMPLING_411;
     case 0x42: return JPEG_REASON_SAMPLING_410;
@@ -653,10 +653,7 @@ static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const
     switch (pJPEG->ucNumComponents) {
     case 1: return (hv[0] >> 4) && (hv[0] & 15) ? JPEG_REASON_NONE : JPEG_REASON_SAMPLING_ZERO;
     case 2: return JPEG_REASON_COMPONENTS_2;
-    case 3: {
-        uint8_t code;
-        return samplingReason(hv, &code);
-    }
+    case 3: return samplingReason(hv);
     case 4: return JPEG_REASON_COMPONENTS_4;
     default: return JPEG_REASON_COMPONENTS;
     }
@@ -680,7 +677,6 @@ static int firstScanLacksComponents(const JPEGIMAGE *pJPEG) {
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     uint8_t *buf = pJPEG->ucFileBuf;
-    pJPEG->pFramebuffer = NULL;
     pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
     pJPEG->sMCUs = alignedMCUs(pJPEG);
     int iBase = 0;
@@ -816,11 +812,10 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             if (L >= 16 && pos + 9 <= iValid && !memcmp(body, "JFIF", 5)) bJFIF = 1;
             break;
         case 0xFFE1:
-            if (pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
-                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D)) {
-                pJPEG->iVLCSize = iValid;
-                JPEGExifStep(pJPEG, pos + 10, iSourceEnd - iValid + pos + 10);
-            }
+            // the thumbnail's own EXIF would describe neither the photo nor itself
+            if (!bThumbnail && pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
+                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D))
+                JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd);
             break;
         case 0xFFEE:  // Adobe: its transform byte says how the components are coded
             if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
@@ -894,8 +889,26 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
 /* ---------------------------------------------------------------------- */
 /* EXIF reader: orientation and thumbnail facts from the TIFF structure of   */
 /* an EXIF APP1 segment (iEXIF, ucOrientation, iThumbWidth, iThumbHeight,    */
-/* iThumbData, ucHasThumb). Reads only the valid bytes of ucFileBuf.         */
+/* iThumbData, ucHasThumb). Every read is bounded by the segment and the     */
+/* source; bytes outside the window come through a seek into scratch space  */
+/* of the pixel buffer (above the raw DHT slots), and the source is put     */
+/* back where the parser left it.                                           */
 /* ---------------------------------------------------------------------- */
+
+#define EXIF_SCRATCH_AT (8 * RAW_SLOT_SIZE)
+#define EXIF_SCRATCH_SIZE (JPEG_PIXEL_BUF_ELEMS * 2 - EXIF_SCRATCH_AT)
+
+struct ExifReader {
+    JPEGIMAGE *pJPEG;
+    int bBigEndian;
+    int T;                  // buffer position of the TIFF header
+    int iValid;             // valid bytes of ucFileBuf
+    int32_t iSourceT;       // source position of the TIFF header
+    int32_t iSourceEnd;     // source position of the parser's next read
+    uint32_t uLen;          // TIFF bytes inside the segment and the source
+    uint32_t uCacheOff, uCacheLen;  // the TIFF bytes held in scratch
+    int bMoved;             // the source was sought away from iSourceEnd
+};
 
 static inline uint32_t tiff32(const uint8_t *p, int bBigEndian) {
     return bBigEndian ? ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3])
@@ -904,12 +917,27 @@ static inline uint32_t tiff32(const uint8_t *p, int bBigEndian) {
 static inline int tiff16(const uint8_t *p, int bBigEndian) {
     return bBigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
 }
-/* True when n bytes from buffer position pos are valid bytes of the window. */
-static inline int inWindow(const JPEGIMAGE *pJPEG, long pos, int n) {
-    return pos >= 0 && pos + n <= pJPEG->iVLCSize;
+
+/* The n (at most EXIF_SCRATCH_SIZE) bytes at TIFF offset off, or NULL when
+ * they are not all inside the segment or cannot be read. */
+static const uint8_t *exifBytes(ExifReader *ex, uint32_t off, uint32_t n) {
+    if (off > ex->uLen || n > ex->uLen - off) return NULL;
+    JPEGIMAGE *pJPEG = ex->pJPEG;
+    if (ex->T + (int32_t)(off + n) <= ex->iValid) return pJPEG->ucFileBuf + ex->T + off;  // a segment is under 64 KB
+    uint8_t *scratch = (uint8_t *)pJPEG->usPixels + EXIF_SCRATCH_AT;
+    if (off >= ex->uCacheOff && off + n <= ex->uCacheOff + ex->uCacheLen) return scratch + (off - ex->uCacheOff);
+    uint32_t want = ex->uLen - off;
+    if (want > (uint32_t)EXIF_SCRATCH_SIZE) want = EXIF_SCRATCH_SIZE;
+    const int32_t at = ex->iSourceT + (int32_t)off;
+    ex->bMoved = 1;
+    ex->uCacheLen = 0;
+    if (pJPEG->pfnSeek(&pJPEG->JPEGFile, at) != at) return NULL;
+    ex->uCacheOff = off;
+    ex->uCacheLen = (uint32_t)readSource(pJPEG, scratch, (int)want);
+    return n <= ex->uCacheLen ? scratch : NULL;
 }
 
-static int TIFFVALUE(uint8_t *pEntry, int bBigEndian) {
+static int TIFFVALUE(const uint8_t *pEntry, int bBigEndian) {
     int iType = tiff16(pEntry + 2, bBigEndian);
     if (tiff32(pEntry + 4, bBigEndian) > 1) iType = 4;  // the field holds an offset
     switch (iType) {
@@ -924,45 +952,96 @@ static int TIFFVALUE(uint8_t *pEntry, int bBigEndian) {
     }
 }
 
-static void GetTIFFInfo(JPEGIMAGE *pJPEG, int bBigEndian, int iIFDPos) {
-    if (!inWindow(pJPEG, iIFDPos, 2)) return;
-    int n = tiff16(pJPEG->ucFileBuf + iIFDPos, bBigEndian);
-    if (n == 0 || n > 256) return;
+/* Reads the recognised tags of the IFD at TIFF offset uIFD: the orientation,
+ * and into *pThumb (when given) the thumbnail's offset. Returns the entry
+ * count, or 0 when the IFD is empty, implausible or not wholly inside. */
+static int GetTIFFInfo(ExifReader *ex, uint32_t uIFD, uint32_t *pThumb) {
+    const uint8_t *p = exifBytes(ex, uIFD, 2);
+    const int be = ex->bBigEndian;
+    const int n = p ? tiff16(p, be) : 0;
+    if (n == 0 || n > 256) return 0;
     for (int i = 0; i < n; i++) {
-        long e = iIFDPos + 2L + 12L * i;
-        if (!inWindow(pJPEG, e, 12)) return;
-        uint8_t *pEntry = pJPEG->ucFileBuf + e;
-        switch (tiff16(pEntry, bBigEndian)) {
-        case 256: pJPEG->iThumbWidth = TIFFVALUE(pEntry, bBigEndian); break;
-        case 257: pJPEG->iThumbHeight = TIFFVALUE(pEntry, bBigEndian); break;
-        case 274: pJPEG->ucOrientation = (uint8_t)TIFFVALUE(pEntry, bBigEndian); break;
-        case 513: pJPEG->iThumbData = TIFFVALUE(pEntry, bBigEndian); break;
-        default: break;
+        const uint8_t *pEntry = exifBytes(ex, uIFD + 2 + 12u * (uint32_t)i, 12);
+        if (!pEntry) return 0;
+        const int tag = tiff16(pEntry, be);
+        if (tag == 274) {
+            const int v = TIFFVALUE(pEntry, be);
+            ex->pJPEG->ucOrientation = (uint8_t)(v >= 1 && v <= 8 ? v : 0);  // else unknown
+        } else if (tag == 513 && pThumb) {
+            *pThumb = (uint32_t)TIFFVALUE(pEntry, be);
         }
+    }
+    return n;
+}
+
+/* The frame of the JPEG stream at TIFF offset uAt, found inside the segment:
+ * 1 with its size when the stream starts with SOI and a frame header comes
+ * before any scan. */
+static int exifThumbFrame(ExifReader *ex, uint32_t uAt, int *pWidth, int *pHeight) {
+    const uint8_t *p = exifBytes(ex, uAt, 2);
+    if (!p || p[0] != 0xFF || p[1] != 0xD8) return 0;
+    for (uint32_t q = uAt + 2;;) {
+        p = exifBytes(ex, q, 4);
+        if (!p) return 0;
+        const int marker = get16BE(p);
+        if (marker < 0xFFC0 || marker == 0xFFFF) {  // fill byte or stray data, as the parser steps
+            q++;
+            continue;
+        }
+        if (marker == 0xFFDA || marker == 0xFFD9) return 0;
+        if (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
+            p = exifBytes(ex, q + 4, 5);
+            if (!p) return 0;
+            *pHeight = get16BE(p + 1);
+            *pWidth = get16BE(p + 3);
+            return 1;
+        }
+        q += 2 + (uint32_t)get16BE(p + 2);
     }
 }
 
-/* T: buffer position of the TIFF header; iSourceT: its position in the source. */
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
-    const uint8_t *buf = pJPEG->ucFileBuf;
-    pJPEG->iEXIF = iSourceT;
-    int be = buf[T] == 0x4D;
-    if (!inWindow(pJPEG, T + 4, 4)) return;
-    uint32_t o0 = tiff32(buf + T + 4, be);
-    if (o0 > (uint32_t)JPEG_FILE_BUF_SIZE) return;
-    long ifd0 = T + (long)o0;
-    GetTIFFInfo(pJPEG, be, (int)ifd0);
-    if (!inWindow(pJPEG, ifd0, 2)) return;
-    int n0 = tiff16(buf + ifd0, be);
-    if (n0 < 1 || n0 > 31) return;
-    long next = ifd0 + 2 + 12L * n0;
-    if (!inWindow(pJPEG, next, 4)) return;
-    uint32_t o1 = tiff32(buf + next, be);
-    if (o1 == 0 || o1 > (uint32_t)(2047 - T)) return;
-    if (!inWindow(pJPEG, T + (long)o1, 2)) return;  // IFD1 must lie in the valid bytes
+/* The IFDs of the TIFF structure: IFD0, then IFD1 and the thumbnail it names. */
+static void exifWalk(ExifReader *ex) {
+    JPEGIMAGE *pJPEG = ex->pJPEG;
+    const uint8_t *p = exifBytes(ex, 4, 4);
+    if (!p) return;
+    const uint32_t o0 = tiff32(p, ex->bBigEndian);
+    const int n0 = GetTIFFInfo(ex, o0, NULL);
+    if (!n0) return;
+    p = exifBytes(ex, o0 + 2 + 12u * (uint32_t)n0, 4);  // o0 lies inside: no wrap
+    const uint32_t o1 = p ? tiff32(p, ex->bBigEndian) : 0;
+    uint32_t uThumb = 0;  // 0 would be the TIFF header itself: no thumbnail
+    if (!o1 || !GetTIFFInfo(ex, o1, &uThumb) || !uThumb) return;
+    int w = 0, h = 0;
+    if (!exifThumbFrame(ex, uThumb, &w, &h)) return;
     pJPEG->ucHasThumb = 1;
-    GetTIFFInfo(pJPEG, be, T + (int)o1);
-    pJPEG->iThumbData = (int)((uint32_t)pJPEG->iThumbData + (uint32_t)iSourceT);
+    pJPEG->iThumbData = ex->iSourceT + (int32_t)uThumb;
+    pJPEG->iThumbWidth = w;
+    pJPEG->iThumbHeight = h;
+}
+
+/* T: buffer position of the TIFF header, iSegmentEnd: source position just
+ * past the APP1 segment; the window holds iValid bytes up to iSourceEnd. */
+static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd) {
+    ExifReader ex;
+    memset(&ex, 0, sizeof ex);
+    ex.pJPEG = pJPEG;
+    ex.T = T;
+    ex.iValid = iValid;
+    ex.iSourceEnd = iSourceEnd;
+    ex.iSourceT = iSourceEnd - iValid + T;
+    ex.bBigEndian = pJPEG->ucFileBuf[T] == 0x4D;
+    int32_t end = iSegmentEnd < pJPEG->JPEGFile.iSize ? iSegmentEnd : pJPEG->JPEGFile.iSize;
+    ex.uLen = end > ex.iSourceT ? (uint32_t)(end - ex.iSourceT) : 0;
+    pJPEG->iEXIF = ex.iSourceT;
+    exifWalk(&ex);
+    if (ex.bMoved) {
+        // Back to where the parser reads on. Reading the byte before lands
+        // there even at the very end, where a seek would be clamped.
+        uint8_t last;
+        pJPEG->pfnSeek(&pJPEG->JPEGFile, iSourceEnd - 1);
+        readSource(pJPEG, &last, 1);
+    }
 }
 
 /* ---------------------------------------------------------------------- */
@@ -3765,6 +3844,26 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+/* Parses the EXIF thumbnail into the record, in place of the photo. Its
+ * frame must be the one the open reported (the caller sized buffers from
+ * it). The crop, given in image pixels, is rounded out again to the
+ * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
+static int parseThumbnail(JPEGIMAGE *pJPEG) {
+    if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
+    const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
+    const int bCrop = x || y || w != pJPEG->iWidth || h != pJPEG->iHeight;
+    if (!JPEGParseInfo(pJPEG, 1)) return 0;
+    if (pJPEG->iWidth != pJPEG->iThumbWidth || pJPEG->iHeight != pJPEG->iThumbHeight)
+        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
+    if (bCrop) {
+        JPEG_setCropArea(pJPEG, x, y, w, h);
+        if (pJPEG->pFramebuffer &&
+            (pJPEG->iCropX != x || pJPEG->iCropY != y || pJPEG->iCropCX != w || pJPEG->iCropCY != h))
+            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    }
+    return 1;
+}
+
 /* The open refused the file, or an earlier decode failed on it: no decode
  * until a new open, and the failure's code and reason stand. A progressive
  * or separate-scan file refused only for what its first scan asks of the
@@ -3789,11 +3888,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
-        if (!pJPEG->iThumbData || !pJPEG->iThumbWidth)
-            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
-        if (!JPEGParseInfo(pJPEG, 1)) return 0;
-    }
+    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
@@ -3956,7 +4051,10 @@ int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     pJPEG->iYOffset = pParams->y;
     pJPEG->iOptions = pParams->iOptions;
     pJPEG->pDitherBuffer = pParams->pDither;
-    return DecodeJPEG(pJPEG, pParams);
+    const uint8_t ucPixelType = pJPEG->ucPixelType;  // JPEG_OPT_LUMA_ONLY changes it for this decode only
+    const int rc = DecodeJPEG(pJPEG, pParams);
+    pJPEG->ucPixelType = ucPixelType;
+    return rc;
 }
 
 int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
@@ -4065,6 +4163,7 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_DQT_DAMAGED: return "quantisation table damaged";
     case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
     case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
+    case JPEG_REASON_THUMB_FRAME: return "thumbnail frame differs from the one found at the open";
     default: return "unknown reason";
     }
 }
