@@ -186,9 +186,13 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--crop 20,20,40,30", 48, 44, 3},
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
     {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
-    // Progressive files are decoded from their DC scan: full size comes out at 1/8.
-    {"blocks_prog", "", 13, 8, 3},
+    // Progressive files are decoded in full in a workspace, in band passes when
+    // it is small; the DC preview comes out at 1/8 whatever the scale asked.
+    {"blocks_prog", "", 100, 60, 3},
     {"blocks_prog", "--scale 2", 50, 30, 3},
+    {"blocks_prog", "--workspace 8000", 100, 60, 3},
+    {"blocks_prog", "--dc-preview", 13, 8, 3},
+    {"blocks_prog", "--dc-preview --scale 2", 50, 30, 3},
     {"grey_exif", "", 64, 48, 3},
     {"grey_exif", "--thumb", 40, 30, 3},
     {"grey_exif", "--thumb --pixel gray1", 40, 30, 1},
