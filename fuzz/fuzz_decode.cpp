@@ -5,14 +5,18 @@
 //       open, 4 callback-form open, 5 JPEG_openFile, 6 open(name) (the last
 //       two through a temporary file); bits 3..5 pick the short-read size of the
 //       caller's read callback (forms 3 and 4; every read, the first included);
-//       0x40 record at 8 mod 16
+//       0x40 record at 8 mod 16; 0x80 again: a second decode without a new
+//       open (it must repeat a complete first one), two closes and a decode
+//       after them, and in forms 3 and 4 the source misbehaves as [3] % 8
+//       picks (fuzz::MISBEHAVE_*: seeks that do not land, reads that fail)
 //   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
 //   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
 //       0x10 the 4-argument decodeDither; 0xE0 setMaxOutputSize choice
-//   [3..6] crop x, y, width, height
+//   [3..6] crop x, y, width, height (width or height 255: INT_MAX)
 //   [7] low 6 bits: the draw callback returns 0 at that call (0: never);
-//       top 2 bits: output offset
+//       top 2 bits: output offset (3: INT_MAX - 64, which a large picture
+//       cannot take)
 //
 // Every buffer handed to the library is allocated at exactly the size the
 // interface documents, so that AddressSanitizer sees any access outside it.
@@ -20,6 +24,8 @@
 // into. The spare alignment elements around the record's pixel and
 // coefficient buffers are poisoned during the decode.
 #include "fuzz_common.h"
+
+#include <initializer_list>
 
 #include <unistd.h>
 
@@ -33,9 +39,10 @@ const int kChunks[8] = {0, 1, 3, 17, 64, 255, 511, 1500};
 const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
 const int kBppOfType[7] = {16, 16, 32, 8, 4, 2, 1};
 
-// Work bounds: larger frames are only opened. The draw callback stops a
-// decode after this many delivered pixels.
-const long kMaxMCUs = 60000;
+// Work bounds. Every frame is decoded, however large it claims to be: each
+// block takes at least one bit and a decode fails once the reader passes the
+// data, so the MCUs walked are bounded by the input's size. The draw
+// callback stops a decode after this many delivered pixels.
 const long kMaxPixels = 3000000;
 const size_t kMaxFramebuffer = 8u << 20;
 
@@ -48,6 +55,7 @@ struct Ctx {
     int stoppedAt;      // draw number that returned 0, or 0
     long pixels;
     long used;          // sum of iWidthUsed x iHeight
+    uint64_t hash;      // of positions and used pixels, to compare two decodes
     bool bounds;        // the output rectangle below is known
     int x0, y0, w, h;
     int sentinel;
@@ -125,6 +133,12 @@ int drawCheck(JPEGDRAW *d) {
     uint32_t sum = 0;
     for (size_t i = 0; i < total; i++) sum += p[i];
     g_sink = g_sink + sum;
+    auto mix = [](uint8_t b) { g.hash = (g.hash ^ b) * 0x100000001b3ULL; };
+    for (int v : {d->x, d->y, d->iWidthUsed, d->iHeight}) for (int k = 0; k < 4; k++) mix((uint8_t)(v >> (8 * k)));
+    const size_t usedBytes = d->iBpp >= 8 ? (size_t)d->iWidthUsed * (d->iBpp / 8)
+                                           : ((size_t)d->iWidthUsed * d->iBpp + 7) / 8;
+    for (int row = 0; row < d->iHeight; row++)
+        for (size_t i = 0; i < usedBytes; i++) mix(p[(size_t)row * rowBytes + i]);
 
     g.pixels += (long)d->iWidth * d->iHeight;
     g.used += (long)d->iWidthUsed * d->iHeight;
@@ -170,7 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     if (size) memcpy(data, in + 8, (size_t)size);
 
     const int kind = cfg[0] % 7;
+    const bool again = cfg[0] & 0x80;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
+    if (again && (kind == 3 || kind == 4)) src.misbehave = (cfg[3] & 7) % MISBEHAVE_KINDS;
     int ptype = (cfg[1] & 7) % 7;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
     bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;
@@ -178,8 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     const int scaleBits = cfg[2] & 0x0E;
     const int maxOut = kMaxOut[cfg[2] >> 5];
     const int cx0 = ((int)cfg[3] - 16) * 4, cy0 = ((int)cfg[4] - 16) * 4;
-    const int cw = cfg[5] * 4, ch = cfg[6] * 4;
-    const int off = (cfg[7] >> 6) * 7;
+    const int kIntMax = (int)(~0u >> 1);
+    const int cw = cfg[5] == 255 ? kIntMax : cfg[5] * 4, ch = cfg[6] == 255 ? kIntMax : cfg[6] * 4;
+    const int off = (cfg[7] >> 6) == 3 ? kIntMax - 64 : (cfg[7] >> 6) * 7;
 
     // The record sits at the end of its block, at an address that is 0 or 8
     // mod 16 (the aligned buffers inside it must not depend on that).
@@ -208,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     const int openErr = JPEG_getLastError(rec);
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok) FUZZ_CHECK(openErr == 0);
-    else FUZZ_CHECK(openErr >= 1 && openErr <= 4);
-    if (size < 256) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
+    else FUZZ_CHECK(openErr >= 1 && openErr <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
+    if (size < 256 && !src.misbehave) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
 
     if (ok) {
         int x, y, w, h;
@@ -259,13 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
         int mw, mh;
         mcuSize(rec->ucSubSample, &mw, &mh);
-        long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
         long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
         if (rows < 0) rows = 0;
-        bool decodeIt = cols * rows <= kMaxMCUs;
 
         uint8_t *fb = nullptr;
-        if (useFb && !thumb && decodeIt) {
+        size_t fbSize = 0;
+        if (useFb && !thumb) {
             // Rows of iCropCX pixels, one per output row the MCU rows below
             // the crop top deliver.
             long fbRows = rows * (mh >> s) - rec->iCropY;
@@ -273,7 +289,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             int bpp = ptype == 2 && !luma ? 4 : ptype <= 1 && !luma ? 2 : 1;
             size_t bytes = (size_t)fbRows * (size_t)(rec->iCropCX > 0 ? rec->iCropCX : 0) * bpp;
             if (bytes <= kMaxFramebuffer) {
-                fb = (uint8_t *)malloc(bytes);
+                fb = (uint8_t *)calloc(bytes ? bytes : 1, 1);
+                fbSize = bytes;
                 if (obj) obj->setFramebuffer(fb);
                 else rec->pFramebuffer = fb;
                 useDither = false;
@@ -286,8 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             dither = (uint8_t *)malloc(dsize);
         }
 
-        if (decodeIt) {
+        // Two passes with "again": the second, without a new open, must give
+        // what the first gave, unless the source misbehaves.
+        int firstResult = -1, firstErr = 0, firstDraws = 0;
+        uint64_t firstHash = 0;
+        for (int pass = 0; pass < (again ? 2 : 1); pass++) {
             g = Ctx();
+            g.hash = 0xcbf29ce484222325ULL;
             g.rec = rec;
             g.dither = dither;
             g.ditherSize = dsize;
@@ -313,7 +335,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             const int err = JPEG_getLastError(rec);
             FUZZ_CHECK(r == 0 || r == 1);
             if (r) FUZZ_CHECK(err == 0);
-            else FUZZ_CHECK(err >= 1 && err <= 4);
+            else FUZZ_CHECK(err >= 1 && err <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
             if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
             if (fb) FUZZ_CHECK(g.draws == 0);
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
@@ -324,6 +346,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 if (!crop) want = (long)((rec->iWidth + (1 << s) - 1) >> s) * ((rec->iHeight + (1 << s) - 1) >> s);
                 else if (s == 0) want = (long)rec->iCropCX * rec->iCropCY;
                 if (want >= 0) FUZZ_CHECK(g.used == want);
+            }
+            if (fb) {
+                const size_t fbBytes = rec->pFramebuffer == fb ? fbSize : 0;
+                for (size_t i = 0; i < fbBytes; i++) g.hash = (g.hash ^ fb[i]) * 0x100000001b3ULL;
+            }
+            if (pass == 0) {
+                firstResult = r;
+                firstErr = err;
+                firstDraws = g.draws;
+                firstHash = g.hash;
+            } else if (!src.misbehave) {
+                FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash == firstHash);
             }
         }
         free(dither);
@@ -341,6 +375,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
     if (obj) obj->close();
     else JPEG_close(rec);
+    if (again) {
+        // A second close does nothing; a decode after the close has no source.
+        g = Ctx();
+        g.rec = rec;
+        if (obj) {
+            obj->close();
+            FUZZ_CHECK(obj->decode(0, 0, 0) == 0);
+        } else {
+            JPEG_close(rec);
+            FUZZ_CHECK(JPEG_decode(rec, 0, 0, 0) == 0);
+        }
+        FUZZ_CHECK(JPEG_getLastError(rec) == JPEG_ERR_BAD_PARAMETER && JPEG_getLastReason(rec) == JPEG_REASON_NO_SOURCE);
+        FUZZ_CHECK(g.draws == 0);
+    }
     if (kind == 3 || kind == 4) FUZZ_CHECK(src.closes == 1);
     if (kind == 5 || kind == 6) unlink(tempPath());
     FUZZ_CHECK(size == 0 || memcmp(data, in + 8, (size_t)size) == 0);   // the source is read only

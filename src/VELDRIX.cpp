@@ -32,6 +32,7 @@
  * plus the DC), and the reader loads 8 bytes ahead, so a block that starts
  * at or below this offset stays inside ucFileBuf whatever the data. */
 #define READER_LIMIT (JPEG_FILE_BUF_SIZE - 272)
+#define WINDOW_MIN (REFILL_AT + 272)
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail);
 static void GetTIFFInfo(JPEGIMAGE *pJPEG, int bBigEndian, int iIFDPos);
@@ -483,16 +484,24 @@ static void closeFile(void *pHandle) {
 /* Every read goes through here. A caller's callback may deliver less than
  * asked for (a network or card driver reading a sector at a time): it is
  * called again until the request is met or it reports the end, so the window
- * and the parser always see full reads. A negative count ends the read. */
+ * and the parser always see full reads. A negative count, or nothing while
+ * the source still claims bytes (iPos < iSize), is a failed read: -1. */
 static int readSource(JPEGIMAGE *pJPEG, uint8_t *pDst, int iLen) {
     int total = 0;
     while (total < iLen) {
         int n = pJPEG->pfnRead(&pJPEG->JPEGFile, pDst + total, iLen - total);
-        if (n <= 0) break;
+        if (n < 0 || (n == 0 && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize)) return -1;
+        if (n == 0) break;
         if (n > iLen - total) n = iLen - total;
         total += n;
     }
     return total;
+}
+/* Moves the source to iPos; 0 when the seek callback did not land there (a
+ * stream that reopens from the start, say), which would make the parser
+ * read the same bytes again. */
+static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
+    return pJPEG->pfnSeek(&pJPEG->JPEGFile, iPos) == iPos && pJPEG->JPEGFile.iPos == iPos;
 }
 
 /* ---------------------------------------------------------------------- */
@@ -545,9 +554,25 @@ static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
     return (int)(d - pDst);
 }
 
+/* Reads and cleans source bytes behind the iVLCSize valid ones, the room
+ * first, then again while cleaning (stuffed bytes, markers) has left fewer
+ * than WINDOW_MIN, which a block starting below REFILL_AT may read: a window
+ * left short would let the reader run into stale bytes while the source still
+ * had data. Stops when the source ends; -1 when a read failed. */
+static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
+    for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize; i++) {
+        uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
+        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
+        if (n < 0) return -1;
+        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
+    }
+    return 0;
+}
 /* Keeps the window ahead of the reader. Runs after every MCU and, so that no
  * block starts short of data, before every block: once the reader has passed
- * REFILL_AT the unread rest moves to the front and the window is topped up. */
+ * REFILL_AT the unread rest moves to the front and the window is topped up.
+ * A failed read leaves the window short; the driver then stops where the
+ * reader passes the valid bytes (readerPastData). */
 static void JPEGRefill(JPEGIMAGE *pJPEG) {
     if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
@@ -557,12 +582,26 @@ static void JPEGRefill(JPEGIMAGE *pJPEG) {
     pJPEG->iVLCSize = iAhead;
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;
     if (pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
-        uint8_t *p = pJPEG->ucFileBuf + iAhead;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - iAhead);
-        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
+        JPEGTopUpWindow(pJPEG);
         // ulBits may hold bytes loaded from past the old end of the data
         pJPEG->bb.ulBits = load64BE(pJPEG->bb.pBuf);
     }
+}
+/* True when the reader has used bits past the valid bytes of the window:
+ * what it decoded there came from stale bytes. The driver asks before it
+ * hands over a strip (or writes a framebuffer MCU) and at the end, which
+ * costs the MCU loop nothing; a reader past the data stops anyway at
+ * READER_LIMIT, so a huge frame with a short scan walks few blocks. */
+static inline int readerPastData(const JPEGIMAGE *pJPEG) {
+    return ((long)pJPEG->iVLCOff << 3) + (long)pJPEG->bb.ulBitOff > ((long)pJPEG->iVLCSize << 3);
+}
+/* True when the source is used up and a block starting at the reader (a
+ * failed one leaves the reader at its start) can reach, with the reader's
+ * look-ahead, past the last byte the source delivered: a code that failed
+ * there may have been cut off. */
+static inline int endOfData(const JPEGIMAGE *pJPEG) {
+    return pJPEG->JPEGFile.iPos >= pJPEG->JPEGFile.iSize &&
+           pJPEG->iVLCOff + (JPEG_FILE_BUF_SIZE - READER_LIMIT) > pJPEG->iVLCSize;
 }
 
 /* Bit reader at the start of the window, where the parser left the scan data. */
@@ -606,19 +645,23 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     if (bThumbnail) {
         // A new stream: none of the main image's tables, restart interval or
         // pending filter state carries over into it.
-        pJPEG->pfnSeek(&pJPEG->JPEGFile, pJPEG->iThumbData);
+        if (pJPEG->iThumbData >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_NOT_JPEG);
+        if (!seekSource(pJPEG, pJPEG->iThumbData)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
         iBase = pJPEG->iThumbData;
         pJPEG->ucHuffTableUsed = 0;
         pJPEG->iResInterval = 0;
         pJPEG->ucFF = 0;
     }
     int iValid = readSource(pJPEG, buf, JPEG_FILE_BUF_SIZE);
-    int iSourceEnd = iBase + iValid;  // source position just past the buffered bytes
+    if (iValid < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    // source position just past the buffered bytes, wide: segment lengths add up
+    long long iSourceEnd = (long long)iBase + iValid;
     if (iValid < 256 || buf[0] != 0xFF || buf[1] != 0xD8) return parseFail(pJPEG, JPEG_ERR_NOT_JPEG);
 
     int pos = 2, marker = 0, L = 0;
     for (;;) {
-        if (pos >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        const long long iSourcePos = iSourceEnd - iValid + pos;
+        if (iSourcePos >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
         if (pos >= 1024) {
             int keep = 0;
             if (pos < JPEG_FILE_BUF_SIZE) {
@@ -626,11 +669,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 keep = iValid - pos;
                 memmove(buf, buf + pos, (size_t)keep);
             } else {
-                int iSource = iSourceEnd - iValid + pos;
-                pJPEG->pfnSeek(&pJPEG->JPEGFile, iSource);
-                iSourceEnd = iSource;
+                if (!seekSource(pJPEG, (int32_t)iSourcePos))
+                    return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+                iSourceEnd = iSourcePos;
             }
             int n = readSource(pJPEG, buf + keep, JPEG_FILE_BUF_SIZE - keep);
+            if (n < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
             iValid = keep + n;
             iSourceEnd += n;
             pos = 0;
@@ -653,6 +697,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             pJPEG->iCropX = pJPEG->iCropY = 0;
             pJPEG->iHeight = pJPEG->iCropCY = get16BE(body + 1);
             pJPEG->iWidth = pJPEG->iCropCX = get16BE(body + 3);
+            if (!pJPEG->iWidth) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+            if (!pJPEG->iHeight)  // the number of lines comes in a DNL marker after the scan
+                return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_DNL_HEIGHT);
             pJPEG->ucNumComponents = (uint8_t)nf;
             pJPEG->ucBpp = (uint8_t)(body[0] * nf);
             if (nf != 1 && nf != 3) return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
@@ -766,11 +813,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
 
     pJPEG->iVLCOff = 0;
     pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF);
-    if (pJPEG->iVLCSize <= KEEP_MAX && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
-        uint8_t *p = buf + pJPEG->iVLCSize;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
-        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
-    }
+    if (JPEGTopUpWindow(pJPEG)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
     return 1;
 }
 
@@ -2154,16 +2197,84 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+/* A decode uses up the window and rescales the quantisation tables in place,
+ * so a decode after another parses the stream again from its start, as the
+ * open did, and keeps what the caller set since (settings, crop, output). */
+static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
+    struct Kept {  // what the open installed and the caller set
+        JPEG_READ_CALLBACK *pfnRead;
+        JPEG_SEEK_CALLBACK *pfnSeek;
+        JPEG_DRAW_CALLBACK *pfnDraw;
+        JPEG_OPEN_CALLBACK *pfnOpen;
+        JPEG_CLOSE_CALLBACK *pfnClose;
+        JPEGFILE file;
+        void *pUser, *pFramebuffer;
+        uint8_t *pDitherBuffer;
+        int iMaxMCUs, iXOffset, iYOffset, iOptions, iError;
+        int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;
+        uint8_t ucMemType, ucPixelType, b11Bit;
+    } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
+           pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
+           pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iError, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit};
+    // cleared as by the open, all but the pixel and coefficient buffers,
+    // which the parse and the decode write before they read them
+    uint8_t *const rec = (uint8_t *)pJPEG;
+    memset(rec, 0, (size_t)((uint8_t *)&pJPEG->usPixels - rec));
+    memset(&pJPEG->pFramebuffer, 0, sizeof(JPEGIMAGE) - (size_t)((uint8_t *)&pJPEG->pFramebuffer - rec));
+    pJPEG->pfnRead = k.pfnRead;
+    pJPEG->pfnSeek = k.pfnSeek;
+    pJPEG->pfnDraw = k.pfnDraw;
+    pJPEG->pfnOpen = k.pfnOpen;
+    pJPEG->pfnClose = k.pfnClose;
+    pJPEG->JPEGFile = k.file;
+    pJPEG->ucMemType = k.ucMemType;
+    pJPEG->iError = k.iError;
+    pJPEG->b11Bit = k.b11Bit;
+    const int ok = seekSource(pJPEG, 0) ? JPEGParseInfo(pJPEG, 0)
+                                        : failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+    if (!ok) pJPEG->pfnRead = NULL;  // no source to decode from; close still releases the handle
+    pJPEG->ucPixelType = k.ucPixelType;
+    pJPEG->iMaxMCUs = k.iMaxMCUs;
+    pJPEG->pUser = k.pUser;
+    pJPEG->pFramebuffer = k.pFramebuffer;
+    pJPEG->pDitherBuffer = k.pDitherBuffer;
+    pJPEG->iXOffset = k.iXOffset;
+    pJPEG->iYOffset = k.iYOffset;
+    pJPEG->iOptions = k.iOptions;
+    if (ok && pJPEG->iWidth == k.iWidth && pJPEG->iHeight == k.iHeight) {  // (not after a thumbnail)
+        pJPEG->iCropX = k.iCropX;
+        pJPEG->iCropY = k.iCropY;
+        pJPEG->iCropCX = k.iCropCX;
+        pJPEG->iCropCY = k.iCropCY;
+    }
+    return ok;
+}
+
+/* Whether a progressive frame's first scan gives this decode a picture: a DC
+ * first scan (Ss 0, Ah 0). Any other first scan carries no DC values, and
+ * one that codes nothing (Ss > Se) would walk every MCU reading no data. */
+static int progressiveScanUsable(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    (void)pParams;
+    return pJPEG->iScanStart == 0 && pJPEG->cApproxBitsHigh == 0;
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // Step 1: options.
+    if (!pJPEG->pfnRead)  // never opened, the open failed, or closed
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
     if (pParams->iOrientation || pParams->iPitch || (pJPEG->iOptions & JPEG_OPT_AUTO_ORIENT))
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
+    if (pJPEG->bb.pBuf && !JPEGParseAgain(pJPEG)) return 0;  // an earlier decode used the window
+    pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
         if (!pJPEG->iThumbData || !pJPEG->iThumbWidth)
             return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
         if (!JPEGParseInfo(pJPEG, 1)) return 0;
     }
+    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !progressiveScanUsable(pJPEG, pParams))
+        return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
@@ -2198,12 +2309,14 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     int batch = 4096 / (cx * cy * traits.bytes);
     if (batch > cols) batch = cols;
     int dbOffset = 0;
-    if (batch > pJPEG->iMaxMCUs) {
-        batch = pJPEG->iMaxMCUs;
-    } else if (opt & JPEG_OPT_DOUBLE_BUFFER) {
+    if (opt & JPEG_OPT_DOUBLE_BUFFER) {
+        // strips that go to the one dither buffer cannot alternate halves
+        if (!pJPEG->pFramebuffer && (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer)))
+            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
         batch >>= 1;
         dbOffset = 1024;
     }
+    if (batch > pJPEG->iMaxMCUs) batch = pJPEG->iMaxMCUs;  // each strip still within its half
     if (isDitherType(pt)) batch = cols;
     if (pJPEG->iCropCX != pJPEG->iWidth && batch * cx > pJPEG->iCropCX) batch = pJPEG->iCropCX / cx;
     if (batch < 1) batch = 1;
@@ -2216,7 +2329,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
     const int bDither = !fb && isDitherType(pt);
     // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > (dbOffset ? 2048 : 4096)))
+    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > 4096))
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
     const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
                                         fb ? cx * cy * 4 : dbOffset * 2 + (bDither ? batch * cx + 2 : batch * cx * cy * iBytesPP));
@@ -2228,6 +2341,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     jd.iBpp = traits.bpp;
     const int Wp = (pJPEG->iWidth + (1 << s) - 1) >> s;
     const int Hp = (pJPEG->iHeight + (1 << s) - 1) >> s;
+    const int kIntMax = (int)(~0u >> 1);  // strip positions up to the far edge (plus an MCU) fit an int
+    if (pJPEG->iXOffset > kIntMax - Wp - 16 || pJPEG->iYOffset > kIntMax - Hp - 16)
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
 
     // Step 5: the MCU loop.
     int pred[3] = {0, 0, 0};
@@ -2264,10 +2380,22 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
             if (!bSkip) {
-                if (!fb || fbRowsLeft >= cy) JPEGConvertMCU(pJPEG, col, pitch);
-                else if (fbRowsLeft > 0) convertIntoFramebufferClipped(pJPEG, col, pitch, cx, fbRowsLeft, iBytesPP);
+                if (!fb) {
+                    JPEGConvertMCU(pJPEG, col, pitch);
+                } else if (readerPastData(pJPEG)) {  // no stale bytes into the caller's memory
+                    iErr = 1;
+                    break;
+                } else if (fbRowsLeft >= cy) {
+                    JPEGConvertMCU(pJPEG, col, pitch);
+                } else if (fbRowsLeft > 0) {
+                    convertIntoFramebufferClipped(pJPEG, col, pitch, cx, fbRowsLeft, iBytesPP);
+                }
                 col += cx;
                 if (!fb && (col == pitch || c == cols - 1)) {
+                    if (readerPastData(pJPEG)) {  // the strip holds MCUs decoded from stale bytes
+                        iErr = 1;
+                        break;
+                    }
                     jd.iWidth = jd.iWidthUsed = pitch;
                     if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
                     const int u = jd.x - pJPEG->iXOffset;
@@ -2303,8 +2431,12 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             if (!bContinue || iErr) break;
         }
     }
-    if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
-    return 1;
+    if (!iErr && !readerPastData(pJPEG)) return 1;
+    // the data ran out (a truncated file, a failed read), or it is damaged
+    int iReason = JPEG_REASON_DATA_DAMAGED;
+    if (readerPastData(pJPEG) || endOfData(pJPEG))
+        iReason = pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? JPEG_REASON_READ_FAILED : JPEG_REASON_TRUNCATED;
+    return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -2319,6 +2451,14 @@ static void openReset(JPEGIMAGE *pJPEG, JPEG_DRAW_CALLBACK *pfnDraw) {
     pJPEG->iMaxMCUs = 1000;
 }
 
+/* The open's parse. A failed one leaves no source to decode from (a decode
+ * then fails with JPEG_REASON_NO_SOURCE); close still releases the handle. */
+static int openParse(JPEGIMAGE *pJPEG) {
+    if (JPEGParseInfo(pJPEG, 0)) return 1;
+    pJPEG->pfnRead = NULL;
+    return 0;
+}
+
 static int openMemory(JPEGIMAGE *pJPEG, const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw,
                       JPEG_READ_CALLBACK *pfnRead, uint8_t ucMemType) {
     openReset(pJPEG, pfnDraw);
@@ -2327,7 +2467,7 @@ static int openMemory(JPEGIMAGE *pJPEG, const uint8_t *pData, int iDataSize, JPE
     pJPEG->ucMemType = ucMemType;
     pJPEG->JPEGFile.pData = (uint8_t *)pData;  // read only, never written
     pJPEG->JPEGFile.iSize = iDataSize;
-    return JPEGParseInfo(pJPEG, 0);
+    return openParse(pJPEG);
 }
 
 static int openCallbacks(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose,
@@ -2338,7 +2478,11 @@ static int openCallbacks(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CL
     pJPEG->pfnClose = pfnClose;
     pJPEG->JPEGFile.fHandle = fHandle;
     pJPEG->JPEGFile.iSize = iDataSize;
-    return JPEGParseInfo(pJPEG, 0);
+    if (!pfnRead || !pfnSeek) {
+        pJPEG->pfnRead = NULL;
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
+    return openParse(pJPEG);
 }
 
 extern "C" {
@@ -2352,17 +2496,28 @@ int JPEG_openFile(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_DRAW_CALLBACK *
     pJPEG->pfnRead = readFile;
     pJPEG->pfnSeek = seekFile;
     pJPEG->pfnClose = closeFile;
-    FILE *f = fopen(szFilename, "rb");  // the decoder never writes its source
-    if (!f) return 0;
+    FILE *f = szFilename ? fopen(szFilename, "rb") : NULL;  // the decoder never writes its source
+    if (!f) {
+        pJPEG->pfnRead = NULL;
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
     pJPEG->JPEGFile.fHandle = f;
-    fseek(f, 0, SEEK_END);
-    pJPEG->JPEGFile.iSize = (int32_t)ftell(f);
-    fseek(f, 0, SEEK_SET);
-    return JPEGParseInfo(pJPEG, 0);
+    long iSize = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (iSize < 0 || iSize > (long)(~0u >> 1) || fseek(f, 0, SEEK_SET) != 0) {
+        pJPEG->pfnRead = NULL;  // close releases the stream
+        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    }
+    pJPEG->JPEGFile.iSize = (int32_t)iSize;
+    return openParse(pJPEG);
 }
 
+/* Safe to call twice, or after a failed open: the handle is released once
+ * and the record keeps no source. */
 void JPEG_close(JPEGIMAGE *pJPEG) {
-    if (pJPEG->pfnClose) pJPEG->pfnClose(pJPEG->JPEGFile.fHandle);
+    if (pJPEG->pfnClose && pJPEG->JPEGFile.fHandle) pJPEG->pfnClose(pJPEG->JPEGFile.fHandle);
+    pJPEG->pfnClose = NULL;
+    pJPEG->JPEGFile.fHandle = NULL;
+    pJPEG->pfnRead = NULL;
 }
 
 int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
@@ -2400,6 +2555,8 @@ static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
     int p = pos < 0 ? 0 : pos;
     if (p > iImage - iMCU) p = iImage - iMCU;
     if (p < 0) p = 0;  // image smaller than one MCU
+    if (size < 0) size = 0;
+    if (size > iImage) size = iImage;  // all there is; keeps the rounding below in range
     if (size & (iMCU - 1)) size = (size & -iMCU) + iMCU;
     *pStart = p & -iMCU;
     if (p + size > iImage) size = iImage - *pStart;  // the part inside the image
@@ -2457,6 +2614,8 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_PROGRESSIVE_SCAN: return "first progressive scan not a DC scan";
     case JPEG_REASON_NO_SOI: return "no start-of-image marker";
     case JPEG_REASON_NO_FRAME: return "file ends before the first scan";
+    case JPEG_REASON_SEEK_FAILED: return "seek in the source did not land";
+    case JPEG_REASON_DNL_HEIGHT: return "image height given by a DNL marker";
     default: return "unknown reason";
     }
 }
@@ -2487,9 +2646,12 @@ int VELDRIX::open(const char *szFilename, JPEG_OPEN_CALLBACK *pfnOpen, JPEG_CLOS
     _jpeg.pfnClose = pfnClose;
     _jpeg.pfnRead = pfnRead;
     _jpeg.pfnSeek = pfnSeek;
-    _jpeg.JPEGFile.fHandle = pfnOpen(szFilename, &_jpeg.JPEGFile.iSize);
-    if (!_jpeg.JPEGFile.fHandle) return 0;
-    return JPEGParseInfo(&_jpeg, 0);
+    _jpeg.JPEGFile.fHandle = pfnOpen ? pfnOpen(szFilename, &_jpeg.JPEGFile.iSize) : NULL;
+    if (!_jpeg.JPEGFile.fHandle || !pfnRead || !pfnSeek) {
+        _jpeg.pfnRead = NULL;  // close releases a handle that was opened
+        return failWith(&_jpeg, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
+    return openParse(&_jpeg);
 }
 int VELDRIX::open(void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose, JPEG_READ_CALLBACK *pfnRead,
                   JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw) {

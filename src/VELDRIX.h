@@ -75,7 +75,10 @@ enum {
     JPEG_REASON_PROGRESSIVE_SCAN,   /* a progressive first scan the preview cannot use */
     /* not a JPEG stream (JPEG_ERR_NOT_JPEG) */
     JPEG_REASON_NO_SOI,             /* no start-of-image marker */
-    JPEG_REASON_NO_FRAME            /* the file ends before the first scan */
+    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan */
+    /* added later; codes as marked */
+    JPEG_REASON_SEEK_FAILED,        /* the seek callback did not reach the position asked for (2) */
+    JPEG_REASON_DNL_HEIGHT          /* frame height 0: lines counted by a DNL marker (3) */
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation

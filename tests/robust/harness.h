@@ -35,6 +35,7 @@ struct Config {
 struct Outcome {
     int openOk = -1, openErr = -1;
     int decodeOk = -1, decodeErr = -1;   // -1: no decode (the open failed)
+    int decodeReason = -1;
     int draws = 0;
     long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
     uint64_t hash = 0xcbf29ce484222325ULL;   // FNV-1a of positions and used pixels
@@ -193,6 +194,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
             o.decodeOk = JPEG_decode(rec, 0, 0, c.options);
         }
         o.decodeErr = JPEG_getLastError(rec);
+        o.decodeReason = JPEG_getLastReason(rec);
     }
     if (obj) obj->close();
     else JPEG_close(rec);
