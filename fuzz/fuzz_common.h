@@ -4,6 +4,7 @@
 #define VELDRIX_FUZZ_COMMON_H
 
 #include "VELDRIX.h"
+#include "../tests/support/strips.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -104,24 +105,9 @@ inline void closeSource(void *h) {
     s->closes++;
 }
 
-// MCU size in image pixels for a subsampling code, 0 x 0 when unhandled.
-inline void mcuSize(int sub, int *w, int *h) {
-    switch (sub) {
-    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
-    case 0x12: *w = 8; *h = 16; break;
-    case 0x21: *w = 16; *h = 8; break;
-    case 0x22: *w = 16; *h = 16; break;
-    default: *w = 0; *h = 0; break;
-    }
-}
-
-// Scale shift in effect for a set of option bits (first of 1/2, 1/4, 1/8).
-inline int scaleShift(int opts) {
-    if (opts & JPEG_OPT_SCALE_HALF) return 1;
-    if (opts & JPEG_OPT_SCALE_QUARTER) return 2;
-    if (opts & JPEG_OPT_SCALE_EIGHTH) return 3;
-    return 0;
-}
+// Pixel-type, MCU and strip facts shared with the tests and the tools.
+using strips::mcuSize;
+using strips::scaleShift;
 
 // The record inside a VELDRIX object, for checks on its buffers: the class is
 // standard-layout and the record is its only member.

@@ -37,7 +37,6 @@ using namespace fuzz;
 
 const int kChunks[8] = {0, 1, 3, 17, 64, 255, 511, 1500};
 const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
-const int kBppOfType[7] = {16, 16, 32, 8, 4, 2, 1};
 
 // Work bounds. Every frame is decoded, however large it claims to be: each
 // block takes at least one bit and a decode fails once the reader passes the
@@ -55,7 +54,7 @@ struct Ctx {
     int stoppedAt;      // draw number that returned 0, or 0
     long pixels;
     long used;          // sum of iWidthUsed x iHeight
-    uint64_t hash;      // of positions and used pixels, to compare two decodes
+    strips::Hash hash;  // of what was delivered, to compare two decodes
     bool bounds;        // the output rectangle below is known
     int x0, y0, w, h;
     int sentinel;
@@ -97,8 +96,8 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(g.stoppedAt == 0);               // no call after a stop
     FUZZ_CHECK(d->pUser == &g.sentinel);
     int type = r->ucPixelType;
-    FUZZ_CHECK(type >= 0 && type <= 6);
-    FUZZ_CHECK(d->iBpp == kBppOfType[type]);
+    FUZZ_CHECK(strips::validPixelType(type));
+    FUZZ_CHECK(d->iBpp == strips::kPixelTypes[type].bpp);
     int mw, mh;
     mcuSize(r->ucSubSample, &mw, &mh);
     int s = scaleShift(r->iOptions);
@@ -107,21 +106,19 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(d->iHeight >= 1 && d->iHeight <= (cy > 0 ? cy : 1));
     FUZZ_CHECK(d->iWidthUsed >= 1 && d->iWidthUsed <= d->iWidth);
 
-    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8)
-                                    : ((size_t)d->iWidth * d->iBpp + 7) / 8;
-    size_t total = rowBytes * (size_t)d->iHeight;
+    size_t total = strips::rowStride(d) * (size_t)d->iHeight;
     const uint8_t *p = (const uint8_t *)d->pPixels;
     const uint8_t *pb = pixelBufStart(r);
     const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
     if (p >= pb && p < pb + pbSize) {
         // Dithered types go to the caller's buffer when there is one.
-        FUZZ_CHECK(type <= 3 || g.dither == nullptr);
+        FUZZ_CHECK(!strips::kPixelTypes[type].dithered || g.dither == nullptr);
         FUZZ_CHECK(total <= (size_t)(pb + pbSize - p));
     } else {
         FUZZ_CHECK(g.dither != nullptr && p == g.dither);
         FUZZ_CHECK(total <= g.ditherSize);
     }
-    if (type >= 4) {
+    if (strips::kPixelTypes[type].dithered) {
         // The dithering's error row lives in the pixel buffer.
         const uint8_t *e = (const uint8_t *)r->usPixels;
         FUZZ_CHECK(e >= pb && e < pb + pbSize);
@@ -133,12 +130,7 @@ int drawCheck(JPEGDRAW *d) {
     uint32_t sum = 0;
     for (size_t i = 0; i < total; i++) sum += p[i];
     g_sink = g_sink + sum;
-    auto mix = [](uint8_t b) { g.hash = (g.hash ^ b) * 0x100000001b3ULL; };
-    for (int v : {d->x, d->y, d->iWidthUsed, d->iHeight}) for (int k = 0; k < 4; k++) mix((uint8_t)(v >> (8 * k)));
-    const size_t usedBytes = d->iBpp >= 8 ? (size_t)d->iWidthUsed * (d->iBpp / 8)
-                                           : ((size_t)d->iWidthUsed * d->iBpp + 7) / 8;
-    for (int row = 0; row < d->iHeight; row++)
-        for (size_t i = 0; i < usedBytes; i++) mix(p[(size_t)row * rowBytes + i]);
+    g.hash.strip(d);
 
     g.pixels += (long)d->iWidth * d->iHeight;
     g.used += (long)d->iWidthUsed * d->iHeight;
@@ -165,14 +157,7 @@ void writeTempFile(const uint8_t *data, int32_t size) {
     fclose(f);
 }
 
-// Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
-size_t ditherBytes(int width, int sub, int s) {
-    int mw, mh;
-    mcuSize(sub, &mw, &mh);
-    if (mw == 0 || width <= 0) return 0;
-    size_t cols = ((size_t)width + mw - 1) / mw;
-    return cols * (size_t)(mw >> s) * (size_t)(mh >> s);
-}
+using strips::ditherBytes;  // bytes of the dither buffer the interface asks for
 
 }  // namespace
 
@@ -187,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     const bool again = cfg[0] & 0x80;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
     if (again && (kind == 3 || kind == 4)) src.misbehave = (cfg[3] & 7) % MISBEHAVE_KINDS;
-    int ptype = (cfg[1] & 7) % 7;
+    int ptype = (cfg[1] & 7) % strips::kPixelTypeCount;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
     bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;
     const bool crop = cfg[2] & 0x01, dither4 = cfg[2] & 0x10;
@@ -286,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             // the crop top deliver.
             long fbRows = rows * (mh >> s) - rec->iCropY;
             if (fbRows < 0) fbRows = 0;
-            int bpp = ptype == 2 && !luma ? 4 : ptype <= 1 && !luma ? 2 : 1;
+            int bpp = luma ? 1 : strips::bytesPerPixel(ptype);
             size_t bytes = (size_t)fbRows * (size_t)(rec->iCropCX > 0 ? rec->iCropCX : 0) * bpp;
             if (bytes <= kMaxFramebuffer) {
                 fb = (uint8_t *)calloc(bytes ? bytes : 1, 1);
@@ -309,7 +294,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         uint64_t firstHash = 0;
         for (int pass = 0; pass < (again ? 2 : 1); pass++) {
             g = Ctx();
-            g.hash = 0xcbf29ce484222325ULL;
             g.rec = rec;
             g.dither = dither;
             g.ditherSize = dsize;
@@ -349,15 +333,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             }
             if (fb) {
                 const size_t fbBytes = rec->pFramebuffer == fb ? fbSize : 0;
-                for (size_t i = 0; i < fbBytes; i++) g.hash = (g.hash ^ fb[i]) * 0x100000001b3ULL;
+                g.hash.bytes(fb, fbBytes);
             }
             if (pass == 0) {
                 firstResult = r;
                 firstErr = err;
                 firstDraws = g.draws;
-                firstHash = g.hash;
+                firstHash = g.hash.h;
             } else if (!src.misbehave) {
-                FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash == firstHash);
+                FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
             }
         }
         free(dither);

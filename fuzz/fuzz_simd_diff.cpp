@@ -84,10 +84,8 @@ int record(JPEGDRAW *d) {
     Trace *t = g_trace;
     t->draws++;
     for (int v : {d->x, d->y, d->iWidth, d->iHeight, d->iWidthUsed, d->iBpp}) t->put(v);
-    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8) : ((size_t)d->iWidth * d->iBpp + 7) / 8;
-    size_t used = d->iBpp >= 8 ? (size_t)d->iWidthUsed * (d->iBpp / 8) : ((size_t)d->iWidthUsed * d->iBpp + 7) / 8;
+    const size_t rowBytes = strips::rowStride(d), used = strips::usedRowBytes(d);
     const uint8_t *p = (const uint8_t *)d->pPixels;
-    if (d->iBpp < 8 && (d->iWidthUsed * d->iBpp) % 8) used--;   // a partial last byte is left as it was
     for (int r = 0; r < d->iHeight; r++) t->bytes.insert(t->bytes.end(), p + r * rowBytes, p + r * rowBytes + used);
     g_pixels += (long)d->iWidth * d->iHeight;
     return g_pixels < 2000000;
@@ -108,7 +106,7 @@ Result runOne(const Api &api, const uint8_t *in, int32_t size, const uint8_t *cf
     res.openOk = api.openRAM(rec, data.data(), size, record);
     res.ok = res.err = -1;
     if (res.openOk) {
-        int ptype = (cfg[0] & 7) % 7;
+        int ptype = (cfg[0] & 7) % strips::kPixelTypeCount;
         int opts = (cfg[1] & 0x0E) | (cfg[0] & 0x08 ? JPEG_OPT_LUMA_ONLY : 0) |
                    (cfg[0] & 0x20 ? JPEG_OPT_DOUBLE_BUFFER : 0) | (cfg[0] & 0x40 ? JPEG_OPT_EXIF_THUMB : 0);
         api.setPixelType(rec, ptype);
@@ -124,7 +122,7 @@ Result runOne(const Api &api, const uint8_t *in, int32_t size, const uint8_t *cf
                 rec->pFramebuffer = res.frame.data();
             }
             std::vector<uint8_t> dither;
-            if (ptype >= 4 && !fb) {
+            if (strips::kPixelTypes[ptype].dithered && !fb) {
                 dither.assign((size_t)(cols + 2) * 16 * 16 * 4, 0);
                 res.ok = api.decodeDither(rec, dither.data(), opts);
             } else {

@@ -55,7 +55,7 @@ major=${version%%.*}
 PREFIX="$WORK/prefix"
 step "configure and build the library" \
   bash -c "cmake -S '$REPO' -B '$WORK/build' -DCMAKE_BUILD_TYPE=Release -DVELDRIX_BUILD_TESTS=OFF \
-             -DVELDRIX_BUILD_BENCH=OFF -DVELDRIX_BUILD_TOOLS=OFF \
+             -DVELDRIX_BUILD_BENCH=OFF -DVELDRIX_BUILD_TOOLS=OFF -DVELDRIX_BUILD_SPEEDTRIAL=OFF \
            && cmake --build '$WORK/build' --target VELDRIX -j $JOBS"
 step "install to a temporary prefix" cmake --install "$WORK/build" --prefix "$PREFIX"
 libdir=$(dirname "$(find "$PREFIX" -name libVELDRIX.a | head -n 1)")
@@ -95,6 +95,37 @@ step "pkg-config works after the install tree is moved" bash -c "
 step "find_package works after the install tree is moved" \
   bash -c "cmake -S '$CONSUMER' -B '$WORK/consumer_moved' -DCMAKE_PREFIX_PATH='$WORK/moved' \
            && cmake --build '$WORK/consumer_moved' && '$WORK/consumer_moved/consumer' '$PHOTO'"
+
+# ---- vendored by a parent project: the library alone, installed only when asked
+VENDOR="$REPO/tests/package/vendor"
+for how in subdirectory fetchcontent; do
+  step "vendored through $how: builds the library alone" \
+    bash -c "cmake -S '$VENDOR' -B '$WORK/vendor_$how' -DVELDRIX_DIR='$REPO' -DHOW=$how \
+             && cmake --build '$WORK/vendor_$how' -j $JOBS \
+             && '$WORK/vendor_$how/vendor_app' '$PHOTO' | grep -q '^640 x 480'"
+  step "vendored through $how: the parent's install leaves VELDRIX out" bash -c "
+    cmake --install '$WORK/vendor_$how' --prefix '$WORK/vendor_${how}_prefix' &&
+    test -x '$WORK/vendor_${how}_prefix/bin/vendor_app' &&
+    test -z \"\$(find '$WORK/vendor_${how}_prefix' -name 'VELDRIX*' -o -name 'libVELDRIX*')\""
+done
+step "vendored with VELDRIX_INSTALL=ON: the parent's install includes VELDRIX" bash -c "
+  cmake -S '$VENDOR' -B '$WORK/vendor_install' -DVELDRIX_DIR='$REPO' -DVELDRIX_INSTALL=ON &&
+  cmake --build '$WORK/vendor_install' -j $JOBS &&
+  cmake --install '$WORK/vendor_install' --prefix '$WORK/vendor_install_prefix' &&
+  test -f '$WORK/vendor_install_prefix/include/VELDRIX.h' &&
+  test -n \"\$(find '$WORK/vendor_install_prefix' -name libVELDRIX.a)\""
+
+# ---- the preview tool is installed beside the library when it is built
+if pkg-config --exists libpng 2>/dev/null; then
+  step "cmake --install installs the veldrix tool" bash -c "
+    cmake -S '$REPO' -B '$WORK/tool' -DCMAKE_BUILD_TYPE=Release -DVELDRIX_BUILD_TESTS=OFF \
+      -DVELDRIX_BUILD_BENCH=OFF -DVELDRIX_BUILD_SPEEDTRIAL=OFF &&
+    cmake --build '$WORK/tool' --target veldrix -j $JOBS &&
+    cmake --install '$WORK/tool' --prefix '$WORK/tool_prefix' &&
+    '$WORK/tool_prefix/bin/veldrix' --version"
+else
+  skip "cmake --install installs the veldrix tool (no libpng)"
+fi
 
 # ---- ESP-IDF and manifests
 step "ESP-IDF component registration" cmake -DREPO="$REPO" -P "$REPO/tests/package/esp_idf_check.cmake"

@@ -3,13 +3,16 @@
 #   1. the CMake build with all tests (unit, reference comparison, robustness,
 #      packaging tests registered with CTest);
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the same with the vector paths forced off (scalar build);
+#   3. the same with the vector paths forced off (scalar build), and a strict
+#      build of everything with -Wall -Wextra -Wpedantic -Wshadow -Werror;
 #   4. byte identity across aarch64, armhf, s390x and i386 under qemu-user;
-#   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32, Xtensa lx106) and their sizes;
+#   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32, Xtensa lx106) and their sizes,
+#      and the microcontroller benchmark as a build-and-run check;
 #   6. installing the library and consuming it through CMake and pkg-config;
 #   7. speedtrial's output, and the benchmark's check of our output;
 #   8. a short bounded fuzz run.
-# Missing Debian packages are installed first when run as root.
+# Missing Debian packages are installed first when run as root; this is the
+# only place the project installs anything (configuring with CMake never does).
 # Environment: BUILD_DIR (default build/), JOBS (default: all cores),
 # FUZZ_SECONDS (per fuzz target, default 60).
 set -uo pipefail
@@ -23,7 +26,7 @@ bash scripts/ensure_pkgs.sh build-essential cmake googletest libgtest-dev libgmo
   libpng-dev libstb-dev pkg-config python3 clang-14 libclang-rt-14-dev llvm-14 valgrind \
   qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-i686-linux-gnu \
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
-  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm python3-skimage netpbm \
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm qemu-system-misc python3-skimage netpbm \
   gcc-xtensa-lx106 picolibc-xtensa-lx106-elf
 
 passed=0
@@ -59,11 +62,20 @@ step "sanitizer build and tests" ctest_build "$build/sanitize" -DCMAKE_BUILD_TYP
   -DVELDRIX_SANITIZE=ON -DVELDRIX_BUILD_BENCH=OFF
 step "scalar build and tests" ctest_build "$build/scalar" -DCMAKE_BUILD_TYPE=Release -DVELDRIX_SCALAR=ON \
   -DVELDRIX_BUILD_BENCH=OFF
+strict_build() {  # every target of the project, warnings as errors
+  local dir=$build/strict flags="-Wall -Wextra -Wpedantic -Wshadow"
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELDRIX_WERROR=ON \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+step "strict warnings build" strict_build
 step "host Makefile" make -C linux -s all
 step "speedtrial output and clock wrap" bash linux/tests/check_speedtrial.sh
 step "benchmark output check" env CHECK_ONLY=1 BUILD_DIR="$build/bench" bash scripts/bench.sh
 step "cross-architecture byte identity" env CROSS_BUILD_DIR="$build/cross" bash scripts/cross_test.sh
 step "microcontroller builds" env MCU_BUILD_DIR="$build/mcu" bash scripts/mcu_size.sh
+step "microcontroller benchmark (build and run, -Os, photo640)" env MCU_BENCH_DIR="$build/mcubench" \
+  MCU_BENCH_OPTS=-Os MCU_BENCH_QUICK=1 bash scripts/mcu_bench.sh
 xtensa_build() {  # ESP8266: another toolchain without a C++ standard library
   xtensa-lx106-elf-g++ -std=c++11 -Os -fno-exceptions -fno-rtti -Wall -Wextra -Werror \
     -mlongcalls -mtext-section-literals --specs=/usr/lib/xtensa-lx106-elf/picolibc.specs \

@@ -897,10 +897,15 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
 /* access. Returns 0, or the error code of a table the format cannot hold.   */
 /* ---------------------------------------------------------------------- */
 
+/* A DC lookup table has 1024 bytes of ucHuffDC: the entries (bytes 0..255)
+ * and the differences worked out ahead (256..511). The upper half is free:
+ * the driver may put a skip table there (placeSkipTables). */
+enum { DC_TABLE_DIFFS = 256, DC_TABLE_FREE = 512, DC_TABLE_BYTES = 1024 };
+
 static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
     const uint8_t *counts = (const uint8_t *)pJPEG->usPixels + n * RAW_SLOT_SIZE;
     const uint8_t *symbols = counts + 16;
-    uint8_t *tbl = pJPEG->ucHuffDC + n * 1024;
+    uint8_t *tbl = pJPEG->ucHuffDC + n * DC_TABLE_BYTES;
     const int bPrecompute = pJPEG->ucMode != JPEG_MODE_PROGRESSIVE;
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
@@ -923,11 +928,11 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
                 int span = 1 << (s - v);
                 for (int e = 0; e < (1 << v); e++) {
                     int d = (e & (1 << (v - 1))) ? e : e - ((1 << v) - 1);
-                    memset(tbl + 512 + first + e * span, (uint8_t)(int8_t)d, (size_t)span);
+                    memset(tbl + DC_TABLE_DIFFS + first + e * span, (uint8_t)(int8_t)d, (size_t)span);
                 }
                 entry = ((L + v) << 4) | v;
             } else {
-                memset(tbl + 512 + first, 0, (size_t)1 << s);
+                memset(tbl + DC_TABLE_DIFFS + first, 0, (size_t)1 << s);
                 entry = (L << 4) | v;
             }
             memset(tbl + first, (uint8_t)entry, (size_t)1 << s);
@@ -964,6 +969,10 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
 }
 
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
+    // From cleared lookups: an entry no code of this stream covers must not
+    // keep what an earlier stream (the main image, before a thumbnail) put there.
+    memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
+    memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
     for (int n = 0; n < 4; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
         if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
@@ -990,6 +999,7 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
  * bit (t & 7) marks column t & 7, and bits 8..13 hold the OR of all t, so
  * bit 13 marks a coefficient in rows 4..7. Zero: only the DC term. */
 enum {
+    MCU_FLAGS_COLS_1_7 = 0x00FE,
     MCU_FLAGS_COLS_2_3 = 0x000C,
     MCU_FLAGS_COLS_4_7 = 0x00F0,
     MCU_FLAGS_ROWS_4_7 = 0x2000,
@@ -1060,7 +1070,7 @@ static unsigned skipWalk(const uint16_t *ac, unsigned v, int n) {
         unsigned m = (v << (16 - n + used)) & 0xFFFF;  // the bits left, zero-padded
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned len = (a >> 8) + (a & 15), run = (a & 0xFF) >> 4;
-        if (!a || used + len > (unsigned)n) break;
+        if (a < 0x100 || used + len > (unsigned)n) break;  // no code (or one of no length)
         if (!(a & 0xFF)) {
             used += len;
             eob = 1;
@@ -1083,11 +1093,12 @@ static void fillSkipWidth(const uint16_t *ac, uint16_t *out, const uint16_t *hea
         unsigned m = (v << (16 - n)) & 0xFFFF;
         unsigned a = ac[m < 0xFC00 ? (m >> 6) : (m & 0x7FF)];
         unsigned L = a >> 8, len = L + (a & 15);
-        if (!a || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
+        if (!L || L > (unsigned)n) {  // no code, or one longer than the bits: each v on its own
             out[v++] = none;
             continue;
         }
         unsigned span = 1u << (n - (len > (unsigned)n ? L : len));
+        if (span > (1u << n) - v) span = (1u << n) - v;  // a lookup not built for this stream
         const unsigned six = (1u << n) - (n >= 6 ? 1u << (n - 6) : 0);  // from here on six ones lead
         if (v < six && v + span > six) span = six - v;  // (an all-ones short code: a bad table)
         if (len > (unsigned)n) {  // the magnitude does not fit
@@ -1164,7 +1175,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     off += (uint32_t)(e >> 4);
     int s = e & 15;
     if (s) {
-        int d = (int8_t)dc[i + 512];
+        int d = (int8_t)dc[i + DC_TABLE_DIFFS];
         if (!d) {
             RELOAD();
             d = extendBits(bits, off, s);
@@ -1405,6 +1416,614 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* Scans into a workspace: progressive files and sequential files whose     */
+/* components arrive in separate scans. Phase 1 walks the stream from its   */
+/* start and runs every scan into coefficient storage in the caller's       */
+/* workspace, for the MCU rows of one band; phase 2 is the driver's MCU     */
+/* loop, which takes each block from that storage instead of the stream, so */
+/* every output feature works unchanged. While it runs it owns ucFileBuf    */
+/* (raw stream bytes), usHuffAC (raw tables and the scan's decoders), the   */
+/* workspace and the CoefStore the driver keeps on its stack.               */
+/* ---------------------------------------------------------------------- */
+
+#define WS_ALIGN 16
+#define WS_HUFF_BITS 9        // codes up to this long take one lookup
+
+/* Workspace layout and the state of the current band. Blocks of every
+ * component are kept on the MCU-padded grid; the non-zero bits (one per
+ * zigzag position, 8 bytes a block) of a progressive file cover the whole
+ * image, as a refinement scan needs them for every block it passes. */
+struct CoefStore {
+    uint8_t *pBase;
+    int32_t iStreamStart;     // source position of the stream's SOI
+    int nComp, H, V;          // components; luma sampling factors
+    int mcuCols, mcuRows;
+    int bw[3], bh[3];         // component grid in blocks (MCU-padded)
+    int sw[3], sh[3];         // blocks a single-component scan covers
+    int iKeep;                // coefficients kept per block: 64, 4 or 1
+    int bProgressive, bBits, bSkipAC;
+    int bandRows, bandStart, bandEnd;
+    uint64_t *pBits[3];
+    int16_t *pCoef[3];
+    size_t iBitsBytes, iCoefBytes;
+    int8_t keepIndex[64];     // storage index of each zigzag position, -1: not kept
+    int iError, iReason;      // the first failure phase 1 met
+};
+
+/* Raw stream bytes from the source, in ucFileBuf, for the segment walk. */
+struct ScanIn {
+    JPEGIMAGE *pJPEG;
+    const uint8_t *p, *end;
+    int bEnd;                 // the source has nothing more
+    int iMarker;              // a marker already read, 0: none, -1: end of source
+};
+
+/* The bit reader of one scan's entropy-coded data, a local of runScan so
+ * that it stays in registers: 0xFF 0x00 gives 0xFF; any other marker stops
+ * the data, and zero bits follow, counted in iPad, so that running past the
+ * end of a scan's data shows as iBits < iPad. */
+struct BitReader {
+    my_ulong acc;             // the next iBits bits, from the top
+    int iBits, iPad;
+    int iMarker;              // the marker that stopped the data, 0: none yet, -1: end of source
+    ScanIn *pIn;
+};
+
+static int scanInRefill(ScanIn &in) {
+    if (in.bEnd) return 0;
+    int n = readSource(in.pJPEG, in.pJPEG->ucFileBuf, JPEG_FILE_BUF_SIZE);
+    if (n <= 0) {
+        in.bEnd = 1;
+        return 0;
+    }
+    in.p = in.pJPEG->ucFileBuf;
+    in.end = in.p + n;
+    return 1;
+}
+static inline int scanInByte(ScanIn &in) {
+    if (in.p == in.end && !scanInRefill(in)) return -1;
+    return *in.p++;
+}
+
+static inline void fillBits(BitReader &br) {
+    ScanIn &in = *br.pIn;
+    while (br.iBits <= 56) {
+        int b = 0;
+        if (!br.iMarker) {
+            b = scanInByte(in);
+            if (b == 0xFF) {
+                int c;
+                do c = scanInByte(in); while (c == 0xFF);
+                if (c == 0) b = 0xFF;
+                else br.iMarker = c;
+            }
+            if (b < 0) br.iMarker = -1;
+        }
+        if (br.iMarker) {
+            b = 0;
+            br.iPad += 8;
+        }
+        br.acc |= (my_ulong)(uint8_t)b << (56 - br.iBits);
+        br.iBits += 8;
+    }
+}
+static inline unsigned getBits(BitReader &in, int n) {  // n 1..16
+    if (in.iBits < n) fillBits(in);
+    unsigned v = (unsigned)(in.acc >> (64 - n));
+    in.acc <<= n;
+    in.iBits -= n;
+    return v;
+}
+static inline int getBit(BitReader &in) { return (int)getBits(in, 1); }
+static inline int receiveExtend(BitReader &in, int s) {
+    int v = (int)getBits(in, s);
+    return v < (1 << (s - 1)) ? v - (1 << s) + 1 : v;
+}
+/* A big-endian 16-bit field of a segment; -1 at the end of the source. */
+static int scanIn16(ScanIn &in) {
+    int a = scanInByte(in), b = scanInByte(in);
+    return a < 0 || b < 0 ? -1 : (a << 8) | b;
+}
+static inline void startBits(BitReader &br, ScanIn &in) {
+    br.acc = 0;
+    br.iBits = br.iPad = 0;
+    br.iMarker = in.iMarker;
+    br.pIn = &in;
+}
+
+/* The next marker of the stream (entropy-coded data is stepped over: every
+ * 0xFF in it is stuffed), restart markers included when bRestarts; -1 at
+ * the end of the source. */
+static int nextMarker(ScanIn &in, int bRestarts) {
+    for (;;) {
+        if (in.iMarker) {
+            int m = in.iMarker;
+            in.iMarker = 0;
+            if (m < 0 || bRestarts || m < 0xD0 || m > 0xD7) return m;
+            continue;
+        }
+        if (in.p == in.end && !scanInRefill(in)) return -1;
+        const uint8_t *f = (const uint8_t *)memchr(in.p, 0xFF, (size_t)(in.end - in.p));
+        if (!f) {
+            in.p = in.end;
+            continue;
+        }
+        in.p = f + 1;
+        int c;
+        do c = scanInByte(in); while (c == 0xFF);
+        if (c != 0) in.iMarker = c;
+    }
+}
+
+/* Canonical Huffman decoder: one lookup for codes up to WS_HUFF_BITS long,
+ * then a search by length. */
+struct HuffDecoder {
+    uint16_t fast[1 << WS_HUFF_BITS];  // (length << 8) | symbol; 0: a longer code
+    int32_t maxcode[18];               // largest code of each length, -1: none
+    int16_t valoff[17];                // symbol index minus the first code of each length
+    uint8_t sym[256];
+};
+struct RawHuff {
+    uint8_t counts[16];
+    uint8_t sym[256];
+};
+/* usHuffAC while the scans run: the raw table of each of the eight slots
+ * (DC 0-3, AC 0-3) and the decoders of the current scan. */
+struct ScanTables {
+    RawHuff raw[8];
+    HuffDecoder dec[4];
+};
+static_assert(sizeof(ScanTables) <= sizeof(((JPEGIMAGE *)0)->usHuffAC), "scan tables must fit usHuffAC");
+
+static int buildHuffDecoder(const RawHuff &raw, HuffDecoder &d) {
+    memset(d.fast, 0, sizeof d.fast);
+    memcpy(d.sym, raw.sym, sizeof d.sym);
+    int code = 0, k = 0;
+    for (int L = 1; L <= 16; L++) {
+        const int cnt = raw.counts[L - 1];
+        d.valoff[L] = (int16_t)(k - code);
+        if (code + cnt > (1 << L)) return 0;  // more codes than the length has room for
+        for (int i = 0; i < cnt; i++, code++, k++) {
+            if (L <= WS_HUFF_BITS) {
+                const int sh = WS_HUFF_BITS - L;
+                for (int j = 0; j < (1 << sh); j++) d.fast[(code << sh) | j] = (uint16_t)((L << 8) | raw.sym[k]);
+            }
+        }
+        d.maxcode[L] = cnt ? code - 1 : -1;
+        code <<= 1;
+    }
+    d.maxcode[17] = 0x7FFFFFFF;
+    return 1;
+}
+
+/* One symbol; -1 for a code the table does not have. */
+static inline int huffDecode(BitReader &in, const HuffDecoder &d) {
+    if (in.iBits < 16) fillBits(in);
+    unsigned e = d.fast[(unsigned)(in.acc >> (64 - WS_HUFF_BITS))];
+    if (e) {
+        in.acc <<= e >> 8;
+        in.iBits -= (int)(e >> 8);
+        return (int)(e & 0xFF);
+    }
+    const unsigned w = (unsigned)(in.acc >> 48);
+    for (int L = WS_HUFF_BITS + 1; L <= 16; L++) {
+        const int code = (int)(w >> (16 - L));
+        if (d.maxcode[L] >= 0 && code <= d.maxcode[L]) {
+            in.acc <<= L;
+            in.iBits -= L;
+            return d.sym[d.valoff[L] + code];
+        }
+    }
+    return -1;
+}
+
+/* One scan's parameters and running state. */
+struct ScanState {
+    int Ns, comp[4], Ss, Se, Ah, Al;
+    const HuffDecoder *dc[4], *ac[4];
+    int pred[4];
+    unsigned eobrun;
+};
+
+/* Non-zero bits: bit k of a block's 64-bit word marks zigzag position k. */
+static inline uint64_t bandMask(int from, int to) {  // positions from..to, 0 <= from, to <= 63
+    return from > to ? 0 : (~0ull << from) & (~0ull >> (63 - to));
+}
+static inline int lowestBit(uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int n = 0;
+    while (!(m & 1)) m >>= 1, n++;
+    return n;
+#endif
+}
+static inline int bitCount(uint64_t m) {  // without a library call on cores that lack the instruction
+    m = m - ((m >> 1) & 0x5555555555555555ull);
+    m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (int)((m * 0x0101010101010101ull) >> 56);
+}
+
+/* The coefficient of zigzag position k, or null when the block does not keep it. */
+static inline int16_t *keptCoef(int16_t *coef, const int8_t *keep, int k) {
+    return coef && keep[k] >= 0 ? coef + keep[k] : 0;
+}
+
+/* Reads one correction bit for each non-zero position in mask, in order,
+ * and refines the kept coefficients whose bit is 1. */
+static inline void correctionBits(BitReader &in, uint64_t mask, int16_t *coef, const int8_t *keep, int p1) {
+    while (mask) {
+        int n = bitCount(mask);
+        if (n > 16) n = 16;
+        unsigned b = getBits(in, n);
+        for (int i = n - 1; i >= 0; i--) {
+            const int k = lowestBit(mask);
+            mask &= mask - 1;
+            int16_t *c;
+            if (((b >> i) & 1) && (c = keptCoef(coef, keep, k)) != 0 && !(*c & p1))
+                *c = (int16_t)(*c + (*c >= 0 ? p1 : -p1));
+        }
+    }
+}
+
+/* DC first scan (or the DC of a sequential scan), DC refinement. */
+static inline int decodeDCFirst(BitReader &in, ScanState &sc, int j, int16_t *coef) {
+    int s = huffDecode(in, *sc.dc[j]);
+    if (s < 0 || s > 15) return -1;
+    if (s) sc.pred[j] = (int)((unsigned)sc.pred[j] + (unsigned)receiveExtend(in, s));
+    if (coef) coef[0] = (int16_t)(sc.pred[j] * (1 << sc.Al));
+    return 0;
+}
+static inline void decodeDCRefine(BitReader &in, const ScanState &sc, int16_t *coef) {
+    if (getBit(in) && coef) coef[0] = (int16_t)(coef[0] | (1 << sc.Al));
+}
+
+/* AC first scan (or the AC of a sequential scan) from position k. */
+static inline int decodeACFirst(BitReader &in, ScanState &sc, const HuffDecoder &ac, int k, int16_t *coef,
+                                uint64_t *nz, const int8_t *keep) {
+    if (sc.eobrun) {
+        sc.eobrun--;
+        return 0;
+    }
+    for (; k <= sc.Se; k++) {
+        int rs = huffDecode(in, ac);
+        if (rs < 0) return -1;
+        int r = rs >> 4, s = rs & 15;
+        if (s) {
+            k += r;
+            int v = receiveExtend(in, s);
+            if (k > 63) return -1;
+            if (nz) *nz |= 1ull << k;
+            if (int16_t *c = keptCoef(coef, keep, k)) *c = (int16_t)(v * (1 << sc.Al));
+        } else if (r == 15) {
+            k += 15;
+        } else {
+            if (r) sc.eobrun = (1u << r) + getBits(in, r) - 1;
+            break;
+        }
+    }
+    return 0;
+}
+
+/* AC refinement: new coefficients of +-1 << Al among the zero ones, and a
+ * correction bit for every non-zero one passed, also after the end of band. */
+static inline int decodeACRefine(BitReader &in, ScanState &sc, const HuffDecoder &ac, int16_t *coef, uint64_t *nz,
+                                 const int8_t *keep) {
+    const int p1 = 1 << sc.Al, Se = sc.Se;
+    int k = sc.Ss;
+    if (!sc.eobrun) {
+        while (k <= Se) {
+            int rs = huffDecode(in, ac);
+            if (rs < 0) return -1;
+            int r = rs >> 4, s = rs & 15, v = 0;
+            if (s) {
+                if (s != 1) return -1;
+                v = getBit(in) ? p1 : -p1;
+            } else if (r != 15) {
+                sc.eobrun = 1u << r;
+                if (r) sc.eobrun += getBits(in, r);
+                break;
+            }
+            // the stop: the zero position after r zero ones; the non-zero ones passed get a correction bit
+            uint64_t zeros = ~*nz & bandMask(k, Se);
+            for (int i = 0; i < r && zeros; i++) zeros &= zeros - 1;
+            const int stop = zeros ? lowestBit(zeros) : Se + 1;
+            correctionBits(in, *nz & bandMask(k, stop - 1), coef, keep, p1);
+            if (v && stop <= Se) {
+                *nz |= 1ull << stop;
+                if (int16_t *c = keptCoef(coef, keep, stop)) *c = (int16_t)v;
+            }
+            k = stop + 1;
+        }
+    }
+    if (sc.eobrun) {  // the rest of the band: only correction bits
+        correctionBits(in, *nz & bandMask(k, Se), coef, keep, p1);
+        sc.eobrun--;
+    }
+    return 0;
+}
+
+/* Decodes one block of scan component j. coef: the block's kept
+ * coefficients or null; nz: its non-zero bits (null in a sequential file,
+ * which has no refinement). Returns 0, or -1 for data that is not a valid
+ * code. */
+static inline int decodeScanBlock(BitReader &in, ScanState &sc, int j, int16_t *coef, uint64_t *nz, const int8_t *keep) {
+    int k = sc.Ss;
+    if (k == 0) {
+        if (sc.Ah) {
+            decodeDCRefine(in, sc, coef);
+            return 0;
+        }
+        if (decodeDCFirst(in, sc, j, coef)) return -1;
+        if (sc.Se == 0) return 0;
+        k = 1;  // a sequential scan goes on with the AC coefficients
+    }
+    if (sc.Ah == 0) return decodeACFirst(in, sc, *sc.ac[j], k, coef, nz, keep);
+    return decodeACRefine(in, sc, *sc.ac[j], coef, nz, keep);
+}
+
+static void storeFail(CoefStore &st, int iCode, int iReason) {
+    if (!st.iError) {
+        st.iError = iCode;
+        st.iReason = iReason;
+    }
+}
+
+/* Block (bx, by) of component c: its kept coefficients when its MCU row is
+ * in the band, its non-zero bits when they are kept. */
+static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pCoef, uint64_t **pNz) {
+    const int v = c ? 1 : st.V;
+    const int r0 = st.bandStart * v;
+    *pCoef = (by >= r0 && by < st.bandEnd * v)
+                 ? st.pCoef[c] + ((size_t)(by - r0) * st.bw[c] + bx) * st.iKeep : 0;
+    *pNz = st.bBits ? st.pBits[c] + (size_t)by * st.bw[c] + bx : 0;
+}
+
+/* Runs the entropy-coded data of one scan. Returns 0 when the data ended
+ * early or was damaged (the scan is given up there), else 1. */
+static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
+    const int nMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] * st.sh[sc.comp[0]] : st.mcuCols * st.mcuRows;
+    const int iLastRow = st.bandEnd;  // rows at and after it are not needed in this pass
+    int todo = iRestart, rc = 1;
+    BitReader br;
+    startBits(br, in);
+    sc.eobrun = 0;
+    // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
+    const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
+    const int vRow = sc.Ns == 1 && sc.comp[0] == 0 ? st.V : 1;  // MCUs of the scan per MCU row of the frame
+    for (int m = 0, mx = 0, my = 0; m < nMCUs && rc; m++) {
+        if (sc.Ns == 1) {
+            if (my >= iLastRow * vRow) break;
+            int16_t *coef;
+            uint64_t *nz;
+            blockPlace(st, sc.comp[0], mx, my, &coef, &nz);
+            if (decodeScanBlock(br, sc, 0, coef, nz, st.keepIndex)) rc = 0;
+        } else {
+            if (my >= iLastRow) break;
+            for (int j = 0; j < sc.Ns && rc; j++) {
+                const int c = sc.comp[j], h = c ? 1 : st.H, v = c ? 1 : st.V;
+                for (int y = 0; y < v; y++)
+                    for (int x = 0; x < h; x++) {
+                        int16_t *coef;
+                        uint64_t *nz;
+                        blockPlace(st, c, mx * h + x, my * v + y, &coef, &nz);
+                        if (decodeScanBlock(br, sc, j, coef, nz, st.keepIndex)) rc = 0;
+                    }
+            }
+        }
+        if (++mx == wMCUs) {
+            mx = 0;
+            my++;
+        }
+        if (br.iBits < br.iPad) rc = 0;  // read into the zero bits after the data
+        if (rc && iRestart && --todo == 0 && m + 1 < nMCUs) {
+            todo = iRestart;
+            in.iMarker = br.iMarker;
+            const int mk = nextMarker(in, 1);
+            if (mk < 0xD0 || mk > 0xD7) {
+                in.iMarker = mk;
+                return 0;
+            }
+            startBits(br, in);
+            sc.eobrun = 0;
+            sc.pred[0] = sc.pred[1] = sc.pred[2] = sc.pred[3] = 0;
+        }
+    }
+    in.iMarker = br.iMarker;
+    return rc;
+}
+
+/* Reads a scan header (its marker already read), checks it and prepares
+ * the decoders the scan names. Returns 1 to run the scan, 0 to step over
+ * it, or a JPEG_REASON_* that ends the walk (as a negative number). */
+static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned uDefined, ScanState &sc) {
+    uint8_t h[2 + 1 + 8 + 3];
+    const int L = scanIn16(in);
+    if (L < 0) return -JPEG_REASON_TRUNCATED;
+    if (L < 6 || L > (int)sizeof h) return -JPEG_REASON_MARKER_DAMAGED;
+    for (int i = 2; i < L; i++) {
+        int b = scanInByte(in);
+        if (b < 0) return -JPEG_REASON_TRUNCATED;
+        h[i] = (uint8_t)b;
+    }
+    memset(&sc, 0, sizeof sc);
+    sc.Ns = h[2];
+    if (sc.Ns < 1 || sc.Ns > st.nComp || L != 6 + 2 * sc.Ns) return -JPEG_REASON_MARKER_DAMAGED;
+    const uint8_t *t = h + 3 + 2 * sc.Ns;
+    sc.Ss = t[0];
+    sc.Se = t[1];
+    sc.Ah = t[2] >> 4;
+    sc.Al = t[2] & 15;
+    if (st.bProgressive) {
+        if (sc.Ss > sc.Se || sc.Se > 63 || (sc.Ss == 0) != (sc.Se == 0) || (sc.Ss && sc.Ns != 1) || sc.Al > 13)
+            return -JPEG_REASON_MARKER_DAMAGED;
+    } else if (sc.Ss != 0 || sc.Se != 63 || t[2]) {
+        return -JPEG_REASON_MARKER_DAMAGED;
+    }
+    const JPEGIMAGE *pJPEG = in.pJPEG;
+    int slotDec[8], nDec = 0;
+    for (int i = 0; i < 8; i++) slotDec[i] = -1;
+    unsigned uComps = 0;
+    for (int j = 0; j < sc.Ns; j++) {
+        const int id = h[3 + 2 * j], td = h[4 + 2 * j] >> 4, ta = h[4 + 2 * j] & 15;
+        int c = 0;
+        while (c < st.nComp && pJPEG->JPCI[c].component_id != id) c++;
+        if (c == st.nComp || (uComps & (1u << c)) || td > 3 || ta > 3) return -JPEG_REASON_MARKER_DAMAGED;
+        uComps |= 1u << c;
+        sc.comp[j] = c;
+        const int bDC = sc.Ss == 0 && sc.Ah == 0, bAC = sc.Se > 0;
+        for (int kind = 0; kind < 2; kind++) {
+            if (!(kind ? bAC : bDC)) continue;
+            const int slot = kind ? 4 + ta : td;
+            if (!(uDefined & (1u << slot))) return -JPEG_REASON_MISSING_TABLE;
+            if (slotDec[slot] < 0) {
+                if (nDec == 4) return -JPEG_REASON_HUFFMAN_SHAPE;
+                if (!buildHuffDecoder(tabs.raw[slot], tabs.dec[nDec])) return -JPEG_REASON_HUFFMAN_SHAPE;
+                slotDec[slot] = nDec++;
+            }
+            (kind ? sc.ac : sc.dc)[j] = &tabs.dec[slotDec[slot]];
+        }
+    }
+    if (st.bSkipAC && sc.Ss > 0) return 0;  // 1/8 reconstructs from the DC alone
+    return 1;
+}
+
+/* Reads a DHT segment (its marker already read) into the raw tables. */
+static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
+    int R = scanIn16(in) - 2;
+    while (R > 0) {
+        int b = scanInByte(in);
+        if (b < 0 || (b & 0xEC) || R < 17) return 0;  // class 0/1, slot 0-3
+        RawHuff &raw = tabs.raw[(b >> 4) * 4 + (b & 3)];
+        int sum = 0;
+        for (int k = 0; k < 16; k++) {
+            int c = scanInByte(in);
+            if (c < 0) return 0;
+            sum += raw.counts[k] = (uint8_t)c;
+        }
+        R -= 17;
+        if (sum > 256 || sum > R) return 0;
+        for (int k = 0; k < sum; k++) {
+            int c = scanInByte(in);
+            if (c < 0) return 0;
+            raw.sym[k] = (uint8_t)c;
+        }
+        R -= sum;
+        *pDefined |= 1u << ((b >> 4) * 4 + (b & 3));
+    }
+    return R == 0;
+}
+
+static int skipSegment(ScanIn &in) {
+    int L = scanIn16(in);
+    if (L < 2) return 0;
+    for (L -= 2; L > 0;) {
+        if (in.p == in.end && !scanInRefill(in)) return 0;
+        int n = (int)(in.end - in.p) < L ? (int)(in.end - in.p) : L;
+        in.p += n;
+        L -= n;
+    }
+    return 1;
+}
+
+/* Phase 1 for MCU rows [r0, r1): back to the start of the stream, through
+ * every scan. Damaged data ends the scan it is in; the walk goes on at the
+ * next marker, so the same coefficients result in any band. */
+static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
+    st.bandStart = r0;
+    st.bandEnd = r1;
+    memset(st.pBase, 0, st.iBitsBytes + st.iCoefBytes);
+    ScanTables &tabs = *(ScanTables *)(void *)pJPEG->usHuffAC;
+    ScanIn in;
+    memset(&in, 0, sizeof in);
+    in.pJPEG = pJPEG;
+    if (!seekSource(pJPEG, st.iStreamStart)) {
+        storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+        return;
+    }
+    if (scanInByte(in) != 0xFF || scanInByte(in) != 0xD8) {
+        storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+        return;
+    }
+    unsigned uDefined = 0;
+    int iRestart = 0;
+    for (;;) {
+        int m = nextMarker(in, 0);
+        if (m < 0) {
+            storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_TRUNCATED);
+            break;
+        }
+        if (m == 0xD9) break;  // end of image
+        int ok = 1;
+        if (m == 0xC4) {
+            ok = readHuffSegment(in, tabs, &uDefined);
+        } else if (m == 0xDD) {
+            const int L = scanIn16(in), ri = scanIn16(in);
+            ok = L == 4 && ri >= 0;
+            if (ok) iRestart = ri;
+        } else if (m == 0xDA) {
+            ScanState sc;
+            int rc = readScanHeader(in, st, tabs, uDefined, sc);
+            if (rc < 0) {
+                storeFail(st, JPEG_ERR_DECODE_FAILED, -rc);
+                if (rc == -JPEG_REASON_TRUNCATED) break;
+                continue;  // the data is stepped over to the next marker
+            }
+            if (rc && !runScan(in, st, sc, iRestart))
+                storeFail(st, JPEG_ERR_DECODE_FAILED, in.iMarker < 0 ? JPEG_REASON_TRUNCATED : JPEG_REASON_DATA_DAMAGED);
+        } else if ((m >= 0xC0 && m <= 0xFE && m != 0xD8 && (m < 0xD0 || m > 0xD7)) ) {
+            ok = skipSegment(in);  // frame, quantisation, application and comment segments
+        }
+        if (!ok) {
+            storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MARKER_DAMAGED);
+            break;
+        }
+    }
+    pJPEG->iVLCOff = 0;
+}
+
+/* The summary bits (u16MCUFlags) of a non-zero AC coefficient at natural position t. */
+static inline unsigned nonZeroFlag(int t) { return (1u << (t & 7)) | ((unsigned)t << 8); }
+
+/* Phase 2: block iOffset of the MCU at (col, row) into its slot, as the
+ * block decoder would leave it: natural order, non-zero summary, and the DC
+ * in *pDCPred for the one-value fill. */
+static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
+    if (iOffset < 0) return 0;
+    int bx = col, by = row - st.bandStart;
+    if (comp == 0) {
+        const int b = iOffset >> 6;
+        bx = col * st.H + b % st.H;
+        by = by * st.V + b / st.H;
+    }
+    const int16_t *src = st.pCoef[comp] + ((size_t)by * st.bw[comp] + bx) * st.iKeep;
+    int16_t *blk = pJPEG->sMCUs + iOffset;
+    unsigned flags = 0;
+    if (st.iKeep == 64) {
+        memcpy(blk, src, 64 * sizeof(int16_t));
+        if (st.bBits) {  // the non-zero bits name the few coefficients to look at
+            for (uint64_t m = st.pBits[comp][(size_t)(by + st.bandStart * (comp ? 1 : st.V)) * st.bw[comp] + bx] & ~1ull; m; m &= m - 1)
+                flags |= nonZeroFlag(cZigZag2[lowestBit(m)]);
+        } else {
+            for (int t = 1; t < 64; t++)
+                if (src[t]) flags |= nonZeroFlag(t);
+        }
+    } else if (st.iKeep == 4) {
+        static const uint8_t kAt[4] = {0, 1, 8, 9};
+        for (int i = 0; i < 4; i++) {
+            blk[kAt[i]] = src[i];
+            if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
+        }
+    } else {
+        blk[0] = src[0];
+    }
+    *pDCPred = blk[0];
+    pJPEG->u16MCUFlags = (uint16_t)flags;
+    return 0;
+}
+
+/* ---------------------------------------------------------------------- */
 /* Dequantisation and inverse DCT. The tables in sQuantTable are put into    */
 /* natural order and scaled by the AAN factors once per decode; JPEGIDCT     */
 /* turns one slot of coefficients into 8-bit samples in place.               */
@@ -1432,6 +2051,17 @@ static inline uint8_t clampSample(int p) {
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
+/* Four samples as one word whose bytes in memory are b0, b1, b2, b3. */
+static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+    return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+}
+/* Row k's eight samples; out is 8-byte aligned (the slots are 16-byte aligned). */
+static inline void storeSamples8(uint8_t *out, const int *p) {
+    uint32_t *w = (uint32_t *)(void *)out;
+    w[0] = bytes4(clampSample(p[0]), clampSample(p[1]), clampSample(p[2]), clampSample(p[3]));
+    w[1] = bytes4(clampSample(p[4]), clampSample(p[5]), clampSample(p[6]), clampSample(p[7]));
+}
+
 /* The second pass on one row at a time, in 32-bit arithmetic. */
 SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
     uint8_t *out = (uint8_t *)blk;
@@ -1439,6 +2069,12 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
         const int16_t *e = blk + 8 * k;
         int e0 = e[0], e1 = e[1];
         int p[8];
+        if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
+            uint32_t v = clampSample(e0) * 0x01010101u;
+            uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
+            w[0] = w[1] = v;
+            continue;
+        }
         if (flags & MCU_FLAGS_COLS_4_7) {
             int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
             int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
@@ -1463,15 +2099,26 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
-        for (int j = 0; j < 8; j++) out[8 * k + j] = clampSample(p[j]);
+        storeSamples8(out + 8 * k, p);
     }
 }
 
+/* The first pass, column by column. A column the summary marks empty holds
+ * zeros and stays so; one with only its first coefficient is flat. */
 template <bool bFull>
-static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
+static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned flags) {
+    const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j++) {
+        if (!((cols >> j) & 1)) continue;
         int16_t R[8];
-        for (int k = 0; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
+        int rest = 0;
+        for (int k = 1; k < (bFull ? 8 : 4); k++) rest |= blk[8 * k + j];
+        R[0] = w16(blk[j] * (uint16_t)q[j]);
+        if (!rest) {
+            for (int k = 0; k < 8; k++) blk[8 * k + j] = R[0];
+            continue;
+        }
+        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
         int16_t t0, t1, t2, t3, t4, t5, t6, t7;
         if (bFull) {
             int16_t t10 = w16(R[0] + R[4]), t11 = w16(R[0] - R[4]), t13 = w16(R[2] + R[6]);
@@ -1499,9 +2146,11 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q) {
         blk[32 + j] = w16(t3 + t4); blk[40 + j] = w16(t2 - t5); blk[48 + j] = w16(t1 - t6); blk[56 + j] = w16(t0 - t7);
     }
 }
-SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, int bFull) {
-    if (bFull) idctColumnsScalarT<true>(blk, q);
-    else idctColumnsScalarT<false>(blk, q);
+/* flags: the block's summary (u16MCUFlags); the passes trust it to mark
+ * every column and row half that holds a non-zero coefficient. */
+SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, unsigned flags) {
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true>(blk, q, flags);
+    else idctColumnsScalarT<false>(blk, q, flags);
 }
 
 #if VX_SIMD
@@ -1627,7 +2276,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     idctColumnsSIMD(blk, q, flags & MCU_FLAGS_ROWS_4_7);
     idctRowsSIMD(blk, flags);
 #else
-    idctColumnsScalar(blk, q, flags & MCU_FLAGS_ROWS_4_7);
+    idctColumnsScalar(blk, q, flags);
     idctRowsScalar(blk, flags);
 #endif
 }
@@ -1715,6 +2364,26 @@ static inline void putGray(uint16_t *row, int c, int g) {
         putRGBA(row, c, g, g, g);
     else
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
+}
+
+/* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
+ * is what the 565 tables hold), in host order. */
+static inline uint32_t rgb565(int R, int G, int B) {
+    return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
+}
+/* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
+ * order: one 32-bit store where the core allows unaligned words. */
+template <int PT>
+static inline void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
+    const uint16_t a = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p0) : toBE16((uint16_t)p0);
+    const uint16_t b = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p1) : toBE16((uint16_t)p1);
+#if defined(__ARM_FEATURE_UNALIGNED) || defined(__i386__) || defined(__x86_64__) || defined(_M_X64)
+    const uint32_t w = VX_BIG_ENDIAN ? ((uint32_t)a << 16) | b : a | ((uint32_t)b << 16);
+    memcpy(dst, &w, 4);
+#else
+    dst[0] = a;
+    dst[1] = b;
+#endif
 }
 
 /* Chroma contributions of the general formula, in units of 1/4096. */
@@ -1902,14 +2571,44 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 }
 
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
- * blue rounded. Needs a whole 16x16 rectangle inside the row. */
+ * blue rounded. 16x16 pixels from the four luma blocks, then Cb and Cr.
+ * The scalar twin walks luma block by block, two rows per chroma row. */
 template <int PT>
-static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
-    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
-    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    uint16_t *out = pJPEG->usPixels + x * px;
+    for (int b = 0; b < 4; b++) {
+        const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES + 32 * (b >> 1) + 4 * (b & 1), *Cr = Cb + MCU_SLOT_BYTES;
+        for (int cy = 0; cy < 4; cy++) {
+            const uint8_t *l = samples + MCU_SLOT_BYTES * b + 16 * cy;
+            uint16_t *row = out + ((8 * (b >> 1) + 2 * cy) * pitch + 8 * (b & 1)) * px;
+            for (int cx = 0; cx < 4; cx++, l += 2) {  // one chroma sample covers 2x2 luma samples
+                int cb = Cb[8 * cy + cx] - 128, cr = Cr[8 * cy + cx] - 128;
+                int dR = (cr * 2871) >> 7;
+                int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
+                int dB = ((cb * 3629) >> 7) + 8;
+                for (int i = 0; i < 2; i++) {
+                    uint16_t *dst = row + i * pitch * px;
+                    int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
+                    // -180..433 after the shift
+                    int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
+                    int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
+                    if (PT == JPEG_PIXEL_RGB32) {
+                        putRGBA(dst, 2 * cx, clamp255(R0), clamp255(G0), clamp255(B0));
+                        putRGBA(dst, 2 * cx + 1, clamp255(R1), clamp255(G1), clamp255(B1));
+                    } else {
+                        store565x2<PT>(dst + 2 * cx, rgb565(R0, G0, B0), rgb565(R1, G1, B1));
+                    }
+                }
+            }
+        }
+    }
+}
+
 #if VX_SIMD
+template <int PT>
+static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *L = samples, *Cb = samples + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128), k8 = vx_set1(8);
     for (int cr = 0; cr < 8; cr++) {
         for (int h = 0; h < 2; h++) {
@@ -1935,29 +2634,82 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
             }
         }
     }
-#else
+}
+#endif
+
+/* The same with two pixels per word: lanes hold luma bytes 0 and 2 (or 1
+ * and 3) of a row of four, so both pairs take the same two chroma samples.
+ * Clamping x >> 4 to 0..255 is clamping x to 0..4095; the 565 fields are
+ * then bit fields of the clamped x. RGB565 types only. */
+static inline uint32_t load32(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+static inline vx2 pixels565(vx2 y, vx2 dR, vx2 dG, vx2 dB) {
+    const vx2 R = vx2_usat(vx2_add(y, dR), 12), G = vx2_usat(vx2_add(y, dG), 12), B = vx2_usat(vx2_add(y, dB), 12);
+    return ((R << 4) & 0xF800F800u) | ((G >> 1) & 0x07E007E0u) | ((B >> 7) & 0x001F001Fu);
+}
+template <int PT>
+static inline void store565w(uint16_t *dst, uint32_t w) {
+    if (PT == JPEG_PIXEL_RGB565_BE) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    memcpy(dst, &w, 4);
+}
+/* The three chroma terms of the full-size 4:2:0 arithmetic for a pair of
+ * samples (lanes hold cb - 128 and cr - 128). */
+struct ChromaPair {
+    vx2 dR, dG, dB;
+};
+static inline ChromaPair chromaPair420(vx2 cb, vx2 cr) {
+    const vx2 k8 = 0x00080008u;
+    ChromaPair c;
+    c.dR = vx2_mulsh(cr, 2871, 7);
+    c.dG = vx2_add(vx2_add(vx2_mulsh(cr, -1462, 7), vx2_mulsh(cb, -704, 7)), k8);
+    c.dB = vx2_add(vx2_mulsh(cb, 3629, 7), k8);
+    return c;
+}
+/* Four pixels of a row from the four luma bytes in w. */
+template <int PT>
+static inline void row565x4(uint16_t *dst, uint32_t w, const ChromaPair &c) {
+    const vx2 p02 = pixels565((w << 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+    const vx2 p13 = pixels565((w >> 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+    store565w<PT>(dst, vx2_join_lo(p02, p13));
+    store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
+}
+template <int PT>
+SCALAR_REFERENCE static void convert420FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const vx2 k128 = 0x00800080u;
     for (int cy = 0; cy < 8; cy++) {
-        uint16_t *row = out + 2 * cy * pitch * px;
-        for (int cx = 0; cx < 8; cx++) {  // one chroma sample covers 2x2 luma samples
-            int cb = Cb[8 * cy + cx] - 128, cr = Cr[8 * cy + cx] - 128;
-            int dR = (cr * 2871) >> 7;
-            int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
-            int dB = ((cb * 3629) >> 7) + 8;
-            const uint8_t *l = L + MCU_SLOT_BYTES * (2 * (cy >> 2) + (cx >> 2)) + 16 * (cy & 3) + 2 * (cx & 3);
-            for (int i = 0; i < 2; i++)
-                for (int j = 0; j < 2; j++) {
-                    int y = l[8 * i + j] << 4;
-                    int R = (y + dR) >> 4, G = (y + dG) >> 4, B = (y + dB) >> 4;  // -180..433
-                    uint16_t *dst = row + i * pitch * px;
-                    if (PT == JPEG_PIXEL_RGB32) {
-                        putRGBA(dst, 2 * cx + j, clamp255(R), clamp255(G), clamp255(B));
-                    } else {  // in this range the 565 tables are a clamp and a shift
-                        uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
-                        dst[2 * cx + j] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
-                    }
-                }
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
+        uint16_t *dst = out + 2 * cy * pitch;
+        for (int h = 0; h < 2; h++, l += MCU_SLOT_BYTES, dst += 8) {
+            // chroma samples 4h .. 4h + 3 of row cy as the pairs (0, 1) and (2, 3)
+            const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * cy + 4 * h;
+            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
+            const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
+            const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
+            const ChromaPair c01 = chromaPair420(vx2_join_lo(b02, b13), vx2_join_lo(r02, r13));
+            const ChromaPair c23 = chromaPair420(vx2_join_hi(b02, b13), vx2_join_hi(r02, r13));
+            row565x4<PT>(dst, load32(l), c01);
+            row565x4<PT>(dst + 4, load32(l + 4), c23);
+            row565x4<PT>(dst + pitch, load32(l + 8), c01);
+            row565x4<PT>(dst + pitch + 4, load32(l + 12), c23);
         }
     }
+}
+
+/* Needs a whole 16x16 rectangle inside the row. */
+template <int PT>
+static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
+#if VX_SIMD
+    convert420FullSIMD<PT>(L, out, pitch);
+#elif VX_DSP
+    if (PT != JPEG_PIXEL_RGB32) convert420FullDSP<PT>(L, out, pitch);
+    else convert420FullScalar<PT>(L, out, pitch);
+#else
+    convert420FullScalar<PT>(L, out, pitch);
 #endif
 }
 
@@ -2107,6 +2859,126 @@ static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* Workspace layout: what a decode through a lent workspace needs at each   */
+/* scale, in one pass or in bands, and where the CoefStore puts it.         */
+/* ---------------------------------------------------------------------- */
+
+/* Bytes for coefficient rows and for the non-zero bits, by scale. */
+struct WorkspaceNeed {
+    int64_t iRow, iBits;
+    int iRows;
+};
+
+static int needsWorkspace(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE || pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
+}
+
+static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
+
+static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
+    WorkspaceNeed n = {0, 0, 0};
+    const McuGeometry geo = mcuGeometry(ucSubSample);
+    if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
+    const int64_t cols = (iWidth + geo.w - 1) / geo.w;
+    const int rows = (iHeight + geo.h - 1) / geo.h;
+    const int blocks = geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0);
+    n.iRows = rows;
+    n.iRow = cols * blocks * keptCoefficients(s) * 2;
+    // a refinement scan is read knowing which coefficients are non-zero; 1/8
+    // needs the DC alone and steps over the AC scans
+    if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
+    return n;
+}
+static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
+    return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
+                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
+}
+
+static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
+
+/* The query behind JPEG_getWorkspaceSize. For the EXIF thumbnail, not yet
+ * parsed, the bound of every layout its EXIF size allows. */
+static int32_t workspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    const int s = scaleShift(iOptions);
+    int64_t one = 0, least = 0;
+    if (iOptions & JPEG_OPT_EXIF_THUMB) {
+        static const uint8_t kLayouts[] = {JPEG_SUBSAMPLE_444, JPEG_SUBSAMPLE_422, JPEG_SUBSAMPLE_440, JPEG_SUBSAMPLE_420};
+        for (unsigned i = 0; pJPEG->ucHasThumb && i < sizeof kLayouts; i++) {
+            WorkspaceNeed n = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s);
+            if (n.iBits + n.iRow * n.iRows > one) one = n.iBits + n.iRow * n.iRows;
+            if (n.iBits + n.iRow > least) least = n.iBits + n.iRow;
+        }
+    } else if (needsWorkspace(pJPEG)) {
+        WorkspaceNeed n = workspaceNeed(pJPEG, s);
+        one = n.iBits + n.iRow * n.iRows;
+        least = n.iBits + n.iRow;
+    }
+    if (one) {  // room to align the start
+        one += WS_ALIGN - 1;
+        least += WS_ALIGN - 1;
+    }
+    if (pMinimum) *pMinimum = clampSize(least);
+    return clampSize(one);
+}
+
+/* Sets up the store for a decode at scale s in the lent workspace: one
+ * pass when it holds the whole image, else bands of as many MCU rows as fit. */
+static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st) {
+    memset(st, 0, sizeof *st);
+    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    uintptr_t a = (uintptr_t)pParams->pWorkspace;
+    const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    const WorkspaceNeed need = workspaceNeed(pJPEG, s);
+    const int64_t rows = need.iRow ? (avail - need.iBits) / need.iRow : 0;
+    if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
+    st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
+    st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : 0;
+    st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
+    st->H = geo.w / 8;
+    st->V = geo.h / 8;
+    st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
+    st->mcuRows = need.iRows;
+    st->iKeep = keptCoefficients(s);
+    st->bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    st->bBits = need.iBits != 0;
+    st->bSkipAC = st->bProgressive && s == 3;
+    st->bandStart = st->bandEnd = -1;
+    uint8_t *p = st->pBase;
+    for (int c = 0; c < st->nComp; c++) {
+        const int h = c ? 1 : st->H, v = c ? 1 : st->V;
+        st->bw[c] = st->mcuCols * h;
+        st->bh[c] = st->mcuRows * v;
+        // a component's own extent: its share of the image, in whole blocks
+        st->sw[c] = ((pJPEG->iWidth * h + st->H - 1) / st->H + 7) / 8;
+        st->sh[c] = ((pJPEG->iHeight * v + st->V - 1) / st->V + 7) / 8;
+        if (st->bBits) {
+            st->pBits[c] = (uint64_t *)(void *)p;
+            p += (size_t)st->bw[c] * st->bh[c] * 8;
+        }
+    }
+    for (int c = 0; c < st->nComp; c++) {
+        st->pCoef[c] = (int16_t *)(void *)p;
+        p += (size_t)st->bw[c] * (c ? 1 : st->V) * st->bandRows * st->iKeep * 2;
+    }
+    st->iBitsBytes = (size_t)((uint8_t *)st->pCoef[0] - st->pBase);
+    st->iCoefBytes = (size_t)(p - (uint8_t *)st->pCoef[0]);
+    for (int k = 0; k < 64; k++) st->keepIndex[k] = -1;
+    if (st->iKeep == 64) {
+        for (int k = 0; k < 64; k++) st->keepIndex[k] = (int8_t)cZigZag2[k];  // natural order
+    } else {
+        st->keepIndex[0] = 0;
+        if (st->iKeep == 4) {  // natural 0, 1, 8, 9: what the 2x2 reconstruction reads
+            st->keepIndex[1] = 1;
+            st->keepIndex[2] = 2;
+            st->keepIndex[4] = 3;
+        }
+    }
+    return 1;
+}
+
+
+/* ---------------------------------------------------------------------- */
 /* Decode driver: resolves options and scale, sizes the strips, walks the    */
 /* MCUs (decode, reconstruct, convert, draw), keeps restart intervals and    */
 /* refills the window. Owns usPixels, ucACTable, ucDCTable and iResCount     */
@@ -2116,6 +2988,8 @@ static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
 struct DecodeCtx {
     int q0[3], qt[3], dc[3], ac[3];
     int bDCOnly, bSmallFill, bProgressive;
+    const CoefStore *pStore;      // blocks come from the workspace, not the stream
+    int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
     const SkipTable *pSkip[3];    // by component, or null
 };
@@ -2124,7 +2998,9 @@ struct DecodeCtx {
 static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc;
-    if (ctx.bProgressive)
+    if (ctx.pStore)
+        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
+    else if (ctx.bProgressive)
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
 #if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
     else if (ctx.bDCOnly || iOffset < 0)
@@ -2173,11 +3049,13 @@ static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, in
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
- * table first, each as large as the room allows, none below 8 bits. The
- * bottom of the buffer, not yet written, is the builder's scratch. ctx
- * comes cleared. Returns the lowest byte offset the tables take (4096: none). */
+ * table first, each as large as the room allows, none below 8 bits. A table
+ * that finds no room there (wide strips) takes 8 bits in the free half of a
+ * DC lookup table. The bottom of the buffer, not yet written, is the
+ * builder's scratch. ctx comes cleared. Returns the lowest byte offset the
+ * tables take in the pixel buffer (4096: none). */
 static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
-    int top = 4096;
+    int top = 4096, spare = 0;
     if (s < 2 || ctx.bProgressive) return top;  // full and half size keep (nearly) every coefficient
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
@@ -2185,9 +3063,14 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
         if (!ctx.skip[t].pEntries) {
             int b = 10;
             while (b >= 8 && top - (2 << b) < (iUsed > (2 << b) ? iUsed : (2 << b))) b--;
-            if (b < 8) break;
-            top -= 2 << b;
-            uint16_t *dst = pixBase + top / 2;
+            uint16_t *dst;
+            if (b >= 8) {
+                top -= 2 << b;
+                dst = pixBase + top / 2;
+            } else {  // two AC tables, two DC tables: a free half is always left
+                b = 8;
+                dst = (uint16_t *)(void *)(pJPEG->ucHuffDC + DC_TABLE_BYTES * spare++ + DC_TABLE_FREE);
+            }
             buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b, pixBase);
             ctx.skip[t].pEntries = dst;
             ctx.skip[t].uShift = (unsigned)(64 - b);
@@ -2251,11 +3134,11 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     return ok;
 }
 
-/* Whether a progressive frame's first scan gives this decode a picture: a DC
- * first scan (Ss 0, Ah 0). Any other first scan carries no DC values, and
- * one that codes nothing (Ss > Se) would walk every MCU reading no data. */
-static int progressiveScanUsable(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    (void)pParams;
+/* Whether a progressive frame's first scan gives the preview decode (no
+ * workspace) a picture: a DC first scan (Ss 0, Ah 0). Any other first scan
+ * carries no DC values, and one that codes nothing (Ss > Se) would walk
+ * every MCU reading no data. */
+static int firstScanGivesPreview(const JPEGIMAGE *pJPEG) {
     return pJPEG->iScanStart == 0 && pJPEG->cApproxBitsHigh == 0;
 }
 
@@ -2267,21 +3150,24 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
     if (pJPEG->bb.pBuf && !JPEGParseAgain(pJPEG)) return 0;  // an earlier decode used the window
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
-    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
         if (!pJPEG->iThumbData || !pJPEG->iThumbWidth)
             return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
         if (!JPEGParseInfo(pJPEG, 1)) return 0;
     }
-    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !progressiveScanUsable(pJPEG, pParams))
-        return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
+    const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
+    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) {
+        if (!firstScanGivesPreview(pJPEG))
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
+        pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
+    }
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
     memset(&ctx, 0, sizeof ctx);
     ctx.bSmallFill = s >= 2;
     ctx.bDCOnly = s == 3;
-    ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace;
     if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;
 
@@ -2334,6 +3220,12 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
                                         fb ? cx * cy * 4 : dbOffset * 2 + (bDither ? batch * cx + 2 : batch * cx * cy * iBytesPP));
     if (bDither) memset(pixBase, 0, (size_t)iTables);
+    CoefStore store;
+    if (bWorkspace) {
+        if (!setupCoefStore(pJPEG, pParams, s, &store)) return 0;
+        ctx.pStore = &store;
+        pJPEG->iResInterval = 0;  // restarts are phase 1's business
+    }
 
     // Step 4: output format.
     JPEGDRAW jd;
@@ -2352,6 +3244,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         const int y = r * cy;
         int pitch = batch * cx, col = 0, fbRowsLeft = 0;
+        if (ctx.pStore && r >= store.bandEnd && y >= pJPEG->iCropY)
+            storeBand(pJPEG, store, r, r + store.bandRows < rows ? r + store.bandRows : rows);
+        ctx.iRow = r;
         jd.x = pJPEG->iXOffset;
         if (fb) {
             pitch = pJPEG->iCropCX;
@@ -2363,6 +3258,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         }
         for (int c = 0; c < cols; c++) {
             if (!fb) pJPEG->usPixels = pixBase + dbCur;
+            ctx.iCol = c;
             const int X = c * cx;
             const int bSkip = y < pJPEG->iCropY || X < pJPEG->iCropX || X >= pJPEG->iCropX + pJPEG->iCropCX;
             const int F = bSkip ? -8 : 0;
@@ -2382,7 +3278,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             if (!bSkip) {
                 if (!fb) {
                     JPEGConvertMCU(pJPEG, col, pitch);
-                } else if (readerPastData(pJPEG)) {  // no stale bytes into the caller's memory
+                } else if (!ctx.pStore && readerPastData(pJPEG)) {  // no stale bytes into the caller's memory
                     iErr = 1;
                     break;
                 } else if (fbRowsLeft >= cy) {
@@ -2392,7 +3288,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 }
                 col += cx;
                 if (!fb && (col == pitch || c == cols - 1)) {
-                    if (readerPastData(pJPEG)) {  // the strip holds MCUs decoded from stale bytes
+                    if (!ctx.pStore && readerPastData(pJPEG)) {  // the strip holds MCUs decoded from stale bytes
                         iErr = 1;
                         break;
                     }
@@ -2430,6 +3326,11 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             iErr |= iMCUErr;
             if (!bContinue || iErr) break;
         }
+    }
+    if (ctx.pStore) {  // the scans were read into the workspace; the loop read no window
+        if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
+        if (store.iError) return failWith(pJPEG, store.iError, store.iReason);
+        return 1;
     }
     if (!iErr && !readerPastData(pJPEG)) return 1;
     // the data ran out (a truncated file, a failed read), or it is damaged
@@ -2527,6 +3428,10 @@ int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     pJPEG->iOptions = pParams->iOptions;
     pJPEG->pDitherBuffer = pParams->pDither;
     return DecodeJPEG(pJPEG, pParams);
+}
+
+int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    return workspaceSize(pJPEG, iOptions, pMinimum);
 }
 
 int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
@@ -2661,6 +3566,9 @@ void VELDRIX::close() { JPEG_close(&_jpeg); }
 int VELDRIX::decode(int x, int y, int iOptions) { return JPEG_decode(&_jpeg, x, y, iOptions); }
 int VELDRIX::decodeDither(uint8_t *pDither, int iOptions) { return JPEG_decodeDither(&_jpeg, pDither, iOptions); }
 int VELDRIX::decodeEx(const JPEGDECODEPARAMS *pParams) { return JPEG_decodeEx(&_jpeg, pParams); }
+int32_t VELDRIX::getWorkspaceSize(int iOptions, int32_t *pMinimum) {
+    return JPEG_getWorkspaceSize(&_jpeg, iOptions, pMinimum);
+}
 int VELDRIX::decodeDither(int x, int y, uint8_t *pDither, int iOptions) {
     _jpeg.iXOffset = x;
     _jpeg.iYOffset = y;

@@ -226,6 +226,11 @@ void JPEG_close(JPEGIMAGE *pJPEG);
 int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions);
 int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions);
 int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+/* Workspace bytes JPEGDECODEPARAMS.pWorkspace needs for the open image at
+ * the scale in iOptions (with JPEG_OPT_EXIF_THUMB: for its thumbnail): the
+ * result for one pass, *pMinimum (when not NULL) the least that band passes
+ * accept. 0: the image decodes without a workspace. */
+int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum);
 void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
 void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h);
 void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType);
@@ -259,6 +264,7 @@ public:
     int decodeDither(uint8_t *pDither, int iOptions);
     int decodeDither(int x, int y, uint8_t *pDither, int iOptions);
     int decodeEx(const JPEGDECODEPARAMS *pParams);
+    int32_t getWorkspaceSize(int iOptions, int32_t *pMinimum = 0);
     void setCropArea(int x, int y, int w, int h);
     void getCropArea(int *x, int *y, int *w, int *h);
     void setPixelType(int iType);

@@ -247,4 +247,45 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
 #define VX_SIMD 0
 #endif
 
+/*
+ * Two 16-bit lanes in one 32-bit word, lane 0 in the low half: the ARMv7E-M
+ * DSP instructions (Cortex-M4, M7, M33) through the ACLE intrinsics where the
+ * core has them (VX_DSP 1), the same operations in plain C everywhere else,
+ * so that the kernels written with them build, and are tested, on any host.
+ *   vx2 vx2_add(a, b), vx2_sub(a, b)   lane sums and differences, mod 2^16
+ *   vx2 vx2_usat(a, n)                 signed lanes clamped to 0..2^n - 1
+ *   vx2 vx2_bytes02(w), vx2_bytes13(w) bytes 0 and 2 (1 and 3) of w as lanes
+ *   vx2 vx2_mulsh(a, k, n)             (lane * k) >> n per lane, the products
+ *                                      exact in 32 bits, the results kept
+ *                                      modulo 2^16
+ *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
+ *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
+ */
+typedef uint32_t vx2;
+static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
+static inline vx2 vx2_join_hi(vx2 a, vx2 b) { return (a >> 16) | (b & 0xFFFF0000u); }
+static inline vx2 vx2_mulsh(vx2 a, int k, int n) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    return vx2_join_lo((vx2)(lo >> n), (vx2)(hi >> n));
+}
+#if !defined(VELDRIX_NO_SIMD) && defined(__ARM_FEATURE_SIMD32) && defined(__BYTE_ORDER__) && \
+    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+#include <arm_acle.h>
+#define VX_DSP 1
+static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
+static inline vx2 vx2_sub(vx2 a, vx2 b) { return (vx2)__ssub16((int16x2_t)a, (int16x2_t)b); }
+#define vx2_usat(a, n) ((vx2)__usat16((int16x2_t)(a), (n)))
+static inline vx2 vx2_bytes02(uint32_t w) { return (vx2)__uxtb16(w); }
+#else
+#define VX_DSP 0
+static inline vx2 vx2_add(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFFu); }
+static inline vx2 vx2_sub(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) - (b & 0xFFFF0000u)) | ((a - b) & 0xFFFFu); }
+static inline vx2 vx2_usat1(int v, int n) { return (vx2)(v < 0 ? 0 : v > (1 << n) - 1 ? (1 << n) - 1 : v); }
+static inline vx2 vx2_usat(vx2 a, int n) {
+    return vx2_join_lo(vx2_usat1((int16_t)(a & 0xFFFFu), n), vx2_usat1((int16_t)(a >> 16), n));
+}
+static inline vx2 vx2_bytes02(uint32_t w) { return w & 0x00FF00FFu; }
+#endif
+static inline vx2 vx2_bytes13(uint32_t w) { return vx2_bytes02(w >> 8); }
+
 #endif /* VELDRIX_SIMD_H */

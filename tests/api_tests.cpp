@@ -539,6 +539,10 @@ TEST_F(Decode, FramebufferMatchesStrips) {
         {61, 37, 0x21, JPEG_PIXEL_RGB32, 0, 16, 8, 40, 20},
         {61, 37, 0x11, JPEG_PIXEL_GRAY8, 0, 0, 0, 0, 0},
         {61, 37, 0x12, JPEG_PIXEL_RGB565_LE, JPEG_OPT_SCALE_EIGHTH, 0, 0, 0, 0},
+        // strips so wide that the skip tables find no room beside them
+        {1920, 40, 0x22, JPEG_PIXEL_RGB565_LE, JPEG_OPT_SCALE_QUARTER, 0, 0, 0, 0},
+        {1920, 40, 0x22, JPEG_PIXEL_RGB32, JPEG_OPT_SCALE_EIGHTH, 0, 0, 0, 0},
+        {2040, 24, 0x11, JPEG_PIXEL_RGB565_BE, JPEG_OPT_SCALE_QUARTER, 0, 0, 0, 0},
     };
     for (auto &c : cases) {
         Bytes img;
@@ -550,6 +554,14 @@ TEST_F(Decode, FramebufferMatchesStrips) {
             spec.height = c.h;
             spec.sampling = c.sampling;
             spec.level = [](int comp, int bx, int by) { return (bx * 11 + by * 5 + comp * 30) % 90 - 45; };
+            spec.blockAc = [](int comp, int bx, int by) {  // AC symbols of many lengths to step over
+                jb::Block b;
+                for (int k = 1 + (bx + by) % 3; k < 64; k += 1 + (bx * 7 + by * 3 + comp + k) % 9) {
+                    int v = 1 + (bx * 13 + by * 7 + k * 5 + comp) % 40;
+                    b.ac.push_back({k, (k + bx) & 1 ? v : -v});
+                }
+                return b;
+            };
             img = jb::makeImage(spec);
         }
         int bpp = c.type == JPEG_PIXEL_RGB32 ? 32 : c.type == JPEG_PIXEL_GRAY8 ? 8 : 16;

@@ -9,6 +9,7 @@
 
 #include "../src/VELDRIX.cpp"
 #include "jpeg_builder.h"
+#include "support/strips.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(Huffman, LuminanceDCWorkedExample) {
     span(224, 239, 0x8A);
     span(240, 247, 0x9B);
     span(248, 255, 0);
-    const int8_t *d = (const int8_t *)t + 512;
+    const int8_t *d = (const int8_t *)t + DC_TABLE_DIFFS;
     int expected[] = {-1, -1, -1, -1, 1, 1, 1, 1, -3, -3, -2, -2, 2, 2, 3, 3, -7, -6, -5, -4, 4, 5, 6, 7};
     for (int i = 0; i < 24; i++) EXPECT_EQ(d[16 + i], expected[i]) << i;
     for (int i = 40; i < 64; i++) EXPECT_EQ(d[i], 0) << i;
@@ -182,7 +183,7 @@ TEST(Huffman, LuminanceDCWorkedExample) {
     EXPECT_EQ(j->ucHuffDC[16], 0x31);
     EXPECT_EQ(j->ucHuffDC[24], 0x32);
     EXPECT_EQ(j->ucHuffDC[32], 0x33);
-    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0);
+    for (int i = 0; i < 64; i++) EXPECT_EQ(j->ucHuffDC[DC_TABLE_DIFFS + i], 0);
 }
 
 TEST(Huffman, StandardACTablesLeaveTheLongPrefixEntriesEmpty) {
@@ -208,13 +209,22 @@ TEST(Huffman, RebuildLeavesNoStaleDifferences) {
     a.symbols = {1, 2, 3};
     storeRaw(j, 0, a);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    EXPECT_NE(j->ucHuffDC[512], 0);
+    EXPECT_NE(j->ucHuffDC[DC_TABLE_DIFFS], 0);
     jb::HuffSpec b;
     b.counts[1] = 3;
     b.symbols = {7, 8, 9};
     storeRaw(j, 0, b);
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[512 + i], 0) << i;
+    for (int i = 0; i < 48; i++) EXPECT_EQ(j->ucHuffDC[DC_TABLE_DIFFS + i], 0) << i;
+    // and entries no code of the new tables covers are empty, not the old ones
+    jb::HuffSpec c;
+    c.counts[1] = 1;
+    c.symbols = {7};
+    storeRaw(j, 0, c);
+    for (auto &e : j->usHuffAC) e = 0x0601;
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    for (int i = 16; i < 256; i++) EXPECT_EQ(j->ucHuffDC[i], 0) << i;
+    for (auto e : j->usHuffAC) ASSERT_EQ(e, 0);
 }
 
 // ---- dequantisation and inverse DCT ------------------------------------------
@@ -332,6 +342,28 @@ TEST(Tables, RangeTables) {
     for (auto &t : gray) EXPECT_EQ(usGrayTo565[t.g], t.v);
     EXPECT_EQ(cZigZag[cZigZag2[17]], 17);
     EXPECT_EQ(cZigZag[2], 5);
+}
+
+// ---- caller-side facts -----------------------------------------------------------
+
+// The tests, fuzz targets, firmware and tool read strips through
+// tests/support/strips.h; its facts are the library's.
+TEST(Facts, CallerSideTablesMatchTheLibrary) {
+    ASSERT_EQ(strips::kPixelTypeCount, PIXEL_TYPE_COUNT);
+    for (int t = 0; t < PIXEL_TYPE_COUNT; t++) {
+        EXPECT_EQ(strips::kPixelTypes[t].bpp, pixelTraits(t).bpp) << t;
+        EXPECT_EQ(strips::bytesPerPixel(t), pixelTraits(t).bytes) << t;
+        EXPECT_EQ(strips::kPixelTypes[t].colour, bool(isColourType(t))) << t;
+        EXPECT_EQ(strips::kPixelTypes[t].dithered, bool(isDitherType(t))) << t;
+    }
+    for (int code = 0; code < 256; code++) {
+        int w, h;
+        strips::mcuSize(code, &w, &h);
+        const McuGeometry g = mcuGeometry(code);
+        EXPECT_EQ(w, g.w) << code;
+        EXPECT_EQ(h, g.h) << code;
+    }
+    for (int opt = 0; opt < 16; opt++) EXPECT_EQ(strips::scaleShift(opt), scaleShift(opt)) << opt;
 }
 
 // ---- colour conversion ---------------------------------------------------------
@@ -931,6 +963,29 @@ TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
     EXPECT_GT(blocksCompared, 10000);
 }
 
+// Whatever the AC lookup holds (here: random entries, and one table's
+// entries over another's), the skip-table builder writes its table and its
+// scratch and nothing beside them.
+TEST(Entropy, SkipTableBuilderStaysInsideItsTable) {
+    std::mt19937 rng(5);
+    static JPEGIMAGE j;
+    for (int trial = 0; trial < 300; trial++) {
+        for (auto &e : j.usHuffAC) e = uint16_t(rng());
+        if (trial % 3 == 0)  // mostly short codes of length 1..10, as a built table has
+            for (auto &e : j.usHuffAC) e = uint16_t(((1 + rng() % 10) << 8) | (rng() & 0xFF));
+        const int width = 8 + trial % 3;
+        const size_t n = size_t(1) << width, guard = 64;
+        std::vector<uint16_t> dst(n + 2 * guard, 0xA5A5), scratch(n + 2 * guard, 0x5A5A);
+        buildSkipTable(j.usHuffAC, dst.data() + guard, width, scratch.data() + guard);
+        for (size_t i = 0; i < guard; i++) {
+            ASSERT_EQ(dst[i], 0xA5A5) << trial;
+            ASSERT_EQ(dst[guard + n + i], 0xA5A5) << trial;
+            ASSERT_EQ(scratch[i], 0x5A5A) << trial;
+            ASSERT_EQ(scratch[guard + n + i], 0x5A5A) << trial;
+        }
+    }
+}
+
 TEST(Entropy, ReaderStaysInsideTheWindow) {
     std::mt19937 rng(3);
     auto tabs = jb::standardTables();
@@ -968,16 +1023,21 @@ int16_t extremeValue(std::mt19937 &rng) {
 
 TEST(Vector, IDCTPassesMatchScalar) {
     std::mt19937 rng(11);
-    static const unsigned flagSets[] = {0x0001, 0x0004, 0x000C, 0x0010, 0x00F0, 0x2000, 0x200C, 0x20FF};
+    // summaries as the block decoder writes them: the coefficients lie in the
+    // columns the low byte marks (column 0 always) and below row 4 unless 0x2000
+    static const unsigned flagSets[] = {0x0001, 0x0002, 0x0004, 0x000C, 0x0010, 0x00F0,
+                                        0x2000, 0x2003, 0x200C, 0x20FF};
+    const int nSets = int(sizeof flagSets / sizeof flagSets[0]);
     alignas(16) int16_t a[64], b[64], q[64];
     for (int trial = 0; trial < 200000; trial++) {
+        unsigned flags = flagSets[trial % nSets];
         for (int i = 0; i < 64; i++) {
-            a[i] = b[i] = extremeValue(rng);
+            const bool held = ((flags | 1) >> (i & 7) & 1) && (i < 32 || (flags & 0x2000));
+            a[i] = b[i] = held ? extremeValue(rng) : 0;
             q[i] = int16_t(rng() % 8 == 0 ? rng() : rng() % 256);
         }
-        unsigned flags = flagSets[trial % 8];
         idctColumnsSIMD(a, q, flags & 0x2000);
-        idctColumnsScalar(b, q, flags & 0x2000);
+        idctColumnsScalar(b, q, flags);
         ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "first pass, trial " << trial;
         idctRowsSIMD(a, flags);
         idctRowsScalar(b, flags);
@@ -1026,6 +1086,9 @@ void compareConverters(std::mt19937 &rng) {
         convert420QuarterSIMD<PT>(S, got.data(), 24);
         convert420Quarter<PT>(S, want.data(), 24);
         ASSERT_EQ(got, want) << "4:2:0 quarter, type " << PT;
+        convert420FullSIMD<PT>(S, got.data(), 24);
+        convert420FullScalar<PT>(S, want.data(), 24);
+        ASSERT_EQ(got, want) << "4:2:0 full, type " << PT;
     }
 }
 
@@ -1034,6 +1097,37 @@ TEST(Vector, ConvertersMatchTheGeneralFormula) {
     compareConverters<JPEG_PIXEL_RGB565_LE>(rng);
     compareConverters<JPEG_PIXEL_RGB565_BE>(rng);
     compareConverters<JPEG_PIXEL_RGB32>(rng);
+}
+
+}  // namespace
+#endif
+
+#if !VX_BIG_ENDIAN
+// The DSP kernels (two 16-bit lanes per word) against their scalar twins. Off
+// ARMv7E-M the lane operations are the plain-C forms, so this runs anywhere.
+namespace {
+
+template <int PT>
+void compareDspConverters(std::mt19937 &rng) {
+    alignas(16) uint8_t S[768];
+    std::vector<uint16_t> got(16 * 24), want(16 * 24);
+    for (int trial = 0; trial < 20000; trial++) {
+        for (auto &v : S) {
+            unsigned r = rng() % 6;
+            v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng());
+        }
+        std::fill(got.begin(), got.end(), 0x5A5A);
+        std::fill(want.begin(), want.end(), 0x5A5A);
+        convert420FullDSP<PT>(S, got.data(), 24);
+        convert420FullScalar<PT>(S, want.data(), 24);
+        ASSERT_EQ(got, want) << "4:2:0 full, type " << PT;
+    }
+}
+
+TEST(Dsp, KernelsMatchScalar) {
+    std::mt19937 rng(7);
+    compareDspConverters<JPEG_PIXEL_RGB565_LE>(rng);
+    compareDspConverters<JPEG_PIXEL_RGB565_BE>(rng);
 }
 
 }  // namespace

@@ -135,7 +135,9 @@ inline Bytes dqt(int t, int value) {
     return b;
 }
 inline Bytes dht(int tc, const HuffSpec &h) {
-    Bytes b{uint8_t(tc)};
+    Bytes b;
+    b.reserve(17 + h.symbols.size());  // (also keeps GCC 12's -Wstringop-overread quiet)
+    b.push_back(uint8_t(tc));
     b.insert(b.end(), h.counts, h.counts + 16);
     b.insert(b.end(), h.symbols.begin(), h.symbols.end());
     return b;

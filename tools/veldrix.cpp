@@ -4,9 +4,13 @@
 //   veldrix decode FILE -o OUT.png  what a display would receive, as a PNG
 //   veldrix time FILE               open+decode timings per scale and pixel type
 //
+// FILE may be - for standard input, OUT.png - for standard output.
+//
 // The tool is an ordinary caller of the library: it uses only the public
-// header, the plain JPEG_* interface and the documented record fields.
+// header, the plain JPEG_* interface and the documented record fields, and
+// reads strips as the tests do (tests/support/strips.h).
 #include "VELDRIX.h"
+#include "support/strips.h"
 #include "veldrix_png.h"
 
 #include <algorithm>
@@ -18,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -26,31 +31,32 @@ namespace {
 // Exit statuses, also listed in the help text.
 enum {
     EXIT_OK = 0,
-    EXIT_IO = 1,        // unreadable input, unwritable output
-    EXIT_USAGE = 2,     // bad command line
-    EXIT_REFUSED = 3    // the library refused or failed to decode the file
+    EXIT_IO = 1,  // unreadable input, unwritable output
+    EXIT_USAGE = 2,  // bad command line
+    EXIT_REFUSED = 3  // the library refused or failed to decode the file
 };
 
-const char *const kMainHelp =
-    "usage: veldrix COMMAND [ARGS]\n"
-    "\n"
-    "commands:\n"
-    "  info FILE...             show header facts and whether the library takes each file\n"
-    "  decode FILE -o OUT.png   decode to a PNG of exactly what a display would receive\n"
-    "  time FILE                time open+decode at each scale and pixel type\n"
-    "\n"
-    "'veldrix COMMAND --help' describes each command.\n"
-    "exit status: 0 ok, 1 unreadable input or unwritable output, 2 bad arguments,\n"
-    "3 the library refused the file or failed to decode it\n";
+const char *const kMainHelp = "usage: veldrix COMMAND [ARGS]\n"
+                              "       veldrix --version\n"
+                              "\n"
+                              "commands:\n"
+                              "  info FILE...             show header facts and whether the library takes each file\n"
+                              "  decode FILE -o OUT.png   decode to a PNG of exactly what a display would receive\n"
+                              "  time FILE                time open+decode at each scale and pixel type\n"
+                              "\n"
+                              "A FILE of - reads standard input; -o - writes the PNG to standard output.\n"
+                              "Options take their value as --opt value or --opt=value.\n"
+                              "'veldrix COMMAND --help' describes each command.\n"
+                              "exit status: 0 ok, 1 unreadable input or unwritable output, 2 bad arguments,\n"
+                              "3 the library refused the file or failed to decode it\n";
 
-const char *const kInfoHelp =
-    "usage: veldrix info FILE...\n"
-    "\n"
-    "For each file: size, components and sampling, baseline or progressive,\n"
-    "restart interval, EXIF orientation and thumbnail, and whether the library\n"
-    "refuses it (error code and reason). Each file that opens is also decoded\n"
-    "once at 1/8 scale, which reads the whole scan, to catch damaged data.\n"
-    "exit status: 0 if every file decodes, 1 if a file is unreadable, 3 if one is refused\n";
+const char *const kInfoHelp = "usage: veldrix info FILE...\n"
+                              "\n"
+                              "For each file: size, components and sampling, baseline or progressive,\n"
+                              "restart interval, EXIF orientation and thumbnail, and whether the library\n"
+                              "refuses it (error code and reason). Each file that opens is also decoded\n"
+                              "once at 1/8 scale, which reads the whole scan, to catch damaged data.\n"
+                              "exit status: 0 if every file decodes, 1 if a file is unreadable, 3 if one is refused\n";
 
 const char *const kDecodeHelp =
     "usage: veldrix decode FILE -o OUT.png [options]\n"
@@ -64,7 +70,8 @@ const char *const kDecodeHelp =
     "and the exit status is 3.\n"
     "\n"
     "options:\n"
-    "  -o, --output FILE   PNG to write (required)\n"
+    "  -o, --output FILE   PNG to write (required); - for standard output. The output is\n"
+    "                      always PNG: a name with another extension (x.jpg) is refused\n"
     "  --scale N           1, 2, 4 or 8: output 1/N of the size (default 1)\n"
     "  --pixel TYPE        rgb565le (default), rgb565be, rgb32, gray8, gray4, gray2, gray1\n"
     "  --crop X,Y,W,H      crop rectangle in image pixels (the library aligns it to MCUs)\n"
@@ -74,36 +81,26 @@ const char *const kDecodeHelp =
     "  --max-mcus N        at most N MCUs per strip (N >= 1)\n"
     "  -v, --verbose       list every strip on stderr\n";
 
-const char *const kTimeHelp =
-    "usage: veldrix time FILE [--min-ms MS]\n"
-    "\n"
-    "Times a fresh open plus a full decode (strips discarded) at scales 1, 1/2,\n"
-    "1/4 and 1/8 for each pixel type, and prints the best time of several runs in\n"
-    "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
+#ifndef VELDRIX_VERSION
+#define VELDRIX_VERSION "unknown"
+#endif
 
-struct PixelTypeName {
-    const char *name;
-    int type;
-};
-const PixelTypeName kPixelTypes[] = {
-    {"rgb565le", JPEG_PIXEL_RGB565_LE}, {"rgb565be", JPEG_PIXEL_RGB565_BE},
-    {"rgb32", JPEG_PIXEL_RGB32},        {"gray8", JPEG_PIXEL_GRAY8},
-    {"gray4", JPEG_PIXEL_GRAY4_DITHER}, {"gray2", JPEG_PIXEL_GRAY2_DITHER},
-    {"gray1", JPEG_PIXEL_GRAY1_DITHER},
-};
+const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
+                              "\n"
+                              "Times a fresh open plus a full decode (strips discarded) at scales 1, 1/2,\n"
+                              "1/4 and 1/8 for each pixel type, and prints the best time of several runs in\n"
+                              "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
 
-const char *pixelTypeName(int type)
-{
-    for (const auto &p : kPixelTypes)
-        if (p.type == type)
-            return p.name;
-    return "?";
+// Pixel types by their names in the tool (strips::kPixelTypes).
+const char *pixelTypeName(int type) {
+    return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?";
 }
 
-bool isDithered(int type) { return type >= JPEG_PIXEL_GRAY4_DITHER; }
+bool isDithered(int type) {
+    return strips::kPixelTypes[type].dithered;
+}
 
-int scaleOption(int scale)
-{
+int scaleOption(int scale) {
     switch (scale) {
     case 2: return JPEG_OPT_SCALE_HALF;
     case 4: return JPEG_OPT_SCALE_QUARTER;
@@ -112,8 +109,7 @@ int scaleOption(int scale)
     }
 }
 
-const char *errorName(int err)
-{
+const char *errorName(int err) {
     switch (err) {
     case JPEG_ERR_NONE: return "JPEG_ERR_NONE";
     case JPEG_ERR_BAD_PARAMETER: return "JPEG_ERR_BAD_PARAMETER";
@@ -124,8 +120,7 @@ const char *errorName(int err)
     }
 }
 
-const char *errorSentence(int err)
-{
+const char *errorSentence(int err) {
     switch (err) {
     case JPEG_ERR_NONE: return "no error code was set";
     case JPEG_ERR_BAD_PARAMETER:
@@ -144,49 +139,75 @@ const char *errorSentence(int err)
     }
 }
 
-// MCU size by subsampling code, 0 x 0 for codes the library does not decode.
-void mcuSize(int subsample, int *w, int *h)
-{
-    switch (subsample) {
-    case 0x00: case 0x01: case 0x11: *w = 8; *h = 8; break;
-    case 0x12: *w = 8; *h = 16; break;
-    case 0x21: *w = 16; *h = 8; break;
-    case 0x22: *w = 16; *h = 16; break;
-    default: *w = 0; *h = 0; break;
+using strips::mcuSize;  // MCU size by subsampling code, 0 x 0 for codes the library does not decode
+
+// What the stored picture needs to be shown upright, by EXIF orientation.
+const char *orientationText(int orientation) {
+    switch (orientation) {
+    case 1: return "upright as stored";
+    case JPEG_ORIENT_MIRROR_H: return "mirror left-right to show upright";
+    case JPEG_ORIENT_ROTATE_180: return "turn 180 degrees to show upright";
+    case JPEG_ORIENT_MIRROR_V: return "mirror top-bottom to show upright";
+    case JPEG_ORIENT_TRANSPOSE: return "mirror left-right, then turn 90 degrees clockwise, to show upright";
+    case JPEG_ORIENT_ROTATE_90: return "turn 90 degrees clockwise to show upright";
+    case JPEG_ORIENT_TRANSVERSE: return "mirror left-right, then turn 90 degrees anticlockwise, to show upright";
+    case JPEG_ORIENT_ROTATE_270: return "turn 90 degrees anticlockwise to show upright";
+    default: return "not a valid EXIF orientation";
     }
 }
 
-std::string samplingText(int components, int subsample)
-{
+std::string samplingText(int components, int subsample) {
     char buf[64];
-    if (components == 1)
-        return "grey";
+    if (components == 1) return "grey";
     const char *name = nullptr;
     switch (subsample) {
-    case 0x11: name = "4:4:4"; break;
-    case 0x21: name = "4:2:2"; break;
-    case 0x12: name = "4:4:0"; break;
-    case 0x22: name = "4:2:0"; break;
+    case JPEG_SUBSAMPLE_444: name = "4:4:4"; break;
+    case JPEG_SUBSAMPLE_422: name = "4:2:2"; break;
+    case JPEG_SUBSAMPLE_440: name = "4:4:0"; break;
+    case JPEG_SUBSAMPLE_420: name = "4:2:0"; break;
     }
-    snprintf(buf, sizeof buf, "%s (first component %dx%d)", name ? name : "unusual",
-             subsample >> 4, subsample & 15);
+    snprintf(buf, sizeof buf, "%s (first component %dx%d)", name ? name : "unusual", subsample >> 4, subsample & 15);
     return buf;
 }
 
-bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::string("cannot read ") + path + ": " + strerror(errno);
+std::string shownName(const std::string &path) {
+    return path == "-" ? "standard input" : path;
+}
+
+// Reads a whole file, or standard input for "-". A directory, a missing or
+// unreadable file gives false and one line of explanation.
+bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *error) {
+    const bool fromStdin = path == "-";
+    const std::string shown = shownName(path);
+    FILE *f = stdin;
+    if (!fromStdin) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            *error = "cannot read " + path + ": it is a directory";
+            return false;
+        }
+        f = fopen(path.c_str(), "rb");
+        if (!f) {
+            *error = "cannot read " + path + ": " + strerror(errno);
+            return false;
+        }
+    }
+    data->clear();
+    uint8_t buf[1 << 16];
+    size_t n;
+    bool tooLarge = false;
+    while (!tooLarge && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        data->insert(data->end(), buf, buf + n);
+        tooLarge = data->size() > 0x7fffffff;
+    }
+    const int readErrno = ferror(f) ? errno : 0;
+    if (!fromStdin) fclose(f);
+    if (readErrno) {
+        *error = "cannot read " + shown + ": " + strerror(readErrno);
         return false;
     }
-    data->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    if (data->size() > 0x7fffffff) {
-        *error = path + " is too large";
+    if (tooLarge) {
+        *error = shown + " is too large";
         return false;
     }
     return true;
@@ -194,28 +215,18 @@ bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *
 
 // The record is large and the library keeps no pointers into the tool's
 // memory other than the ones handed over, so one heap record per decoder.
-std::unique_ptr<JPEGIMAGE> newRecord()
-{
+std::unique_ptr<JPEGIMAGE> newRecord() {
     return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE());
 }
 
-int discardDraw(JPEGDRAW *) { return 1; }
-
-// Dither buffer size for the image currently in the record:
-// (MCU columns x scaled MCU width) x scaled MCU height bytes.
-size_t ditherBytes(int width, int subsample, int shift)
-{
-    int mw, mh;
-    mcuSize(subsample, &mw, &mh);
-    if (mw == 0)
-        return 0;
-    size_t cols = size_t((width + mw - 1) / mw);
-    return cols * size_t(mw >> shift) * size_t(mh >> shift);
+int discardDraw(JPEGDRAW *) {
+    return 1;
 }
 
-int scaleShift(int scale)
-{
-    return scale == 2 ? 1 : scale == 4 ? 2 : scale == 8 ? 3 : 0;
+using strips::ditherBytes;  // dither buffer bytes for a width, subsampling and scale shift
+
+int scaleShift(int scale) {
+    return strips::scaleShift(scaleOption(scale));
 }
 
 // ---------------------------------------------------------------- canvas
@@ -230,23 +241,19 @@ struct Canvas {
     int bpp = 0;
     bool verbose = false;
     std::vector<Strip> strips;
-    std::vector<std::vector<uint8_t>> data;   // per strip: w * h * channels
-    std::string problem;                      // first inconsistency seen in a strip
+    std::vector<std::vector<uint8_t>> data;  // per strip: w * h * channels
+    std::string problem;  // first inconsistency seen in a strip
 
     static int draw(JPEGDRAW *d) { return static_cast<Canvas *>(d->pUser)->take(d); }
 
-    int take(const JPEGDRAW *d)
-    {
+    int take(const JPEGDRAW *d) {
         if (verbose)
-            fprintf(stderr, "strip x=%d y=%d iWidth=%d iHeight=%d iWidthUsed=%d iBpp=%d\n", d->x,
-                    d->y, d->iWidth, d->iHeight, d->iWidthUsed, d->iBpp);
-        if (bpp == 0)
-            bpp = d->iBpp;
-        if (d->iBpp != bpp && problem.empty())
-            problem = "strips changed bits per pixel during the decode";
+            fprintf(stderr, "strip x=%d y=%d iWidth=%d iHeight=%d iWidthUsed=%d iBpp=%d\n", d->x, d->y, d->iWidth,
+                    d->iHeight, d->iWidthUsed, d->iBpp);
+        if (bpp == 0) bpp = d->iBpp;
+        if (d->iBpp != bpp && problem.empty()) problem = "strips changed bits per pixel during the decode";
         if (d->iWidthUsed > d->iWidth || d->iWidthUsed < 0 || d->iHeight < 0 || !d->pPixels) {
-            if (problem.empty())
-                problem = "a strip had iWidthUsed > iWidth, a negative size or no pixels";
+            if (problem.empty()) problem = "a strip had iWidthUsed > iWidth, a negative size or no pixels";
             return 1;
         }
         Strip s{d->x, d->y, d->iWidthUsed, d->iHeight};
@@ -254,8 +261,7 @@ struct Canvas {
         const uint8_t *src = reinterpret_cast<const uint8_t *>(d->pPixels);
         for (int r = 0; r < s.h; r++) {
             uint8_t *out = &px[size_t(r) * s.w * channels];
-            for (int c = 0; c < s.w; c++)
-                widen(src, d->iWidth, d->iBpp, r, c, out + c * channels);
+            for (int c = 0; c < s.w; c++) widen(src, d->iWidth, d->iBpp, r, c, out + c * channels);
         }
         strips.push_back(s);
         data.push_back(std::move(px));
@@ -263,8 +269,7 @@ struct Canvas {
     }
 
     // One pixel of a strip in the library's format, as 8-bit grey or RGB.
-    void widen(const uint8_t *src, int stride, int bits, int r, int c, uint8_t *out) const
-    {
+    void widen(const uint8_t *src, int stride, int bits, int r, int c, uint8_t *out) const {
         switch (bits) {
         case 16: {
             const uint8_t *p = src + (size_t(r) * stride + c) * 2;
@@ -277,46 +282,44 @@ struct Canvas {
         }
         case 32: {
             const uint8_t *p = src + (size_t(r) * stride + c) * 4;
-            out[0] = p[0]; out[1] = p[1]; out[2] = p[2];
+            out[0] = p[0];
+            out[1] = p[1];
+            out[2] = p[2];
             break;
         }
-        case 8:
-            put(out, src[size_t(r) * stride + c]);
-            break;
-        case 4: case 2: case 1: {
-            size_t rowBytes = (size_t(stride) * bits + 7) / 8;
-            size_t bit = size_t(c) * bits;
-            unsigned byte = src[size_t(r) * rowBytes + bit / 8];
-            unsigned level = (byte >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+        case 8: put(out, src[size_t(r) * stride + c]); break;
+        case 4:
+        case 2:
+        case 1: {
+            const size_t rowBytes = (size_t(stride) * bits + 7) / 8;
+            const unsigned level = strips::packedLevel(src + size_t(r) * rowBytes, bits, c);
             put(out, uint8_t(level * 255 / ((1u << bits) - 1)));
             break;
         }
-        default:
-            put(out, 0);
+        default: put(out, 0);
         }
     }
 
-    void put(uint8_t *out, uint8_t grey) const
-    {
-        for (int i = 0; i < channels; i++)
-            out[i] = grey;
+    void put(uint8_t *out, uint8_t grey) const {
+        for (int i = 0; i < channels; i++) out[i] = grey;
     }
 
     bool bigEndian565 = false;
 
     // Places the strips; returns the number of pixels no strip covered and
     // the number covered more than once.
-    PngImage assemble(long *uncovered, long *overlapped) const
-    {
+    PngImage assemble(long *uncovered, long *overlapped) const {
         PngImage img;
         img.channels = channels;
         int minX = 0, minY = 0, maxX = 0, maxY = 0;
         bool first = true;
         for (const Strip &s : strips) {
-            if (s.w == 0 || s.h == 0)
-                continue;
+            if (s.w == 0 || s.h == 0) continue;
             if (first) {
-                minX = s.x; minY = s.y; maxX = s.x + s.w; maxY = s.y + s.h;
+                minX = s.x;
+                minY = s.y;
+                maxX = s.x + s.w;
+                maxY = s.y + s.h;
                 first = false;
             }
             minX = std::min(minX, s.x);
@@ -332,8 +335,7 @@ struct Canvas {
         img.height = maxY - minY;
         *uncovered = 0;
         *overlapped = 0;
-        if (img.width <= 0 || img.height <= 0)
-            return img;
+        if (img.width <= 0 || img.height <= 0) return img;
         img.pixels.resize(size_t(img.width) * img.height * channels);
         std::vector<uint8_t> count(size_t(img.width) * img.height, 0);
         for (size_t i = 0; i < strips.size(); i++) {
@@ -344,8 +346,7 @@ struct Canvas {
                        &data[i][size_t(r) * s.w * channels], size_t(s.w) * channels);
                 for (int c = 0; c < s.w; c++) {
                     uint8_t &n = count[size_t(y) * img.width + (s.x - minX) + c];
-                    if (n < 255)
-                        n++;
+                    if (n < 255) n++;
                 }
             }
         }
@@ -354,7 +355,9 @@ struct Canvas {
                 (*uncovered)++;
                 uint8_t *p = &img.pixels[i * channels];
                 if (channels == 3) {
-                    p[0] = 255; p[1] = 0; p[2] = 255;
+                    p[0] = 255;
+                    p[1] = 0;
+                    p[2] = 255;
                 } else {
                     p[0] = 128;
                 }
@@ -368,61 +371,68 @@ struct Canvas {
 
 // ---------------------------------------------------------------- args
 
-bool parseInt(const char *s, long lo, long hi, int *out)
-{
-    if (!s || !*s)
-        return false;
+bool parseInt(const char *s, long lo, long hi, int *out) {
+    if (!s || !*s) return false;
     char *end = nullptr;
     errno = 0;
     long v = strtol(s, &end, 10);
-    if (errno || *end || v < lo || v > hi)
-        return false;
+    if (errno || *end || v < lo || v > hi) return false;
     *out = int(v);
     return true;
 }
 
-bool parseCrop(const char *s, int v[4])
-{
+bool parseCrop(const char *s, int v[4]) {
     std::string text(s);
     size_t start = 0;
     for (int i = 0; i < 4; i++) {
         size_t comma = text.find(',', start);
-        if ((i < 3) != (comma != std::string::npos))
-            return false;
+        if ((i < 3) != (comma != std::string::npos)) return false;
         std::string part = text.substr(start, i < 3 ? comma - start : std::string::npos);
-        if (!parseInt(part.c_str(), i < 2 ? -1000000 : 1, 1000000, &v[i]))
-            return false;
+        if (!parseInt(part.c_str(), i < 2 ? -1000000 : 1, 1000000, &v[i])) return false;
         start = comma + 1;
     }
     return true;
 }
 
-bool wantsHelp(int argc, char **argv)
-{
+bool wantsHelp(int argc, char **argv) {
     for (int i = 0; i < argc; i++)
-        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h"))
-            return true;
+        if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) return true;
     return false;
 }
 
-int usageError(const char *help, const std::string &message)
-{
-    fprintf(stderr, "veldrix: %s\n\n%s", message.c_str(), help);
+// One line on what is wrong and where the help is, as other command-line
+// tools do; command is empty for the top level.
+int usageError(const char *command, const std::string &message) {
+    fprintf(stderr, "veldrix: %s\ntry `veldrix %s%s--help`\n", message.c_str(), command, *command ? " " : "");
     return EXIT_USAGE;
 }
 
+// An argument split for parsing: "--opt=value" gives name "--opt" and an
+// inline value; anything else is its own name.
+struct Arg {
+    std::string name, value;
+    bool hasValue = false;
+    explicit Arg(const char *text) : name(text) {
+        size_t eq = name.find('=');
+        if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.erase(eq);
+            hasValue = true;
+        }
+    }
+};
+
 // ---------------------------------------------------------------- info
 
-int infoOne(const std::string &path)
-{
+int infoOne(const std::string &path) {
     std::vector<uint8_t> file;
     std::string error;
-    printf("%s\n", path.c_str());
     if (!readFile(path, &file, &error)) {
-        printf("  error: %s\n", error.c_str());
+        fflush(stdout);
         fprintf(stderr, "veldrix: %s\n", error.c_str());
         return EXIT_IO;
     }
+    printf("%s\n", shownName(path).c_str());
     printf("  file size: %zu bytes\n", file.size());
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
@@ -444,18 +454,18 @@ int infoOne(const std::string &path)
     printf("  components: %d, sampling %s, %d bits per pixel\n", comps,
            samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j));
     printf("  frame: %s\n", j.ucMode == JPEG_MODE_BASELINE
-                               ? "baseline"
-                               : "progressive (only its DC scan is decoded: full size comes out at 1/8)");
+                                ? "baseline"
+                                : "progressive (only its DC scan is decoded: full size comes out at 1/8)");
     if (j.iResInterval)
         printf("  restart interval: %d MCUs\n", j.iResInterval);
     else
         printf("  restart interval: none\n");
     if (JPEG_getOrientation(&j))
-        printf("  EXIF orientation: %d\n", JPEG_getOrientation(&j));
+        printf("  EXIF orientation: %d (%s)\n", JPEG_getOrientation(&j), orientationText(JPEG_getOrientation(&j)));
     else
         printf("  EXIF orientation: none\n");
     if (JPEG_hasThumb(&j))
-        printf("  thumbnail: %d x %d at byte %d\n", JPEG_getThumbWidth(&j),
+        printf("  thumbnail: %d x %d pixels, a JPEG at byte %d of the file\n", JPEG_getThumbWidth(&j),
                JPEG_getThumbHeight(&j), j.iThumbData);
     else
         printf("  thumbnail: none\n");
@@ -480,7 +490,7 @@ int infoOne(const std::string &path)
         JPEG_openRAM(dec.get(), file.data(), int(file.size()), countDraw);
         dec->pUser = &strips;
         if (JPEG_decode(dec.get(), 0, 0, JPEG_OPT_SCALE_EIGHTH)) {
-            printf("  decode check: ok (%d strips at 1/8 scale)\n", strips);
+            printf("  decode check: ok (%d strip%s at 1/8 scale)\n", strips, strips == 1 ? "" : "s");
         } else {
             int err = JPEG_getLastError(dec.get());
             printf("  refused at decode: %s: %s\n", errorName(err), errorSentence(err));
@@ -492,24 +502,20 @@ int infoOne(const std::string &path)
     return status;
 }
 
-int cmdInfo(int argc, char **argv)
-{
+int cmdInfo(int argc, char **argv) {
     if (wantsHelp(argc, argv)) {
         fputs(kInfoHelp, stdout);
         return EXIT_OK;
     }
-    if (argc == 0)
-        return usageError(kInfoHelp, "info needs at least one file");
+    if (argc == 0) return usageError("info", "info needs at least one file");
     int status = EXIT_OK;
     for (int i = 0; i < argc; i++) {
-        if (argv[i][0] == '-' && argv[i][1])
-            return usageError(kInfoHelp, std::string("unknown option ") + argv[i]);
+        if (argv[i][0] == '-' && argv[i][1]) return usageError("info", std::string("unknown option ") + argv[i]);
     }
     for (int i = 0; i < argc; i++) {
         int s = infoOne(argv[i]);
         // An unreadable file outranks a refused one.
-        if (s == EXIT_IO || status == EXIT_OK)
-            status = s;
+        if (s == EXIT_IO || status == EXIT_OK) status = s;
     }
     return status;
 }
@@ -526,39 +532,52 @@ struct DecodeArgs {
     int maxMcus = 0;
 };
 
-int parseDecodeArgs(int argc, char **argv, DecodeArgs *a)
-{
+// The extension of a file name ("" for none), lower case.
+std::string extensionOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size()) return "";
+    std::string ext = path.substr(dot + 1);
+    for (char &c : ext) c = char(tolower((unsigned char)c));
+    return ext;
+}
+
+int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
     for (int i = 0; i < argc; i++) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        const Arg parsed(argv[i]);
+        const std::string &arg = parsed.name;
+        bool tookValue = false;
+        auto value = [&]() -> const char * {
+            tookValue = true;
+            if (parsed.hasValue) return parsed.value.c_str();
+            return i + 1 < argc ? argv[++i] : nullptr;
+        };
         if (arg == "-o" || arg == "--output") {
             const char *v = value();
-            if (!v)
-                return usageError(kDecodeHelp, arg + " needs a file name");
+            if (!v) return usageError("decode", arg + " needs a file name");
             a->output = v;
         } else if (arg == "--scale") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 8, &a->scale) || (a->scale & (a->scale - 1)))
-                return usageError(kDecodeHelp, "--scale takes 1, 2, 4 or 8");
+                return usageError("decode", "--scale takes 1, 2, 4 or 8");
         } else if (arg == "--pixel") {
             const char *v = value();
             bool found = false;
-            for (const auto &p : kPixelTypes)
-                if (v && !strcmp(v, p.name)) {
-                    a->pixel = p.type;
+            for (int t = 0; t < strips::kPixelTypeCount; t++)
+                if (v && !strcmp(v, strips::kPixelTypes[t].name)) {
+                    a->pixel = t;
                     found = true;
                 }
-            if (!found)
-                return usageError(kDecodeHelp, std::string("unknown pixel type ") + (v ? v : "(none)"));
+            if (!found) return usageError("decode", std::string("unknown pixel type ") + (v ? v : "(none)"));
         } else if (arg == "--crop") {
             const char *v = value();
             if (!v || !parseCrop(v, a->cropRect))
-                return usageError(kDecodeHelp, "--crop takes X,Y,W,H with W and H at least 1");
+                return usageError("decode", "--crop takes X,Y,W,H with W and H at least 1");
             a->crop = true;
         } else if (arg == "--max-mcus") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 1000000, &a->maxMcus))
-                return usageError(kDecodeHelp, "--max-mcus takes a whole number of at least 1");
+                return usageError("decode", "--max-mcus takes a whole number of at least 1");
         } else if (arg == "--thumb") {
             a->thumb = true;
         } else if (arg == "--luma-only") {
@@ -568,30 +587,32 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a)
         } else if (arg == "-v" || arg == "--verbose") {
             a->verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError(kDecodeHelp, "unknown option " + arg);
+            return usageError("decode", "unknown option " + arg);
         } else if (a->input.empty()) {
             a->input = arg;
         } else {
-            return usageError(kDecodeHelp, "decode takes one input file");
+            return usageError("decode", "decode takes one input file");
         }
+        if (parsed.hasValue && !tookValue) return usageError("decode", arg + " takes no value");
     }
-    if (a->input.empty())
-        return usageError(kDecodeHelp, "decode needs an input file");
-    if (a->output.empty())
-        return usageError(kDecodeHelp, "decode needs -o OUT.png");
+    if (a->input.empty()) return usageError("decode", "decode needs an input file");
+    if (a->output.empty()) return usageError("decode", "decode needs -o OUT.png");
+    // The output is always PNG; a name that promises another format is refused
+    // rather than written with a misleading extension.
+    const std::string ext = extensionOf(a->output);
+    if (a->output != "-" && !ext.empty() && ext != "png")
+        return usageError("decode", "-o " + a->output + ": the output is always PNG; give a name ending in .png, or -");
     return EXIT_OK;
 }
 
-int cmdDecode(int argc, char **argv)
-{
+int cmdDecode(int argc, char **argv) {
     if (wantsHelp(argc, argv)) {
         fputs(kDecodeHelp, stdout);
         return EXIT_OK;
     }
     DecodeArgs a;
     int status = parseDecodeArgs(argc, argv, &a);
-    if (status != EXIT_OK)
-        return status;
+    if (status != EXIT_OK) return status;
 
     std::vector<uint8_t> file;
     std::string error;
@@ -603,31 +624,25 @@ int cmdDecode(int argc, char **argv)
     JPEGIMAGE &j = *img;
     if (!JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw)) {
         int err = JPEG_getLastError(&j);
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", a.input.c_str(), errorName(err),
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(a.input).c_str(), errorName(err),
                 errorSentence(err));
         return EXIT_REFUSED;
     }
     Canvas canvas;
     canvas.verbose = a.verbose;
     int effectiveType = a.pixel;
-    if (a.lumaOnly && effectiveType <= JPEG_PIXEL_RGB32)
-        effectiveType = JPEG_PIXEL_GRAY8;
-    canvas.channels = effectiveType >= JPEG_PIXEL_GRAY8 ? 1 : 3;
+    if (a.lumaOnly && strips::kPixelTypes[effectiveType].colour) effectiveType = JPEG_PIXEL_GRAY8;
+    canvas.channels = strips::kPixelTypes[effectiveType].colour ? 3 : 1;
     canvas.bigEndian565 = effectiveType == JPEG_PIXEL_RGB565_BE;
     j.pUser = &canvas;
 
     JPEG_setPixelType(&j, a.pixel);
-    if (a.maxMcus)
-        JPEG_setMaxOutputSize(&j, a.maxMcus);
-    if (a.crop)
-        JPEG_setCropArea(&j, a.cropRect[0], a.cropRect[1], a.cropRect[2], a.cropRect[3]);
+    if (a.maxMcus) JPEG_setMaxOutputSize(&j, a.maxMcus);
+    if (a.crop) JPEG_setCropArea(&j, a.cropRect[0], a.cropRect[1], a.cropRect[2], a.cropRect[3]);
     int options = scaleOption(a.scale);
-    if (a.thumb)
-        options |= JPEG_OPT_EXIF_THUMB;
-    if (a.lumaOnly)
-        options |= JPEG_OPT_LUMA_ONLY;
-    if (a.doubleBuffer)
-        options |= JPEG_OPT_DOUBLE_BUFFER;
+    if (a.thumb) options |= JPEG_OPT_EXIF_THUMB;
+    if (a.lumaOnly) options |= JPEG_OPT_LUMA_ONLY;
+    if (a.doubleBuffer) options |= JPEG_OPT_DOUBLE_BUFFER;
 
     int ok;
     // Guard bytes after the dither buffer show a library that writes past
@@ -640,11 +655,9 @@ int cmdDecode(int argc, char **argv)
         // thumbnail replaces the header during the decode, so size the
         // buffer for whichever of the two images needs more.
         int shift = scaleShift(a.scale);
-        if (j.ucMode == JPEG_MODE_PROGRESSIVE && shift == 0)
-            shift = 3;
+        if (j.ucMode == JPEG_MODE_PROGRESSIVE && shift == 0) shift = 3;
         ditherSize = ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift);
-        if (a.thumb)
-            ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), 0x22, shift));
+        if (a.thumb) ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), JPEG_SUBSAMPLE_420, shift));
         dither.assign(ditherSize + kGuard, 0xA5);
         ok = JPEG_decodeDither(&j, dither.data(), options);
     } else {
@@ -653,52 +666,48 @@ int cmdDecode(int argc, char **argv)
     int err = JPEG_getLastError(&j);
     JPEG_close(&j);
     if (!ok) {
-        fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", a.input.c_str(), errorName(err),
+        fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", shownName(a.input).c_str(), errorName(err),
                 errorSentence(err));
         // A display keeps the strips drawn before the failure: show those.
-        if (canvas.strips.empty())
-            return EXIT_REFUSED;
+        if (canvas.strips.empty()) return EXIT_REFUSED;
     }
     if (isDithered(a.pixel) &&
         std::any_of(dither.begin() + ditherSize, dither.end(), [](uint8_t b) { return b != 0xA5; }))
-        fprintf(stderr, "veldrix: warning: the library wrote past the %zu-byte dither buffer\n",
-                ditherSize);
-    if (!canvas.problem.empty())
-        fprintf(stderr, "veldrix: warning: %s\n", canvas.problem.c_str());
+        fprintf(stderr, "veldrix: warning: the library wrote past the %zu-byte dither buffer\n", ditherSize);
+    if (!canvas.problem.empty()) fprintf(stderr, "veldrix: warning: %s\n", canvas.problem.c_str());
 
     long uncovered, overlapped;
     PngImage png = canvas.assemble(&uncovered, &overlapped);
     if (png.width <= 0 || png.height <= 0) {
-        fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", a.input.c_str());
+        fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", shownName(a.input).c_str());
         if (a.crop && a.scale > 1)
-            fprintf(stderr, "veldrix: note: the library compares output positions at 1/%d with the "
-                            "crop rectangle in image pixels, so a crop is only reliable at full size\n",
+            fprintf(stderr,
+                    "veldrix: note: the library compares output positions at 1/%d with the "
+                    "crop rectangle in image pixels, so a crop is only reliable at full size\n",
                     a.scale);
         return EXIT_REFUSED;
     }
     // Gaps are expected after a failure; only a complete decode must cover its extent.
     if (uncovered && ok)
-        fprintf(stderr, "veldrix: warning: %ld pixels of the %d x %d extent were not drawn\n",
-                uncovered, png.width, png.height);
-    if (overlapped)
-        fprintf(stderr, "veldrix: warning: %ld pixels were drawn more than once\n", overlapped);
+        fprintf(stderr, "veldrix: warning: %ld pixels of the %d x %d extent were not drawn\n", uncovered, png.width,
+                png.height);
+    if (overlapped) fprintf(stderr, "veldrix: warning: %ld pixels were drawn more than once\n", overlapped);
     if (!writePng(a.output, png, &error)) {
         fprintf(stderr, "veldrix: %s\n", error.c_str());
         return EXIT_IO;
     }
     if (!ok)
-        fprintf(stderr, "veldrix: wrote the %zu strips delivered before the failure to %s\n",
-                canvas.strips.size(), a.output.c_str());
+        fprintf(stderr, "veldrix: wrote the %zu strips delivered before the failure to %s\n", canvas.strips.size(),
+                a.output.c_str());
     if (a.verbose)
-        fprintf(stderr, "%s: %d x %d, %zu strips, %s\n", a.output.c_str(), png.width, png.height,
-                canvas.strips.size(), pixelTypeName(effectiveType));
+        fprintf(stderr, "%s: %d x %d, %zu strips, %s\n", a.output.c_str(), png.width, png.height, canvas.strips.size(),
+                pixelTypeName(effectiveType));
     return ok ? EXIT_OK : EXIT_REFUSED;
 }
 
 // ---------------------------------------------------------------- time
 
-int cmdTime(int argc, char **argv)
-{
+int cmdTime(int argc, char **argv) {
     if (wantsHelp(argc, argv)) {
         fputs(kTimeHelp, stdout);
         return EXIT_OK;
@@ -706,20 +715,21 @@ int cmdTime(int argc, char **argv)
     std::string input;
     int minMs = 100;
     for (int i = 0; i < argc; i++) {
-        std::string arg = argv[i];
+        const Arg parsed(argv[i]);
+        const std::string &arg = parsed.name;
         if (arg == "--min-ms") {
-            if (i + 1 >= argc || !parseInt(argv[++i], 0, 600000, &minMs))
-                return usageError(kTimeHelp, "--min-ms takes a whole number of milliseconds");
+            const char *v = parsed.hasValue ? parsed.value.c_str() : i + 1 < argc ? argv[++i] : nullptr;
+            if (!parseInt(v, 0, 600000, &minMs))
+                return usageError("time", "--min-ms takes a whole number of milliseconds");
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError(kTimeHelp, "unknown option " + arg);
+            return usageError("time", "unknown option " + arg);
         } else if (input.empty()) {
             input = arg;
         } else {
-            return usageError(kTimeHelp, "time takes one input file");
+            return usageError("time", "time takes one input file");
         }
     }
-    if (input.empty())
-        return usageError(kTimeHelp, "time needs an input file");
+    if (input.empty()) return usageError("time", "time needs an input file");
 
     std::vector<uint8_t> file;
     std::string error;
@@ -730,8 +740,7 @@ int cmdTime(int argc, char **argv)
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
         int err = JPEG_getLastError(img.get());
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", input.c_str(), errorName(err),
-                errorSentence(err));
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err), errorSentence(err));
         return EXIT_REFUSED;
     }
     int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());
@@ -740,16 +749,15 @@ int cmdTime(int argc, char **argv)
     JPEG_close(img.get());
     std::vector<uint8_t> dither(ditherBytes(width, subsample, 0) + 64);
 
-    printf("%s: %d x %d%s; best open+decode time in microseconds\n", input.c_str(), width, height,
+    printf("%s: %d x %d%s; best open+decode time in microseconds\n", shownName(input).c_str(), width, height,
            progressive ? ", progressive (DC scan only; 1/1 decodes at 1/8)" : "");
     const int scales[] = {1, 2, 4, 8};
     printf("%-10s", "pixel");
-    for (int s : scales)
-        printf(" %10s", s == 1 ? "1/1" : ("1/" + std::to_string(s)).c_str());
+    for (int s : scales) printf(" %10s", s == 1 ? "1/1" : ("1/" + std::to_string(s)).c_str());
     printf("\n");
     using Clock = std::chrono::steady_clock;
-    for (const auto &p : kPixelTypes) {
-        printf("%-10s", p.name);
+    for (int type = 0; type < strips::kPixelTypeCount; type++) {
+        printf("%-10s", strips::kPixelTypes[type].name);
         for (int s : scales) {
             double best = 1e300;
             int runs = 0;
@@ -758,9 +766,9 @@ int cmdTime(int argc, char **argv)
             do {
                 auto t0 = Clock::now();
                 JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw);
-                JPEG_setPixelType(img.get(), p.type);
-                int ok = isDithered(p.type) ? JPEG_decodeDither(img.get(), dither.data(), scaleOption(s))
-                                            : JPEG_decode(img.get(), 0, 0, scaleOption(s));
+                JPEG_setPixelType(img.get(), type);
+                int ok = isDithered(type) ? JPEG_decodeDither(img.get(), dither.data(), scaleOption(s))
+                                          : JPEG_decode(img.get(), 0, 0, scaleOption(s));
                 auto t1 = Clock::now();
                 JPEG_close(img.get());
                 if (!ok) {
@@ -781,22 +789,21 @@ int cmdTime(int argc, char **argv)
     return EXIT_OK;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
-{
-    if (argc < 2)
-        return usageError(kMainHelp, "no command given");
+int main(int argc, char **argv) {
+    if (argc < 2) return usageError("", "no command given");
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         fputs(kMainHelp, stdout);
         return EXIT_OK;
     }
-    if (cmd == "info")
-        return cmdInfo(argc - 2, argv + 2);
-    if (cmd == "decode")
-        return cmdDecode(argc - 2, argv + 2);
-    if (cmd == "time")
-        return cmdTime(argc - 2, argv + 2);
-    return usageError(kMainHelp, "unknown command " + cmd);
+    if (cmd == "--version") {
+        printf("veldrix %s\n", VELDRIX_VERSION);
+        return EXIT_OK;
+    }
+    if (cmd == "info") return cmdInfo(argc - 2, argv + 2);
+    if (cmd == "decode") return cmdDecode(argc - 2, argv + 2);
+    if (cmd == "time") return cmdTime(argc - 2, argv + 2);
+    return usageError("", "unknown command " + cmd);
 }

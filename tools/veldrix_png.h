@@ -10,13 +10,14 @@
 struct PngImage {
     int width = 0;
     int height = 0;
-    int channels = 0;               // 1 = grey, 3 = RGB
-    std::vector<uint8_t> pixels;    // rows of width * channels bytes, no padding
+    int channels = 0;  // 1 = grey, 3 = RGB
+    std::vector<uint8_t> pixels;  // rows of width * channels bytes, no padding
 
     const uint8_t *at(int x, int y) const { return &pixels[(size_t(y) * width + x) * channels]; }
 };
 
-// Both return false with a message in *error on failure.
+// Both return false with a message in *error on failure. writePng writes
+// to standard output when path is "-".
 bool writePng(const std::string &path, const PngImage &img, std::string *error);
 // Reads any 8-bit grey or RGB PNG (alpha and palettes are expanded/stripped).
 bool readPng(const std::string &path, PngImage *img, std::string *error);

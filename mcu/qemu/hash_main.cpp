@@ -5,49 +5,15 @@
 // compares the lines with tests/cross/golden.txt. It builds for the host too.
 #include "VELDRIX.h"
 #include "images.h"
+#include "../../tests/support/strips.h"
 
 #include <stdio.h>
 #include <string.h>
 
-static uint64_t g_hash;
-
-static void HashBytes(const uint8_t *p, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-        g_hash ^= p[i];
-        g_hash *= 0x100000001b3ULL;
-    }
-}
-
-static void HashInt(int32_t v) {
-    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    HashBytes(b, 4);
-}
+static strips::Hash g_hash;
 
 static int Draw(JPEGDRAW *d) {
-    HashInt(d->x); HashInt(d->y);
-    HashInt(d->iWidth); HashInt(d->iHeight);
-    HashInt(d->iWidthUsed); HashInt(d->iBpp);
-    if (d->iWidth <= 0 || d->iHeight <= 0 || d->iWidthUsed <= 0 || d->iWidthUsed > d->iWidth ||
-        d->pPixels == 0)
-        return 1;
-    const uint8_t *base = reinterpret_cast<const uint8_t *>(d->pPixels);
-    if (d->iBpp >= 8) {
-        const int bpp = d->iBpp / 8;
-        for (int y = 0; y < d->iHeight; y++)
-            HashBytes(base + size_t(y) * d->iWidth * bpp, size_t(d->iWidthUsed) * bpp);
-    } else {
-        const int bits = d->iBpp, ppb = 8 / bits;
-        const int rowBytes = (d->iWidth + ppb - 1) / ppb;
-        int n = (d->iWidth / ppb) * ppb;
-        if (n > d->iWidthUsed) n = d->iWidthUsed;
-        for (int y = 0; y < d->iHeight; y++) {
-            const uint8_t *p = base + size_t(y) * rowBytes;
-            for (int x = 0; x < n; x++) {
-                uint8_t v = uint8_t((p[x / ppb] >> (8 - bits * (x % ppb + 1))) & ((1 << bits) - 1));
-                HashBytes(&v, 1);
-            }
-        }
-    }
+    g_hash.strip(d);
     return 1;
 }
 
@@ -89,16 +55,16 @@ int main() {
         const int modes = strncmp(kCrossImages[i].name, "exif", 4) == 0 ? 2 : 1;
         for (int m = 0; m < modes; m++) {
             for (int s = 0; s < 4; s++) {
-                for (int t = 0; t <= 6; t++) {
-                    g_hash = 0xcbf29ce484222325ULL;
+                for (int t = 0; t < strips::kPixelTypeCount; t++) {
+                    g_hash = strips::Hash();
                     if (!g_dec.openFLASH(kCrossImages[i].data, int(kCrossImages[i].size), Draw)) {
                         failed++;
                         continue;
                     }
-                    HashInt(g_dec.getWidth()); HashInt(g_dec.getHeight());
-                    HashInt(g_dec.getSubSample()); HashInt(g_dec.getBpp()); HashInt(g_dec.getJPEGType());
-                    HashInt(g_dec.getOrientation()); HashInt(g_dec.hasThumb());
-                    HashInt(g_dec.getThumbWidth()); HashInt(g_dec.getThumbHeight());
+                    g_hash.i32(g_dec.getWidth()); g_hash.i32(g_dec.getHeight());
+                    g_hash.i32(g_dec.getSubSample()); g_hash.i32(g_dec.getBpp()); g_hash.i32(g_dec.getJPEGType());
+                    g_hash.i32(g_dec.getOrientation()); g_hash.i32(g_dec.hasThumb());
+                    g_hash.i32(g_dec.getThumbWidth()); g_hash.i32(g_dec.getThumbHeight());
                     g_dec.setPixelType(t);
                     memset(g_dither, 0x5A, sizeof g_dither);
                     const int opts = scales[s] | (m ? JPEG_OPT_EXIF_THUMB : 0);
@@ -106,7 +72,7 @@ int main() {
                     const uintptr_t top = StackPointer();
                     Paint(top);
 #endif
-                    int ok = t >= 4 ? g_dec.decodeDither(0, 0, g_dither, opts) : g_dec.decode(0, 0, opts);
+                    int ok = strips::kPixelTypes[t].dithered ? g_dec.decodeDither(0, 0, g_dither, opts) : g_dec.decode(0, 0, opts);
 #ifdef STACK_PROBE
                     const size_t used = Used(top);
                     if (used > maxStack) maxStack = used;
@@ -114,15 +80,15 @@ int main() {
                     int err = g_dec.getLastError();
                     g_dec.close();
                     if (m) {
-                        HashInt(g_dec.getWidth());
-                        HashInt(g_dec.getHeight());
+                        g_hash.i32(g_dec.getWidth());
+                        g_hash.i32(g_dec.getHeight());
                     }
-                    HashInt(ok);
-                    HashInt(err);
+                    g_hash.i32(ok);
+                    g_hash.i32(err);
                     if (ok != 1 || err != 0) failed++;
                     printf("%s/s%d/t%d/%s %08lx%08lx\n", kCrossImages[i].name, scales[s] ? scales[s] : 1, t,
-                           m ? "thumb" : "draw", (unsigned long)(g_hash >> 32),
-                           (unsigned long)(g_hash & 0xffffffffu));
+                           m ? "thumb" : "draw", (unsigned long)(g_hash.h >> 32),
+                           (unsigned long)(g_hash.h & 0xffffffffu));
                     count++;
                 }
             }

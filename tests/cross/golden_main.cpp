@@ -19,6 +19,7 @@
 // failure.
 #include "VELDRIX.h"
 #include "images.h"
+#include "../support/strips.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -32,21 +33,7 @@
 
 namespace {
 
-struct Fnv {
-    uint64_t h = 0xcbf29ce484222325ULL;
-    void bytes(const uint8_t *p, size_t n) {
-        for (size_t i = 0; i < n; i++) {
-            h ^= p[i];
-            h *= 0x100000001b3ULL;
-        }
-    }
-    // Integers go in little-endian whatever the host, so the hash of the
-    // strip geometry does not depend on byte order.
-    void i32(int32_t v) {
-        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-        bytes(b, 4);
-    }
-};
+using Fnv = strips::Hash;
 
 int g_passed = 0, g_failed = 0;
 
@@ -87,54 +74,29 @@ Run *g_run = nullptr;
 int DrawCb(JPEGDRAW *d) {
     Run &r = *g_run;
     r.draws++;
-    r.hash.i32(d->x); r.hash.i32(d->y);
-    r.hash.i32(d->iWidth); r.hash.i32(d->iHeight);
-    r.hash.i32(d->iWidthUsed); r.hash.i32(d->iBpp);
-    // (mcu/qemu/hash_main.cpp hashes the same way: keep the two in step.)
+    r.hash.strip(d);  // (mcu/qemu/hash_main.cpp hashes with the same routine)
     if (d->iHeight > r.maxStripH) r.badStrip = true;
-    if (d->iWidth <= 0 || d->iHeight <= 0 || d->iWidthUsed <= 0 || d->iWidthUsed > d->iWidth ||
-        d->pPixels == nullptr) {
+    if (!strips::wellFormed(d)) {
         r.badStrip = true;
         return 1;
     }
+    if (d->iBpp < 8) return 1;  // packed grey: hashed, not assembled
     const uint8_t *base = reinterpret_cast<const uint8_t *>(d->pPixels);
-    if (d->iBpp >= 8) {
-        // The record's own strip buffer, 16-byte aligned for vector stores.
-        if (reinterpret_cast<uintptr_t>(base) % 16 != 0) r.misaligned = true;
-        const int bpp = d->iBpp / 8;
-        for (int y = 0; y < d->iHeight; y++)
-            r.hash.bytes(base + size_t(y) * d->iWidth * bpp, size_t(d->iWidthUsed) * bpp);
-        if (Canvas *c = r.canvas) {
-            for (int y = 0; y < d->iHeight; y++) {
-                const int cy = d->y - r.yoff + y;
-                for (int x = 0; x < d->iWidthUsed; x++) {
-                    const int cx = d->x - r.xoff + x;
-                    if (cx < 0 || cy < 0 || cx >= c->w || cy >= c->h || bpp != c->bpp) {
-                        r.badStrip = true;
-                        continue;
-                    }
-                    std::memcpy(&c->px[(size_t(cy) * c->w + cx) * bpp],
-                                base + (size_t(y) * d->iWidth + x) * bpp, bpp);
-                    c->hits[size_t(cy) * c->w + cx]++;
-                }
-            }
-        }
-    } else {
-        // Packed grey: rows of ceil(iWidth * bpp / 8) bytes, first pixel in the
-        // top bits. A trailing partial group is never written, so only pixels
-        // of whole groups count.
-        const int bits = d->iBpp, ppb = 8 / bits;
-        const int rowBytes = (d->iWidth + ppb - 1) / ppb;
-        int n = (d->iWidth / ppb) * ppb;
-        if (n > d->iWidthUsed) n = d->iWidthUsed;
-        std::vector<uint8_t> row(n);
+    // The record's own strip buffer, 16-byte aligned for vector stores.
+    if (reinterpret_cast<uintptr_t>(base) % 16 != 0) r.misaligned = true;
+    const int bpp = d->iBpp / 8;
+    if (Canvas *c = r.canvas) {
         for (int y = 0; y < d->iHeight; y++) {
-            const uint8_t *p = base + size_t(y) * rowBytes;
-            for (int x = 0; x < n; x++) {
-                const int shift = 8 - bits * (x % ppb + 1);
-                row[x] = uint8_t((p[x / ppb] >> shift) & ((1 << bits) - 1));
+            const int cy = d->y - r.yoff + y;
+            for (int x = 0; x < d->iWidthUsed; x++) {
+                const int cx = d->x - r.xoff + x;
+                if (cx < 0 || cy < 0 || cx >= c->w || cy >= c->h || bpp != c->bpp) {
+                    r.badStrip = true;
+                    continue;
+                }
+                std::memcpy(&c->px[(size_t(cy) * c->w + cx) * bpp], base + (size_t(y) * d->iWidth + x) * bpp, bpp);
+                c->hits[size_t(cy) * c->w + cx]++;
             }
-            r.hash.bytes(row.data(), row.size());
         }
     }
     return 1;
@@ -167,7 +129,7 @@ std::string CaseName(const Case &c) {
     return b;
 }
 
-int BytesPerPixel(int type) { return type == 2 ? 4 : type <= 1 ? 2 : 1; }
+int BytesPerPixel(int type) { return strips::bytesPerPixel(type); }
 
 // Canvases of the plain decodes, by "image/scale/type", for the comparisons.
 std::map<std::string, Canvas> g_plain;
@@ -256,7 +218,8 @@ uint64_t RunCase(const Case &c) {
     // Header facts, EXIF ones included (TIFF numbers of either byte order).
     HashHeader(run.hash);
     if (c.mode == kDraw && c.type == 0 && c.scale == 0) CheckExif(img.name, name);
-    const int mcuH = (sub == 0x12 || sub == 0x22) ? 16 : 8;
+    int mcuW, mcuH;
+    strips::mcuSize(sub, &mcuW, &mcuH);
     // A progressive image is delivered from its DC scan: 1/8 unless a larger
     // reduction was asked for.
     const int scale = c.scale ? c.scale : (g_dec->getJPEGType() ? 8 : 1);
@@ -294,7 +257,7 @@ uint64_t RunCase(const Case &c) {
     // Strips of the plain and crop decodes of types 0..3 are assembled for
     // the comparisons; the crop is drawn at an offset to check it moves too.
     Canvas canvas;
-    const bool keep = !fb && c.type <= 3;
+    const bool keep = !fb && !strips::kPixelTypes[c.type].dithered;
     if (c.mode == kDraw && keep) {
         canvas.init(outW, outH, bpp);
         run.canvas = &canvas;
@@ -307,7 +270,7 @@ uint64_t RunCase(const Case &c) {
     if (c.mode == kCrop) { run.xoff = 5; run.yoff = 7; }
 
     std::memset(g_dither, 0x5A, sizeof g_dither);
-    if (c.type >= 4)
+    if (strips::kPixelTypes[c.type].dithered)
         ok = g_dec->decodeDither(run.xoff, run.yoff, g_dither, opts);
     else
         ok = g_dec->decode(run.xoff, run.yoff, opts);
@@ -338,7 +301,7 @@ uint64_t RunCase(const Case &c) {
         // Full-size 4:2:0 colour takes its fast arithmetic only when the row
         // pitch is a multiple of 16, which draw strips always are; a
         // framebuffer row of another width may differ by one unit.
-        const bool sameArithmetic = !(sub == 0x22 && c.type <= 2 && cropW % 16 != 0);
+        const bool sameArithmetic = !(sub == JPEG_SUBSAMPLE_420 && strips::kPixelTypes[c.type].colour && cropW % 16 != 0);
         if (shift == 0 && sameArithmetic)
             check(SameAsPlain(c, cropX, cropY, w, h, g_fb, stride), name,
                   "framebuffer differs from the draw-callback pixels");
@@ -371,13 +334,13 @@ std::vector<Case> AllCases() {
     const int scales[] = {0, 2, 4, 8};
     for (int i = 0; i < n; i++) {
         for (int s : scales)
-            for (int t = 0; t <= 6; t++) v.push_back({i, s, t, kDraw});
+            for (int t = 0; t < strips::kPixelTypeCount; t++) v.push_back({i, s, t, kDraw});
         for (int s : scales)
             for (int t = 0; t <= 3; t++) v.push_back({i, s, t, kFramebuffer});
         // The crop is given in image pixels and applies to full-size output;
         // progressive images decode at 1/8 only, so they get no crop cases.
         if (std::strncmp(kCrossImages[i].name, "prog", 4) != 0) {
-            for (int t = 0; t <= 6; t++) v.push_back({i, 0, t, kCrop});
+            for (int t = 0; t < strips::kPixelTypeCount; t++) v.push_back({i, 0, t, kCrop});
             for (int t = 0; t <= 3; t++) v.push_back({i, 0, t, kCropFramebuffer});
         }
         v.push_back({i, 0, 0, kDoubleBuffer});
@@ -388,7 +351,7 @@ std::vector<Case> AllCases() {
         v.push_back({i, 2, 2, kLumaOnly});
         if (std::strncmp(kCrossImages[i].name, "exif", 4) == 0)
             for (int s : scales)
-                for (int t = 0; t <= 6; t++) v.push_back({i, s, t, kThumb});
+                for (int t = 0; t < strips::kPixelTypeCount; t++) v.push_back({i, s, t, kThumb});
     }
     return v;
 }

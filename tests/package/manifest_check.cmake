@@ -26,6 +26,12 @@ endif()
 if(NOT prop_version STREQUAL VERSION)
   list(APPEND problems "library.properties: version ${prop_version}, project ${VERSION}")
 endif()
+# 32-bit cores only: on 8- and 16-bit AVR an int is 16 bits, where marker
+# values above 0x7FFF misparse (README, "Adding it to a project").
+string(REGEX MATCH "(^|,)(\\*|avr|megaavr)(,|$)" bad_arch "${prop_architectures}")
+if(NOT prop_architectures OR bad_arch)
+  list(APPEND problems "library.properties: architectures '${prop_architectures}' must list 32-bit cores only")
+endif()
 # Arduino's categories are a fixed list; Display is one of them.
 if(NOT prop_category STREQUAL "Display")
   list(APPEND problems "library.properties: category is '${prop_category}'")

@@ -38,13 +38,16 @@ const std::string kGreyExif = kData + "/grey_exif.jpg";
 struct Rgb {
     int r, g, b;
 };
-const Rgb kPalette[8] = {{0, 0, 0},      {255, 255, 255}, {220, 30, 30},   {30, 200, 40},
-                         {40, 50, 210},  {240, 220, 40},  {128, 128, 128}, {40, 200, 210}};
-Rgb blockColour(int x, int y) { return kPalette[(x / 16 + 3 * (y / 16)) % 8]; }
-int luma(Rgb c) { return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b)); }
+const Rgb kPalette[8] = {{0, 0, 0},     {255, 255, 255}, {220, 30, 30},   {30, 200, 40},
+                         {40, 50, 210}, {240, 220, 40},  {128, 128, 128}, {40, 200, 210}};
+Rgb blockColour(int x, int y) {
+    return kPalette[(x / 16 + 3 * (y / 16)) % 8];
+}
+int luma(Rgb c) {
+    return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
+}
 
-std::string quote(const std::string &s)
-{
+std::string quote(const std::string &s) {
     std::string out = "'";
     for (char c : s) {
         if (c == '\'')
@@ -57,51 +60,46 @@ std::string quote(const std::string &s)
 
 struct RunResult {
     int status = -1;
-    std::string output;   // stdout and stderr together
+    std::string output;  // stdout and stderr together, or stderr alone when stdout goes to a file
 };
 
-RunResult runTool(const std::vector<std::string> &args)
-{
+// Runs the tool with standard input from stdinPath and standard output into
+// stdoutPath when they are given.
+RunResult runTool(const std::vector<std::string> &args, const std::string &stdinPath = "",
+                  const std::string &stdoutPath = "") {
     std::string cmd = quote(kTool);
-    for (const auto &a : args)
-        cmd += " " + quote(a);
-    cmd += " 2>&1";
+    for (const auto &a : args) cmd += " " + quote(a);
+    if (!stdinPath.empty()) cmd += " < " + quote(stdinPath);
+    cmd += stdoutPath.empty() ? " 2>&1" : " 2>&1 > " + quote(stdoutPath);
     RunResult r;
     FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
+    if (!p) return r;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.output.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
     int st = pclose(p);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
 
-std::vector<std::string> split(const std::string &s)
-{
+std::vector<std::string> split(const std::string &s) {
     std::vector<std::string> out;
     size_t i = 0;
     while (i < s.size()) {
         size_t j = s.find(' ', i);
-        if (j == std::string::npos)
-            j = s.size();
-        if (j > i)
-            out.push_back(s.substr(i, j - i));
+        if (j == std::string::npos) j = s.size();
+        if (j > i) out.push_back(s.substr(i, j - i));
         i = j + 1;
     }
     return out;
 }
 
-std::vector<uint8_t> readBytes(const std::string &path)
-{
+std::vector<uint8_t> readBytes(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeBytes(const std::string &path, const std::vector<uint8_t> &data)
-{
+void writeBytes(const std::string &path, const std::vector<uint8_t> &data) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(data.data()), std::streamsize(data.size()));
 }
@@ -110,8 +108,7 @@ class ToolTest : public ::testing::Test {
 protected:
     static std::string dir;
 
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         char tmpl[] = "/tmp/veldrix_tool_test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -122,36 +119,42 @@ protected:
         std::vector<uint8_t> sof1 = jpeg;
         for (size_t i = 0; i + 1 < sof1.size(); i++)
             if (sof1[i] == 0xFF && sof1[i + 1] == 0xC0) {
-                sof1[i + 1] = 0xC1;   // extended-sequential frame
+                sof1[i + 1] = 0xC1;  // extended-sequential frame
                 break;
             }
         writeBytes(dir + "/sof1.jpg", sof1);
         // Ends inside the headers, before the scan.
         writeBytes(dir + "/truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 500));
+        // The first 16 rows alone: one MCU row, one strip at 1/8.
+        std::vector<uint8_t> oneRow = jpeg;
+        for (size_t i = 0; i + 6 < oneRow.size(); i++)
+            if (oneRow[i] == 0xFF && oneRow[i + 1] == 0xC0) {
+                oneRow[i + 5] = 0;
+                oneRow[i + 6] = 16;
+                break;
+            }
+        writeBytes(dir + "/one_row.jpg", oneRow);
         // The photo cut off a third of the way into its scan.
         std::vector<uint8_t> photo = readBytes(kPhoto);
         ASSERT_GT(photo.size(), 20000u);
         writeBytes(dir + "/cut.jpg", std::vector<uint8_t>(photo.begin(), photo.begin() + 20000));
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         std::string cmd = "rm -rf " + quote(dir);
         (void)!system(cmd.c_str());
     }
 
     // Decodes with the tool and reads the PNG back; fails the test on any
     // tool error or warning.
-    static PngImage decode(const std::string &file, const std::string &opts, const std::string &name)
-    {
+    static PngImage decode(const std::string &file, const std::string &opts, const std::string &name) {
         std::string out = dir + "/" + name + ".png";
         std::remove(out.c_str());
         std::vector<std::string> args = {"decode", file, "-o", out};
-        for (auto &a : split(opts))
-            args.push_back(a);
+        for (auto &a : split(opts)) args.push_back(a);
         RunResult r = runTool(args);
         EXPECT_EQ(r.status, 0) << opts << "\n" << r.output;
-        EXPECT_EQ(r.output, "") << opts;   // no uncovered or overlapping pixels
+        EXPECT_EQ(r.output, "") << opts;  // no uncovered or overlapping pixels
         PngImage img;
         std::string error;
         EXPECT_TRUE(readPng(out, &img, &error)) << error;
@@ -196,12 +199,13 @@ const SizeCase kSizeCases[] = {
     {"photo", "--scale 2 --pixel gray2", 320, 240, 1},
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.file << " '" << c.opts << "'"; }
+void PrintTo(const SizeCase &c, std::ostream *os) {
+    *os << c.file << " '" << c.opts << "'";
+}
 
 class SizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(SizeTest, PngHasTheExtentOfTheDeliveredImage)
-{
+TEST_P(SizeTest, PngHasTheExtentOfTheDeliveredImage) {
     const SizeCase &c = GetParam();
     std::string file = std::string(c.file) == "photo" ? kPhoto : kData + "/" + c.file + ".jpg";
     PngImage img = decode(file, c.opts, "size");
@@ -232,26 +236,26 @@ const ColourCase kColourCases[] = {
     {"--pixel gray8 --scale 8", 8, true},
 };
 
-void PrintTo(const ColourCase &c, std::ostream *os) { *os << "'" << c.opts << "'"; }
+void PrintTo(const ColourCase &c, std::ostream *os) {
+    *os << "'" << c.opts << "'";
+}
 
 class ColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
 
 // The middle of every block, at every scale and pixel layout, shows its
 // colour: catches swapped channels or bytes, wrong widening and misplaced
 // strips (a strip drawn at the wrong x or y shows a neighbour's colour).
-TEST_P(ColourTest, EveryBlockShowsItsColour)
-{
+TEST_P(ColourTest, EveryBlockShowsItsColour) {
     const ColourCase &c = GetParam();
     PngImage img = decode(kBlocks, c.opts, "colour");
     ASSERT_EQ(img.width, (100 + c.scale - 1) / c.scale);
-    int tol = 12;   // RGB565 keeps 5 or 6 bits; a flat block decodes within a few levels
+    int tol = 12;  // RGB565 keeps 5 or 6 bits; a flat block decodes within a few levels
     for (int by = 0; by < 60; by += 16) {
         for (int bx = 0; bx < 100; bx += 16) {
             // the middle of the block's part inside the image
             int x = (bx + std::min(8, (100 - bx) / 2)) / c.scale;
             int y = (by + std::min(8, (60 - by) / 2)) / c.scale;
-            if (x >= img.width || y >= img.height)
-                continue;
+            if (x >= img.width || y >= img.height) continue;
             Rgb want = blockColour(bx, by);
             const uint8_t *p = img.at(x, y);
             if (c.grey) {
@@ -269,21 +273,19 @@ INSTANTIATE_TEST_SUITE_P(Tool, ColourTest, ::testing::ValuesIn(kColourCases));
 
 // RGB565 widened by bit replication reaches both ends of 0..255: white stays
 // 255 (a plain shift would give 248) and black 0.
-TEST_F(ToolTest, Rgb565WideningKeepsBlackAndWhite)
-{
+TEST_F(ToolTest, Rgb565WideningKeepsBlackAndWhite) {
     for (const char *type : {"rgb565le", "rgb565be"}) {
         PngImage img = decode(kBlocks, std::string("--pixel ") + type, type);
         ASSERT_EQ(img.width, 100);
         for (int k = 0; k < 3; k++) {
-            EXPECT_EQ(img.at(8, 8)[k], 0) << type;      // block (0, 0): black
-            EXPECT_EQ(img.at(24, 8)[k], 255) << type;   // block (16, 0): white
+            EXPECT_EQ(img.at(8, 8)[k], 0) << type;  // block (0, 0): black
+            EXPECT_EQ(img.at(24, 8)[k], 255) << type;  // block (16, 0): white
         }
     }
 }
 
 // Settings that change how the strips are cut but not what they show.
-TEST_F(ToolTest, StripLayoutDoesNotChangeThePicture)
-{
+TEST_F(ToolTest, StripLayoutDoesNotChangeThePicture) {
     const struct {
         const char *base, *variant;
     } cases[] = {
@@ -293,7 +295,7 @@ TEST_F(ToolTest, StripLayoutDoesNotChangeThePicture)
         {"", "--pixel rgb565be"},
         {"--pixel rgb32", "--pixel rgb32 --max-mcus 2"},
         {"--pixel gray8", "--luma-only"},
-        {"--pixel gray1", "--pixel gray1 --max-mcus 1"},   // dithered strips are whole rows anyway
+        {"--pixel gray1", "--pixel gray1 --max-mcus 1"},  // dithered strips are whole rows anyway
     };
     for (const auto &c : cases) {
         PngImage a = decode(kBlocks, c.base, "base");
@@ -309,17 +311,15 @@ TEST_F(ToolTest, StripLayoutDoesNotChangeThePicture)
 }
 
 // A crop shows the same pixels as the same region of the full image.
-TEST_F(ToolTest, CropMatchesTheFullImage)
-{
+TEST_F(ToolTest, CropMatchesTheFullImage) {
     PngImage full = decode(kPhoto, "--pixel rgb32", "full");
     PngImage crop = decode(kPhoto, "--pixel rgb32 --crop 200,100,150,90", "crop");
-    ASSERT_EQ(crop.width, 160);   // 192..351, rounded out to 16-pixel MCUs
-    ASSERT_EQ(crop.height, 96);   // 96..191
+    ASSERT_EQ(crop.width, 160);  // 192..351, rounded out to 16-pixel MCUs
+    ASSERT_EQ(crop.height, 96);  // 96..191
     int bad = 0;
     for (int y = 0; y < crop.height; y++)
         for (int x = 0; x < crop.width; x++)
-            for (int k = 0; k < 3; k++)
-                bad += crop.at(x, y)[k] != full.at(192 + x, 96 + y)[k];
+            for (int k = 0; k < 3; k++) bad += crop.at(x, y)[k] != full.at(192 + x, 96 + y)[k];
     EXPECT_EQ(bad, 0);
 }
 
@@ -328,15 +328,13 @@ TEST_F(ToolTest, CropMatchesTheFullImage)
 // while the PNG spreads the levels over 0..255, so a block of grey g should
 // show about min(255, g * 255 / (256 - 2^(8-b))) on average. Wrong packing,
 // row stride, bit order or a lost error term moves the averages.
-TEST_F(ToolTest, DitheredGreyKeepsTheAverageOfEachBlock)
-{
+TEST_F(ToolTest, DitheredGreyKeepsTheAverageOfEachBlock) {
     PngImage grey = decode(kBlocks, "--pixel gray8", "grey8");
     ASSERT_EQ(grey.width, 100);
     auto blockMean = [](const PngImage &img, int bx, int by) {
         long sum = 0;
         for (int y = by; y < by + 16; y++)
-            for (int x = bx; x < bx + 16; x++)
-                sum += img.at(x, y)[0];
+            for (int x = bx; x < bx + 16; x++) sum += img.at(x, y)[0];
         return double(sum) / 256;
     };
     for (int bits : {4, 2, 1}) {
@@ -357,8 +355,7 @@ TEST_F(ToolTest, DitheredGreyKeepsTheAverageOfEachBlock)
     }
 }
 
-TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage)
-{
+TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage) {
     PngImage img = decode(kGreyExif, "--thumb --pixel rgb32", "thumb");
     ASSERT_EQ(img.width, 40);
     const uint8_t *left = img.at(5, 15), *right = img.at(34, 15);
@@ -376,8 +373,7 @@ TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage)
     auto columnsMean = [&](int x0, int x1) {
         long sum = 0;
         for (int y = 0; y < bits.height; y++)
-            for (int x = x0; x < x1; x++)
-                sum += bits.at(x, y)[0];
+            for (int x = x0; x < x1; x++) sum += bits.at(x, y)[0];
         return double(sum) / (bits.height * (x1 - x0));
     };
     EXPECT_LT(columnsMean(16, 20), 230.0);
@@ -387,10 +383,8 @@ TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage)
 
 // The photo against another decoder's output. Different IDCTs and rounding
 // give small differences; a wrong strip, row or colour gives large ones.
-TEST_F(ToolTest, PhotoMatchesAnotherDecoder)
-{
-    if (kDjpeg.empty())
-        GTEST_SKIP() << "djpeg not found (Debian: libjpeg-turbo-progs)";
+TEST_F(ToolTest, PhotoMatchesAnotherDecoder) {
+    if (kDjpeg.empty()) GTEST_SKIP() << "djpeg not found (Debian: libjpeg-turbo-progs)";
     PngImage mine = decode(kPhoto, "--pixel rgb32", "photo");
     std::string ppm = dir + "/photo_ref.ppm";
     std::string cmd = quote(kDjpeg) + " -nosmooth -dct int -outfile " + quote(ppm) + " " + quote(kPhoto);
@@ -417,21 +411,23 @@ TEST_F(ToolTest, PhotoMatchesAnotherDecoder)
 
 // ---------------------------------------------------------------- info
 
-TEST_F(ToolTest, InfoReportsHeaderFacts)
-{
+TEST_F(ToolTest, InfoReportsHeaderFacts) {
     const struct {
         std::string file;
         std::vector<std::string> lines;
     } cases[] = {
         {kBlocks,
-         {"image: 100 x 60", "components: 3, sampling 4:2:0", "frame: baseline",
-          "restart interval: 2 MCUs", "EXIF orientation: none", "thumbnail: none", "decode check: ok"}},
+         {"image: 100 x 60", "components: 3, sampling 4:2:0", "frame: baseline", "restart interval: 2 MCUs",
+          "EXIF orientation: none", "thumbnail: none", "decode check: ok"}},
         {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none", "decode check: ok"}},
         {kGreyExif,
-         {"image: 64 x 48", "components: 1, sampling grey", "EXIF orientation: 6",
-          "thumbnail: 40 x 30 at byte 92", "decode check: ok"}},
-        {kPhoto, {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",
-                  "decode check: ok (30 strips at 1/8 scale)"}},
+         {"image: 64 x 48", "components: 1, sampling grey",
+          "EXIF orientation: 6 (turn 90 degrees clockwise to show upright)",
+          "thumbnail: 40 x 30 pixels, a JPEG at byte 92 of the file", "decode check: ok"}},
+        {kPhoto,
+         {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",
+          "decode check: ok (30 strips at 1/8 scale)"}},
+        {dir + "/one_row.jpg", {"image: 100 x 16", "decode check: ok (1 strip at 1/8 scale)"}},
     };
     for (const auto &c : cases) {
         RunResult r = runTool({"info", c.file});
@@ -443,8 +439,7 @@ TEST_F(ToolTest, InfoReportsHeaderFacts)
 
 // ---------------------------------------------------------------- failures
 
-TEST_F(ToolTest, ExitStatusAndMessages)
-{
+TEST_F(ToolTest, ExitStatusAndMessages) {
     const std::string out = dir + "/out.png";
     const struct {
         std::vector<std::string> args;
@@ -498,18 +493,83 @@ TEST_F(ToolTest, ExitStatusAndMessages)
     };
     for (const auto &c : cases) {
         std::string shown;
-        for (const auto &a : c.args)
-            shown += " " + a;
+        for (const auto &a : c.args) shown += " " + a;
         RunResult r = runTool(c.args);
         EXPECT_EQ(r.status, c.status) << "veldrix" << shown << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos)
-            << "veldrix" << shown << ": no '" << c.message << "' in\n" << r.output;
+            << "veldrix" << shown << ": no '" << c.message << "' in\n"
+            << r.output;
     }
 }
 
+// The command-line conventions users bring from other image tools: '-' for
+// standard input and output, one line per error, --opt=value, --version.
+TEST_F(ToolTest, CommandLineConventions) {
+    const std::string out = dir + "/cli.png";
+    const struct {
+        std::vector<std::string> args;
+        std::string stdinPath;
+        int status;
+        std::string message;
+        int lines;  // lines of output, 0: any number
+    } cases[] = {
+        // unreadable input: one line, exit 1
+        {{"decode", dir, "-o", out}, "", 1, "cannot read " + dir + ": it is a directory", 1},
+        {{"info", dir}, "", 1, "it is a directory", 1},
+        {{"time", dir}, "", 1, "it is a directory", 1},
+        {{"decode", dir + "/missing.jpg", "-o", out}, "", 1, "No such file or directory", 1},
+        {{"info", dir + "/missing.jpg"}, "", 1, "cannot read", 1},
+        // '-' is standard input
+        {{"info", "-"}, kBlocks, 0, "image: 100 x 60", 0},
+        {{"decode", "-", "-o", out}, kBlocks, 0, "", 0},
+        {{"decode", "-", "-o", out}, dir + "/notjpeg.jpg", 3, "standard input refused: JPEG_ERR_NOT_JPEG", 1},
+        // argument errors: the problem and where the help is, nothing more
+        {{"decode", kBlocks, "-o", out, "--bogus"}, "", 2, "unknown option --bogus\ntry `veldrix decode --help`", 2},
+        {{"info", "--bogus"}, "", 2, "try `veldrix info --help`", 2},
+        {{"time", kBlocks, "--min-ms"}, "", 2, "try `veldrix time --help`", 2},
+        {{"frobnicate"}, "", 2, "unknown command frobnicate\ntry `veldrix --help`", 2},
+        {{"decode", kBlocks, "-o", out, "--thumb=yes"}, "", 2, "--thumb takes no value", 2},
+        {{"decode", kBlocks, "-o", out, "--scale=3"}, "", 2, "--scale takes 1, 2, 4 or 8", 2},
+        // the output is always PNG: another extension is refused
+        {{"decode", kBlocks, "-o", dir + "/x.jpg"}, "", 2, "the output is always PNG", 2},
+        {{"decode", kBlocks, "-o", dir + "/x.JPEG"}, "", 2, "the output is always PNG", 2},
+        {{"decode", kBlocks, "-o", dir + "/x.PNG"}, "", 0, "", 0},
+        {{"decode", kBlocks, "-o", dir + "/no_extension"}, "", 0, "", 0},
+        // --opt=value as well as --opt value
+        {{"decode", kBlocks, "--output=" + out, "--scale=2", "--pixel=gray8", "--max-mcus=1"}, "", 0, "", 0},
+        {{"time", kBlocks, "--min-ms=0"}, "", 0, "rgb565le", 0},
+        {{"--version"}, "", 0, "veldrix 1.", 1},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += " " + a;
+        if (!c.stdinPath.empty()) shown += " < " + c.stdinPath;
+        RunResult r = runTool(c.args, c.stdinPath);
+        EXPECT_EQ(r.status, c.status) << "veldrix" << shown << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos)
+            << "veldrix" << shown << ": no '" << c.message << "' in\n"
+            << r.output;
+        if (c.lines)
+            EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), c.lines) << "veldrix" << shown << "\n"
+                                                                                   << r.output;
+    }
+}
+
+// '-o -' writes the same PNG to standard output that a file would get.
+TEST_F(ToolTest, PngToStandardOutput) {
+    const std::string piped = dir + "/stdout.png";
+    RunResult r = runTool({"decode", "-", "-o", "-", "--pixel", "rgb32"}, kBlocks, piped);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "");
+    PngImage fromPipe, fromFile = decode(kBlocks, "--pixel rgb32", "file");
+    std::string error;
+    ASSERT_TRUE(readPng(piped, &fromPipe, &error)) << error;
+    EXPECT_EQ(fromPipe.width, 100);
+    EXPECT_TRUE(fromPipe.pixels == fromFile.pixels);
+}
+
 // A refused file must not leave a PNG behind that looks like a result.
-TEST_F(ToolTest, RefusedDecodeWritesNoPng)
-{
+TEST_F(ToolTest, RefusedDecodeWritesNoPng) {
     std::string out = dir + "/refused.png";
     std::remove(out.c_str());
     EXPECT_EQ(runTool({"decode", dir + "/sof1.jpg", "-o", out}).status, 3);
@@ -518,8 +578,7 @@ TEST_F(ToolTest, RefusedDecodeWritesNoPng)
 
 // A decode that fails part way still shows what the display received before
 // the failure, and says so.
-TEST_F(ToolTest, FailedDecodeWritesTheStripsDeliveredBefore)
-{
+TEST_F(ToolTest, FailedDecodeWritesTheStripsDeliveredBefore) {
     std::string out = dir + "/cut.png";
     std::remove(out.c_str());
     RunResult r = runTool({"decode", dir + "/cut.jpg", "-o", out, "--pixel", "rgb32"});
@@ -537,8 +596,7 @@ TEST_F(ToolTest, FailedDecodeWritesTheStripsDeliveredBefore)
     EXPECT_TRUE(std::equal(part.pixels.begin(), part.pixels.begin() + 640 * 16 * 3, full.pixels.begin()));
 }
 
-TEST_F(ToolTest, TimePrintsOneRowPerPixelType)
-{
+TEST_F(ToolTest, TimePrintsOneRowPerPixelType) {
     RunResult r = runTool({"time", kBlocks, "--min-ms", "0"});
     ASSERT_EQ(r.status, 0) << r.output;
     for (const char *row : {"rgb565le", "rgb565be", "rgb32", "gray8", "gray4", "gray2", "gray1"})
@@ -546,4 +604,4 @@ TEST_F(ToolTest, TimePrintsOneRowPerPixelType)
     EXPECT_EQ(r.output.find("failed"), std::string::npos) << r.output;
 }
 
-} // namespace
+}  // namespace

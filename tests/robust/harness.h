@@ -38,7 +38,7 @@ struct Outcome {
     int decodeReason = -1;
     int draws = 0;
     long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
-    uint64_t hash = 0xcbf29ce484222325ULL;   // FNV-1a of positions and used pixels
+    uint64_t hash = strips::Hash().h;    // of every strip's geometry and used bytes
     int width = 0, height = 0;
     std::string fault;                   // first broken promise seen, empty if none
 };
@@ -74,7 +74,6 @@ inline void fault(Outcome *o, const char *what, const JPEGDRAW *d) {
 }
 
 inline int drawCb(JPEGDRAW *d) {
-    static const int kBpp[7] = {16, 16, 32, 8, 4, 2, 1};
     static volatile uint32_t sink;
     Run *r = current();
     Outcome *o = r->out;
@@ -84,27 +83,26 @@ inline int drawCb(JPEGDRAW *d) {
     int mw, mh;
     mcuSize(rec->ucSubSample, &mw, &mh);
     int cy = mh >> scaleShift(rec->iOptions);
-    if (type > 6 || d->iBpp != kBpp[type]) fault(o, "iBpp does not match the pixel type", d);
+    if (!strips::validPixelType(type) || d->iBpp != strips::kPixelTypes[type].bpp)
+        fault(o, "iBpp does not match the pixel type", d);
     if (d->iWidth < 1 || d->iHeight < 1 || d->iHeight > (cy > 0 ? cy : 1))
         fault(o, "strip size out of range", d);
     if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth) fault(o, "iWidthUsed out of range", d);
     if (!o->fault.empty()) return 0;
 
-    size_t rowBytes = d->iBpp >= 8 ? (size_t)d->iWidth * (d->iBpp / 8)
-                                    : ((size_t)d->iWidth * d->iBpp + 7) / 8;
-    size_t total = rowBytes * (size_t)d->iHeight;
+    const size_t rowBytes = strips::rowStride(d), total = rowBytes * (size_t)d->iHeight;
     const uint8_t *p = (const uint8_t *)d->pPixels;
     const uint8_t *pb = (const uint8_t *)(((uintptr_t)rec->usUnalignedPixels + 15) & ~(uintptr_t)15);
     const size_t pbSize = 2 * JPEG_PIXEL_BUF_ELEMS;
     if (p >= pb && p < pb + pbSize) {
         if (total > (size_t)(pb + pbSize - p)) fault(o, "strip runs past the pixel buffer", d);
-        if (type >= 4 && r->dither) fault(o, "dithered strip not in the dither buffer", d);
+        if (strips::kPixelTypes[type].dithered && r->dither) fault(o, "dithered strip not in the dither buffer", d);
     } else if (r->dither && p == r->dither) {
         if (total > r->ditherSize) fault(o, "strip runs past the dither buffer", d);
     } else {
         fault(o, "pPixels points outside the pixel and dither buffers", d);
     }
-    if (type >= 4) {
+    if (strips::kPixelTypes[type].dithered) {
         const uint8_t *e = (const uint8_t *)rec->usPixels;
         if (e < pb || e >= pb + pbSize || (size_t)d->iWidth + 2 > (size_t)(pb + pbSize - e))
             fault(o, "the dithering error row does not fit the pixel buffer", d);
@@ -114,24 +112,17 @@ inline int drawCb(JPEGDRAW *d) {
     for (size_t i = 0; i < total; i++) sum += p[i];
     sink = sink + sum;
     o->pixels += (long)d->iWidthUsed * d->iHeight;
-    auto mix = [o](uint8_t b) { o->hash = (o->hash ^ b) * 0x100000001b3ULL; };
-    for (int v : {d->x, d->y, d->iWidthUsed, d->iHeight}) for (int k = 0; k < 4; k++) mix((uint8_t)(v >> (8 * k)));
-    size_t usedBytes = d->iBpp >= 8 ? (size_t)d->iWidthUsed * (d->iBpp / 8)
-                                     : ((size_t)d->iWidthUsed * d->iBpp + 7) / 8;
-    for (int row = 0; row < d->iHeight; row++)
-        for (size_t i = 0; i < usedBytes; i++) mix(p[(size_t)row * rowBytes + i]);
+    strips::Hash h;
+    h.h = o->hash;
+    h.strip(d);
+    o->hash = h.h;
     return !(r->stopAfter && o->draws >= r->stopAfter);
 }
 
 }  // namespace detail
 
-// Bytes of the dither buffer the interface asks for: (MCU columns x cx') x cy'.
-inline size_t ditherBytes(const JPEGIMAGE *r, int s) {
-    int mw, mh;
-    mcuSize(r->ucSubSample, &mw, &mh);
-    if (mw == 0 || r->iWidth <= 0) return 0;
-    return ((size_t)r->iWidth + mw - 1) / mw * (size_t)(mw >> s) * (size_t)(mh >> s);
-}
+// Bytes of the dither buffer the interface asks for.
+inline size_t ditherBytes(const JPEGIMAGE *r, int s) { return strips::ditherBytes(r->iWidth, r->ucSubSample, s); }
 
 // Framebuffer bytes: iCropCX pixels per row, one row per output row the MCU
 // rows from the crop top down deliver.
@@ -141,7 +132,7 @@ inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType) {
     if (mh == 0 || r->iCropCX <= 0) return 0;
     long rows = ((long)r->iCropY + r->iCropCY + mh - 1) / mh * (mh >> s) - r->iCropY;
     if (rows < 0) rows = 0;
-    int bpp = pixelType == 2 ? 4 : pixelType <= 1 ? 2 : 1;
+    int bpp = strips::bytesPerPixel(pixelType);
     return (size_t)rows * (size_t)r->iCropCX * bpp;
 }
 
@@ -180,7 +171,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
         if (c.crop) JPEG_setCropArea(rec, c.cropX, c.cropY, c.cropW, c.cropH);
         tweak(rec);
         int type = rec->ucPixelType;
-        if ((c.options & JPEG_OPT_LUMA_ONLY) && type <= 2) type = 3;
+        if ((c.options & JPEG_OPT_LUMA_ONLY) && strips::kPixelTypes[type].colour) type = JPEG_PIXEL_GRAY8;
         if (c.framebuffer) {
             fb = (uint8_t *)malloc(framebufferBytes(rec, s, type));
             rec->pFramebuffer = fb;

@@ -1,0 +1,89 @@
+// MCU benchmark firmware: decodes each benchmark photo from flash at every
+// scale to RGB565 strips that a draw callback discards. bench_mark() runs
+// right before the open and right after the close of each decode; the
+// counting plugin (count_plugin.c) prints its running instruction total at
+// each call, so a decode costs the difference of its two marks. Between the
+// marks only the library runs (the callback returns at once), and output
+// through semihosting happens outside them. Also measures the stack a
+// decode uses by painting the free stack below the caller.
+// scripts/mcu_bench.sh builds it for each target and reads the lines it
+// prints: "decode NAME SCALE ok|FAILED WIDTHxHEIGHT" and "stack BYTES".
+#include "VELDRIX.h"
+
+#include <stdio.h>
+
+#ifndef BENCH_QUICK
+#define BENCH_QUICK 0  // 1: only photo640, for a quick build-and-run check
+#endif
+
+extern "C" {
+extern const uint8_t bench_photo640[], bench_photo640_end[];
+extern const uint8_t bench_photo640_444[], bench_photo640_444_end[];
+extern const uint8_t bench_photo1920[], bench_photo1920_end[];
+
+// The counting plugin watches this function's first instruction.
+__attribute__((noinline, used)) void bench_mark(void) { __asm__ volatile("" ::: "memory"); }
+}
+
+static int Discard(JPEGDRAW *) { return 1; }
+
+static const size_t kPaint = 16384;
+static const uint32_t kPattern = 0xA5C35A3Cu;
+
+// Paints the stack from kPaint bytes below top up to a little below this
+// function's own frame.
+__attribute__((noinline)) static void Paint(uintptr_t top) {
+    volatile uint32_t here = 0;
+    const uintptr_t limit = reinterpret_cast<uintptr_t>(&here) - 64;
+    for (volatile uint32_t *p = reinterpret_cast<volatile uint32_t *>((top - kPaint) & ~uintptr_t(3));
+         reinterpret_cast<uintptr_t>(p) < limit; p++)
+        *p = kPattern;
+}
+
+static size_t Used(uintptr_t top) {
+    const volatile uint32_t *p = reinterpret_cast<const volatile uint32_t *>((top - kPaint) & ~uintptr_t(3));
+    while (reinterpret_cast<uintptr_t>(p) < top && *p == kPattern) p++;
+    return top - reinterpret_cast<uintptr_t>(p);
+}
+
+static VELDRIX g_dec;
+
+int main() {
+    struct Photo {
+        const char *name;
+        const uint8_t *begin, *end;
+    };
+    const Photo photos[] = {
+        {"photo640", bench_photo640, bench_photo640_end},
+#if !BENCH_QUICK
+        {"photo640_444", bench_photo640_444, bench_photo640_444_end},
+        {"photo1920", bench_photo1920, bench_photo1920_end},
+#endif
+    };
+    const int scales[] = {1, 2, 4, 8};
+    const int options[] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+    size_t maxStack = 0;
+    int failed = 0;
+    for (const Photo &ph : photos) {
+        for (int s = 0; s < 4; s++) {
+            volatile uint32_t anchor = 0;
+            const uintptr_t top = reinterpret_cast<uintptr_t>(&anchor);
+            Paint(top);
+            bench_mark();
+            int ok = g_dec.openFLASH(ph.begin, int(ph.end - ph.begin), Discard);
+            if (ok) {
+                g_dec.setPixelType(JPEG_PIXEL_RGB565_LE);
+                ok = g_dec.decode(0, 0, options[s]);
+            }
+            g_dec.close();
+            bench_mark();
+            const size_t used = Used(top);
+            if (used > maxStack) maxStack = used;
+            if (!ok) failed++;
+            printf("decode %s 1/%d %s %dx%d\n", ph.name, scales[s], ok ? "ok" : "FAILED", g_dec.getWidth(),
+                   g_dec.getHeight());
+        }
+    }
+    printf("stack %u\n", unsigned(maxStack));
+    return failed ? 1 : 0;
+}

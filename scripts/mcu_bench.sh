@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# MCU benchmark: builds mcu/bench/bench_main.cpp with the library at -O2 and
+# -Os for Cortex-M0+, M4F, M7 (arm-none-eabi) and RV32IMC (riscv64-unknown-elf,
+# picolibc), runs each firmware under qemu-system with the instruction-counting
+# plugin (mcu/bench/count_plugin.c) and prints instructions per decode for each
+# benchmark photo (decoded from flash, open to close, RGB565 strips to a
+# callback that discards them) at every scale, plus the library's flash (code
+# and constants), its RAM (the record and its own data) and the stack a decode
+# uses (measured by painting). Counts are the same run after run.
+#
+# Boards: M4F on mps2-an386, M7 on mps2-an500, RV32IMC on the riscv32 virt
+# board; output goes through semihosting. qemu's only Cortex-M0 board has 16 KB
+# of RAM, less than the record, so the M0+ build (ARMv6-M code) runs on the
+# Cortex-M3 board mps2-an385: the M3 executes ARMv6-M code as it is, so the
+# count is that of the M0+ code.
+#
+# Usage: scripts/mcu_bench.sh
+#   MCU_BENCH_TARGETS="cortex-m4f rv32imc"   only these targets
+#   MCU_BENCH_OPTS="-Os"                     only these optimisation levels
+#   MCU_BENCH_QUICK=1                        only photo640 (a build-and-run check)
+#   MCU_BENCH_DIR=DIR                        build folder (default build-mcubench/)
+# Exit status 1 when a build, a run or a decode fails.
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/ensure_pkgs.sh" gcc libc6-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
+  libstdc++-arm-none-eabi-dev gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf \
+  qemu-system-arm qemu-system-misc libjpeg-turbo-progs python3
+
+bdir=${MCU_BENCH_DIR:-$root/build-mcubench}
+targets=${MCU_BENCH_TARGETS:-cortex-m0plus cortex-m4f cortex-m7 rv32imc}
+opts=${MCU_BENCH_OPTS:--O2 -Os}
+quick=${MCU_BENCH_QUICK:-0}
+mkdir -p "$bdir"
+common="-std=c++11 -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -Wall -Wextra -Wcast-align=strict"
+
+# name -> compiler prefix | flags | qemu command line before -kernel
+target_info() {
+  case "$1" in
+    cortex-m0plus) echo "arm-none-eabi-|-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft|qemu-system-arm -M mps2-an385" ;;
+    cortex-m4f) echo "arm-none-eabi-|-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard|qemu-system-arm -M mps2-an386" ;;
+    cortex-m7) echo "arm-none-eabi-|-mcpu=cortex-m7 -mthumb -mfpu=fpv5-d16 -mfloat-abi=hard|qemu-system-arm -M mps2-an500" ;;
+    rv32imc) echo "riscv64-unknown-elf-|-march=rv32imc -mabi=ilp32 --specs=picolibc.specs|qemu-system-riscv32 -M virt -bios none" ;;
+    *) return 1 ;;
+  esac
+}
+
+# Prints "code const data bss" of an object by its section flags.
+sections() {
+  "${1}objdump" -h "$2" | awk '
+    function hex(s,  i, v) { v = 0; s = tolower(s)
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+      return v }
+    $1 ~ /^[0-9]+$/ && NF >= 7 { size = hex($3); getline; f = $0
+      if (f !~ /ALLOC/) next
+      if (f ~ /CODE/) code += size
+      else if (f ~ /READONLY/) ro += size
+      else if (f ~ /LOAD/) data += size
+      else bss += size }
+    END { printf "%d %d %d %d\n", code, ro, data, bss }'
+}
+
+status=0
+plugin="$bdir/libcount.so"
+if ! gcc -shared -fPIC -fvisibility=hidden -O2 -Wall -Wextra "$root/mcu/bench/count_plugin.c" -o "$plugin"; then
+  echo "counting plugin build FAILED"; exit 1
+fi
+photo1920="$bdir/photo1920_q85.jpg"
+[ -f "$photo1920" ] || bash "$root/mcu/bench/make_photo1920.sh" "$photo1920" || { echo "photo1920 FAILED"; exit 1; }
+
+rows=()
+sizes=()
+for name in $targets; do
+  info=$(target_info "$name") || { echo "unknown target $name"; status=1; continue; }
+  IFS='|' read -r pre flags qemu <<< "$info"
+  for opt in $opts; do
+    d="$bdir/$name$opt"
+    mkdir -p "$d"
+    log="$d/build.log"
+    # shellcheck disable=SC2086
+    if ! (cd "$d" &&
+          "${pre}g++" $common $flags $opt -I"$root/src" -c "$root/src/VELDRIX.cpp" -o VELDRIX.o &&
+          "${pre}g++" $common $flags -Os -I"$root/src" -c "$root/mcu/sizeof.cpp" -o sizeof.o &&
+          "${pre}g++" $common $flags -O2 -DBENCH_QUICK=$quick -I"$root/src" -c "$root/mcu/bench/bench_main.cpp" -o bench_main.o &&
+          "${pre}gcc" $flags -I"$root/test_images" -I"$bdir" -c "$root/mcu/bench/photos.S" -o photos.o) > "$log" 2>&1; then
+      echo "$name $opt: build FAILED (see $log)"; tail -n 20 "$log"; status=1; continue
+    fi
+    if [ "$pre" = arm-none-eabi- ]; then
+      # shellcheck disable=SC2086
+      (cd "$d" && "${pre}gcc" $flags -Os -Wall -Wextra -c "$root/mcu/qemu/startup.c" -o startup.o &&
+        "${pre}gcc" $flags --specs=rdimon.specs -T "$root/mcu/qemu/mps2.ld" -Wl,--gc-sections \
+          startup.o bench_main.o VELDRIX.o photos.o -o bench.elf) >> "$log" 2>&1
+    else
+      # RAM of the virt board from 0x80000000: 16 MB "flash", then 16 MB of RAM.
+      # shellcheck disable=SC2086
+      (cd "$d" && "${pre}gcc" $flags --oslib=semihost --crt0=semihost -Wl,--gc-sections \
+          -Wl,--defsym=__flash=0x80000000 -Wl,--defsym=__flash_size=0x1000000 \
+          -Wl,--defsym=__ram=0x81000000 -Wl,--defsym=__ram_size=0x1000000 \
+          bench_main.o VELDRIX.o photos.o -o bench.elf) >> "$log" 2>&1
+    fi
+    [ -f "$d/bench.elf" ] || { echo "$name $opt: link FAILED (see $log)"; tail -n 20 "$log"; status=1; continue; }
+    mark=$("${pre}nm" "$d/bench.elf" | awk '$3 == "bench_mark" { print $1 }')
+    mark=$(printf '0x%x' $((16#$mark & ~1)))   # Thumb symbols carry bit 0
+    rm -f "$d/counts.txt"
+    # shellcheck disable=SC2086
+    timeout 600 $qemu -nographic -monitor none -serial none -semihosting-config enable=on,target=native \
+      -plugin "$plugin,mark=$mark" -d plugin -D "$d/counts.txt" -kernel "$d/bench.elf" < /dev/null 2>&1 |
+      tr -d '\r' > "$d/run.txt"
+    rc=${PIPESTATUS[0]}
+    read -r code ro data bss <<< "$(sections "$pre" "$d/VELDRIX.o")"
+    rec=$("${pre}nm" -S "$d/sizeof.o" | awk '$4 == "veldrix_sizeof_JPEGIMAGE" { print $2 }')
+    rec=$((16#${rec:-0}))
+    stack=$(awk '$1 == "stack" { print $2 }' "$d/run.txt")
+    sizes+=("| $name | $opt | $code | $ro | $((rec + data + bss)) | ${stack:-?} |")
+    # Pair the marks (before, after) with the decode lines, in order: one row
+    # per photo with its four scales.
+    if ! awk -v tgt="$name" -v opt="$opt" '
+      FNR == NR { if ($1 == "mark") m[n++] = $2; next }
+      $1 == "decode" { k = d++; if (2 * k + 1 >= n || $4 != "ok") { bad = 1; next }
+        if (!($2 in row)) { order[p++] = $2; row[$2] = "| " tgt " | " opt " | " $2 }
+        row[$2] = row[$2] sprintf(" | %.2f", (m[2 * k + 1] - m[2 * k]) / 1e6) }
+      END { for (i = 0; i < p; i++) print row[order[i]] " |"; exit bad || d == 0 }' \
+        "$d/counts.txt" "$d/run.txt" > "$d/rows.txt" || [ "$rc" != 0 ]; then
+      echo "$name $opt: run FAILED (exit $rc; see $d/run.txt)"; status=1
+    fi
+    mapfile -t -O "${#rows[@]}" rows < "$d/rows.txt"
+  done
+done
+
+echo
+echo "Instructions per decode, millions (photo from flash, open to close, RGB565 strips to a discarding callback):"
+echo
+echo "| target | build | photo | 1/1 | 1/2 | 1/4 | 1/8 |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}"
+echo
+echo "Library (src/VELDRIX.cpp) in bytes: flash as code and constants; RAM as sizeof(JPEGIMAGE) plus the"
+echo "library's own data; stack as measured over all decodes, draw callback included:"
+echo
+echo "| target | build | flash: code | flash: constants | RAM | stack |"
+echo "|---|---|---|---|---|---|"
+printf '%s\n' "${sizes[@]}"
+echo
+[ "$status" = 0 ] && echo "MCU benchmark: OK" || echo "MCU benchmark: FAILED"
+exit "$status"
