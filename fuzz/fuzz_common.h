@@ -109,6 +109,9 @@ inline void closeSource(void *h) {
 using strips::mcuSize;
 using strips::scaleShift;
 
+using strips::deliveredSize;
+using strips::turnSwaps;
+
 // The record inside a VELDRIX object, for checks on its buffers: the class is
 // standard-layout and the record is its only member.
 inline JPEGIMAGE *recordOf(VELDRIX *v) { return reinterpret_cast<JPEGIMAGE *>(v); }

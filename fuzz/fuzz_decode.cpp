@@ -5,18 +5,23 @@
 //       open, 4 callback-form open, 5 JPEG_openFile, 6 open(name) (the last
 //       two through a temporary file); bits 3..5 pick the short-read size of the
 //       caller's read callback (forms 3 and 4; every read, the first included);
-//       0x40 record at 8 mod 16; 0x80 again: a second decode without a new
-//       open (it must repeat a complete first one), two closes and a decode
-//       after them, and in forms 3 and 4 the source misbehaves as [3] % 8
-//       picks (fuzz::MISBEHAVE_*: seeks that do not land, reads that fail)
+//       0x40 record at 8 mod 16; 0x80 a ninth setting byte follows:
+//       [8] low 4 bits iOrientation (mod 9), 0x10 JPEG_OPT_AUTO_ORIENT,
+//           0x60 pixel type replaced by 1 BGR565 LE, 2 BGR565 BE, 3 RGB888,
+//           0x80 a framebuffer pitch 5 pixels wider than the default
+//       (without it, the stream starts at byte 8 and nothing is turned)
 //   [1] pixel type (low 3 bits, mod 7); 0x08 luma only, 0x10 double buffer,
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
 //   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
 //       0x10 the 4-argument decodeDither; 0xE0 setMaxOutputSize choice
 //   [3..6] crop x, y, width, height (width or height 255: INT_MAX)
-//   [7] low 6 bits: the draw callback returns 0 at that call (0: never);
-//       top 2 bits: output offset (3: INT_MAX - 64, which a large picture
-//       cannot take)
+//   [7] low 6 bits: the draw callback returns 0 at that call (0: never;
+//       63: never, and again: a second decode without a new open, which
+//       must give what the first gave, two closes and a decode after them;
+//       in forms 3 and 4 the source then misbehaves as [3] % 8 picks, one
+//       of fuzz::MISBEHAVE_*: seeks that do not land, reads that fail);
+//       top 2 bits: output offset (3: INT_MAX - 64, more than a large
+//       picture can take)
 //
 // Every buffer handed to the library is allocated at exactly the size the
 // interface documents, so that AddressSanitizer sees any access outside it.
@@ -25,9 +30,9 @@
 // coefficient buffers are poisoned during the decode.
 #include "fuzz_common.h"
 
-#include <initializer_list>
-
 #include <unistd.h>
+
+#include <utility>
 
 fuzz::Source *fuzz::g_openTarget = nullptr;
 
@@ -56,6 +61,7 @@ struct Ctx {
     long used;          // sum of iWidthUsed x iHeight
     strips::Hash hash;  // of what was delivered, to compare two decodes
     bool bounds;        // the output rectangle below is known
+    bool swap;          // the turn swaps width and height
     int x0, y0, w, h;
     int sentinel;
 };
@@ -103,7 +109,8 @@ int drawCheck(JPEGDRAW *d) {
     int s = scaleShift(r->iOptions);
     int cy = mh >> s;
     FUZZ_CHECK(d->iWidth >= 1);
-    FUZZ_CHECK(d->iHeight >= 1 && d->iHeight <= (cy > 0 ? cy : 1));
+    // a turn that swaps width and height delivers strips cy' wide
+    FUZZ_CHECK(d->iHeight >= 1 && (d->iHeight <= (cy > 0 ? cy : 1) || (g.swap && d->iWidth <= cy)));
     FUZZ_CHECK(d->iWidthUsed >= 1 && d->iWidthUsed <= d->iWidth);
 
     size_t total = strips::rowStride(d) * (size_t)d->iHeight;
@@ -164,15 +171,21 @@ using strips::ditherBytes;  // bytes of the dither buffer the interface asks for
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     if (n < 8 || n > (1u << 22)) return 0;
     const uint8_t *cfg = in;
-    const int32_t size = (int32_t)(n - 8);
+    const size_t nCfg = (cfg[0] & 0x80) ? 9 : 8;
+    if (n < nCfg) return 0;
+    const int turnCfg = nCfg == 9 ? cfg[8] : 0;
+    const int32_t size = (int32_t)(n - nCfg);
     uint8_t *data = (uint8_t *)malloc(size ? (size_t)size : 1);
-    if (size) memcpy(data, in + 8, (size_t)size);
+    if (size) memcpy(data, in + nCfg, (size_t)size);
 
     const int kind = cfg[0] % 7;
-    const bool again = cfg[0] & 0x80;
+    const bool again = (cfg[7] & 0x3F) == 0x3F;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
     if (again && (kind == 3 || kind == 4)) src.misbehave = (cfg[3] & 7) % MISBEHAVE_KINDS;
-    int ptype = (cfg[1] & 7) % strips::kPixelTypeCount;
+    int ptype = (cfg[1] & 7) % (JPEG_PIXEL_GRAY1_DITHER + 1);  // the newer types come from the ninth byte
+    if (turnCfg & 0x60) ptype = JPEG_PIXEL_BGR565_LE - 1 + ((turnCfg >> 5) & 3);
+    const int orientation = (turnCfg & 15) % 9;
+    const bool autoOrient = turnCfg & 0x10, widerPitch = turnCfg & 0x80;
     const bool luma = cfg[1] & 0x08, dbl = cfg[1] & 0x10, thumb = cfg[1] & 0x20;
     bool useFb = cfg[1] & 0x40, useDither = cfg[1] & 0x80;
     const bool crop = cfg[2] & 0x01, dither4 = cfg[2] & 0x10;
@@ -211,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok) FUZZ_CHECK(openErr == 0);
     else FUZZ_CHECK(openErr >= 1 && openErr <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
-    if (size < 256 && !src.misbehave) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
+    if (size < 2 && !src.misbehave) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
 
     if (ok) {
         int x, y, w, h;
@@ -219,8 +232,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
         const int mainW = rec->iWidth, mainSub = rec->ucSubSample;
         const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
-        int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) |
-                   (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) | (thumb ? JPEG_OPT_EXIF_THUMB : 0);
+        int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) | (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) |
+                   (thumb ? JPEG_OPT_EXIF_THUMB : 0) | (autoOrient ? JPEG_OPT_AUTO_ORIENT : 0);
+        const bool turned = orientation > 1 || (autoOrient && rec->ucOrientation > 1 && rec->ucOrientation <= 8);
+        const bool swap = turnSwaps(orientation) != (autoOrient && turnSwaps(rec->ucOrientation));
         const int s = scaleShift(opts | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         const bool noThumb = thumb && (rec->iThumbData == 0 || rec->iThumbWidth == 0);
 
@@ -261,18 +276,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
         int mw, mh;
         mcuSize(rec->ucSubSample, &mw, &mh);
-        long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
-        if (rows < 0) rows = 0;
 
         uint8_t *fb = nullptr;
         size_t fbSize = 0;
+        int pitch = 0;
         if (useFb && !thumb) {
-            // Rows of iCropCX pixels, one per output row the MCU rows below
-            // the crop top deliver.
-            long fbRows = rows * (mh >> s) - rec->iCropY;
-            if (fbRows < 0) fbRows = 0;
-            int bpp = luma ? 1 : strips::bytesPerPixel(ptype);
-            size_t bytes = (size_t)fbRows * (size_t)(rec->iCropCX > 0 ? rec->iCropCX : 0) * bpp;
+            // One row per row of the turned picture, each of the crop width
+            // (iCropCY when the turn swaps the axes) or the wider pitch.
+            int dw, dh;
+            deliveredSize(rec, s, &dw, &dh);
+            pitch = swap ? rec->iCropCY : rec->iCropCX;
+            if (pitch < 0) pitch = 0;
+            if (widerPitch) pitch += 5;
+            const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
+            size_t bytes = (size_t)(swap ? dw : dh) * (size_t)pitch * strips::bytesPerPixel(type);
             if (bytes <= kMaxFramebuffer) {
                 fb = (uint8_t *)calloc(bytes ? bytes : 1, 1);
                 fbSize = bytes;
@@ -288,8 +305,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             dither = (uint8_t *)malloc(dsize);
         }
 
-        // Two passes with "again": the second, without a new open, must give
-        // what the first gave, unless the source misbehaves.
+        // Two passes with "again": the second, without a new open, gives what
+        // the first gave, unless the source misbehaves; after a failure the
+        // library keeps refusing (0, the same error, nothing drawn).
         int firstResult = -1, firstErr = 0, firstDraws = 0;
         uint64_t firstHash = 0;
         for (int pass = 0; pass < (again ? 2 : 1); pass++) {
@@ -297,19 +315,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             g.rec = rec;
             g.dither = dither;
             g.ditherSize = dsize;
-            g.stopAfter = cfg[7] & 0x3F;
-            if (!thumb && mw && (!crop || s == 0)) {
-                // The output picture: the image at its scale, or at full
-                // size the crop rectangle. The 2-argument decodeDither keeps
-                // the offsets of the open: 0.
+            g.stopAfter = again ? 0 : cfg[7] & 0x3F;
+            g.swap = swap;
+            if (!thumb && mw) {
+                // The output picture: the crop rectangle at its scale,
+                // turned. The 2-argument decodeDither keeps the offsets of
+                // the open: 0.
                 g.bounds = true;
                 g.x0 = g.y0 = useDither && !(obj && dither4) ? 0 : off;
-                g.w = crop ? rec->iCropCX : (rec->iWidth + (1 << s) - 1) >> s;
-                g.h = crop ? rec->iCropCY : (rec->iHeight + (1 << s) - 1) >> s;
+                deliveredSize(rec, s, &g.w, &g.h);
+                if (swap) std::swap(g.w, g.h);
             }
             poisonSpares(rec, true);
             int r;
-            if (useDither) {
+            if (turned || widerPitch) {
+                JPEGDECODEPARAMS p;
+                memset(&p, 0, sizeof p);
+                p.x = p.y = useDither && !(obj && dither4) ? 0 : off;
+                p.iOptions = opts;
+                p.pDither = useDither ? dither : rec->pDitherBuffer;
+                p.iOrientation = orientation;
+                p.iPitch = fb && widerPitch ? pitch : 0;
+                r = obj ? obj->decodeEx(&p) : JPEG_decodeEx(rec, &p);
+            } else if (useDither) {
                 if (obj && dither4) r = obj->decodeDither(off, off, dither, opts);
                 else r = JPEG_decodeDither(rec, dither, opts);
             } else {
@@ -323,25 +351,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
             if (fb) FUZZ_CHECK(g.draws == 0);
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
-            // A complete decode delivers every output pixel once: the whole
-            // picture at its scale, or the stored crop rectangle at full size.
-            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) {
-                long want = -1;
-                if (!crop) want = (long)((rec->iWidth + (1 << s) - 1) >> s) * ((rec->iHeight + (1 << s) - 1) >> s);
-                else if (s == 0) want = (long)rec->iCropCX * rec->iCropCY;
-                if (want >= 0) FUZZ_CHECK(g.used == want);
-            }
-            if (fb) {
-                const size_t fbBytes = rec->pFramebuffer == fb ? fbSize : 0;
-                g.hash.bytes(fb, fbBytes);
-            }
+            // A complete decode delivers every output pixel once: the
+            // stored crop rectangle at its scale.
+            if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) FUZZ_CHECK(g.used == (long)g.w * g.h);
+            if (fb && rec->pFramebuffer == fb) g.hash.bytes(fb, fbSize);
             if (pass == 0) {
                 firstResult = r;
                 firstErr = err;
                 firstDraws = g.draws;
                 firstHash = g.hash.h;
             } else if (!src.misbehave) {
-                FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
+                const bool refused = firstErr == JPEG_ERR_UNSUPPORTED || firstErr == JPEG_ERR_NOT_JPEG ||
+                                     firstErr == JPEG_ERR_DECODE_FAILED;
+                if (firstResult == 0 && refused) FUZZ_CHECK(r == 0 && err == firstErr && g.draws == 0);
+                else FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
             }
         }
         free(dither);
@@ -360,9 +383,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     if (obj) obj->close();
     else JPEG_close(rec);
     if (again) {
-        // A second close does nothing; a decode after the close has no source.
+        // A second close does nothing; a decode after the closes has no
+        // source (or still reports why the open refused the file).
         g = Ctx();
         g.rec = rec;
+        const int before = JPEG_getLastError(rec);
         if (obj) {
             obj->close();
             FUZZ_CHECK(obj->decode(0, 0, 0) == 0);
@@ -370,12 +395,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             JPEG_close(rec);
             FUZZ_CHECK(JPEG_decode(rec, 0, 0, 0) == 0);
         }
-        FUZZ_CHECK(JPEG_getLastError(rec) == JPEG_ERR_BAD_PARAMETER && JPEG_getLastReason(rec) == JPEG_REASON_NO_SOURCE);
+        const int err = JPEG_getLastError(rec);
+        FUZZ_CHECK(err == before || (err == JPEG_ERR_BAD_PARAMETER && JPEG_getLastReason(rec) == JPEG_REASON_NO_SOURCE));
         FUZZ_CHECK(g.draws == 0);
     }
     if (kind == 3 || kind == 4) FUZZ_CHECK(src.closes == 1);
     if (kind == 5 || kind == 6) unlink(tempPath());
-    FUZZ_CHECK(size == 0 || memcmp(data, in + 8, (size_t)size) == 0);   // the source is read only
+    FUZZ_CHECK(size == 0 || memcmp(data, in + nCfg, (size_t)size) == 0);   // the source is read only
     free(block);
     free(data);
     return 0;

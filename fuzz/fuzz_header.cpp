@@ -25,10 +25,10 @@ void checkOpened(JPEGIMAGE *rec, int ok, int32_t size, uint32_t seed) {
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok) FUZZ_CHECK(err == 0);
     else FUZZ_CHECK(err >= 1 && err <= 4);
-    if (size < 256) FUZZ_CHECK(!ok && err == JPEG_ERR_NOT_JPEG);
+    if (size < 2) FUZZ_CHECK(!ok && err == JPEG_ERR_NOT_JPEG);
     if (!ok) return;
 
-    FUZZ_CHECK(rec->ucMode == 0 || rec->ucMode == JPEG_MODE_BASELINE ||
+    FUZZ_CHECK(rec->ucMode == JPEG_MODE_BASELINE || rec->ucMode == JPEG_MODE_EXTENDED ||
                rec->ucMode == JPEG_MODE_PROGRESSIVE);
     FUZZ_CHECK(rec->iMaxMCUs == 1000);
     FUZZ_CHECK(rec->ucPixelType == 0 && rec->pFramebuffer == nullptr);

@@ -98,13 +98,14 @@ exif exif_thumb_grey   grey64   -ExifByteOrder=II "-ThumbnailImage<=$th" -IFD1:I
 exif exif_thumb_prog   prog420_64 -ExifByteOrder=MM "-ThumbnailImage<=$th" -IFD1:ImageWidth=32
 
 # Decode seeds: each file behind three of these setting prefixes (source,
-# pixel type and flags, scale and crop, crop x/y/w/h, draw stop).
+# pixel type and flags, scale and crop, crop x/y/w/h, draw stop, and after
+# a source byte with 0x80 the turn byte).
 prefixes=(
   '\x00\x00\x00\x00\x00\x00\x00\x00'   # memory, RGB565 LE, full size
   '\x0b\x01\x02\x00\x00\x00\x00\x00'   # handle form, 1-byte reads, BE, 1/2
   '\x01\x02\x04\x00\x00\x00\x00\x00'   # class memory, RGB32, 1/4
   '\x02\x03\x08\x00\x00\x00\x00\x00'   # flash, grey, 1/8
-  '\x84\x84\x00\x00\x00\x00\x00\x00'   # callback form, GRAY4 with dither buffer
+  '\x84\x84\x00\x00\x00\x00\x00\x00\x00'   # callback form, GRAY4 with dither buffer (9th byte: no turn)
   '\x1b\x85\x12\x00\x00\x00\x00\x00'   # handle form, GRAY2 dithered, 1/2, 4-arg call
   '\x01\x86\x04\x00\x00\x00\x00\x00'   # GRAY1 dithered, 1/4
   '\x01\x40\x01\x14\x14\x08\x08\x00'   # framebuffer RGB565, crop
@@ -112,6 +113,9 @@ prefixes=(
   '\x03\x10\x20\x00\x00\x00\x00\x03'   # double buffer, max 1 MCU, stop at 3rd draw
   '\x01\x28\x00\x00\x00\x00\x00\x00'   # EXIF thumbnail, luma only
   '\x00\x31\x01\x10\x10\xff\xff\x00'   # thumbnail, double buffer, BE, crop
+  '\x81\x02\x03\x14\x14\x0a\x0a\x00\x06'   # RGB32 1/2, crop, rotated 90
+  '\x81\x40\x05\x10\x10\x0c\x0c\x00\xf5'   # framebuffer RGB888 1/4, crop, EXIF then transpose, wider pitch
+  '\x82\x00\x08\x00\x00\x00\x00\x00\x33'   # flash, BGR565 LE 1/8, EXIF orientation then 180
 )
 i=0
 for f in "$out"/jpeg/*.jpg; do

@@ -15,6 +15,14 @@
 #else
 #define VX_BIG_ENDIAN 0
 #endif
+/* Cores with 64-bit registers keep the 64-bit window in the block decoder;
+ * 32-bit cores (and Cortex-M, RISC-V, Xtensa above all) read the window
+ * through 32-bit words, where every shift is one instruction. */
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define VX_CORE64 1
+#else
+#define VX_CORE64 0
+#endif
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -623,17 +631,83 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT);
 
-/* Records a failure: the coarse code and the reason, kept in b11Bit. */
+/* Records a failure: the coarse code and the reason, kept in the low bits
+ * of b11Bit beside the RGB-coded flag. */
+#define REASON_MASK 0x7F
+#define RGB_CODED_FLAG 0x80
 static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->iError = iCode;
-    pJPEG->b11Bit = (uint8_t)iReason;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (iReason & REASON_MASK));
     return 0;
 }
+static inline int isRGBCoded(const JPEGIMAGE *pJPEG) { return (pJPEG->b11Bit & RGB_CODED_FLAG) != 0; }
 
-static int parseFail(JPEGIMAGE *pJPEG, int iCode) {
-    return failWith(pJPEG, iCode, iCode == JPEG_ERR_NOT_JPEG ? JPEG_REASON_NO_SOI
-                                : iCode == JPEG_ERR_UNSUPPORTED ? JPEG_REASON_COMPONENTS
-                                                                : JPEG_REASON_MARKER_DAMAGED);
+/* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC). */
+static inline int isFrameMarker(int marker) {
+    return marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC;
+}
+
+/* Why a frame kind is not decoded; 0 for SOF0, SOF1 and SOF2. */
+static int frameKindReason(int marker) {
+    switch (marker & 0xFF) {
+    case 0xC0: case 0xC1: case 0xC2: return JPEG_REASON_NONE;
+    case 0xC3: return JPEG_REASON_LOSSLESS;
+    case 0xC5: case 0xC6: case 0xC7: return JPEG_REASON_HIERARCHICAL;
+    default: return JPEG_REASON_ARITHMETIC;  // SOF9-11, and SOF13-15, hierarchical as well
+    }
+}
+
+/* Why the sampling factors (H << 4 | V) of a three-component frame cannot be
+ * decoded; 0 when the converters take them, with *pCode their subsampling
+ * code: luma 1x1, 2x1, 1x2 or 2x2 over chroma 1x1. */
+static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
+    for (int i = 0; i < 3; i++)
+        if (!(hv[i] >> 4) || !(hv[i] & 15)) return JPEG_REASON_SAMPLING_ZERO;
+    for (int i = 1; i < 3; i++)
+        if ((hv[i] >> 4) > (hv[0] >> 4) || (hv[i] & 15) > (hv[0] & 15)) return JPEG_REASON_CHROMA_FINER;
+    if (hv[1] != hv[2]) return JPEG_REASON_CHROMA_DIFFER;
+    if (hv[1] != 0x11) return JPEG_REASON_SAMPLING;
+    switch (hv[0]) {
+    case JPEG_SUBSAMPLE_444: case JPEG_SUBSAMPLE_422: case JPEG_SUBSAMPLE_440: case JPEG_SUBSAMPLE_420:
+        *pCode = hv[0];
+        return JPEG_REASON_NONE;
+    case 0x41: return JPEG_REASON_SAMPLING_411;
+    case 0x42: return JPEG_REASON_SAMPLING_410;
+    default: return JPEG_REASON_SAMPLING;
+    }
+}
+
+/* Why a frame's facts, as stored, cannot be decoded; 0 when they can. */
+static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const uint8_t hv[3]) {
+    int r = frameKindReason(marker);
+    if (r) return r;
+    if (iPrecision != 8) return iPrecision == 12 ? JPEG_REASON_PRECISION : JPEG_REASON_PRECISION_OTHER;
+    switch (pJPEG->ucNumComponents) {
+    case 1: return (hv[0] >> 4) && (hv[0] & 15) ? JPEG_REASON_NONE : JPEG_REASON_SAMPLING_ZERO;
+    case 2: return JPEG_REASON_COMPONENTS_2;
+    case 3: {
+        uint8_t code;
+        return samplingReason(hv, &code);
+    }
+    case 4: return JPEG_REASON_COMPONENTS_4;
+    default: return JPEG_REASON_COMPONENTS;
+    }
+}
+
+/* The colour transform of a three-component frame, decided as the common
+ * reference decoder does: a JFIF segment means Y, Cb, Cr; else an Adobe
+ * segment's transform 0 means R, G, B; else the ids 'R', 'G', 'B' do. */
+static int rgbCoded(const JPEGIMAGE *pJPEG, int bJFIF, int iAdobeTransform) {
+    if (pJPEG->ucNumComponents != 3 || bJFIF) return 0;
+    if (iAdobeTransform >= 0) return iAdobeTransform == 0;
+    return pJPEG->JPCI[0].component_id == 'R' && pJPEG->JPCI[1].component_id == 'G' &&
+           pJPEG->JPCI[2].component_id == 'B';
+}
+
+/* A first scan without every component of the frame (a sequential file that
+ * sends its components one scan at a time): a single pass cannot draw it. */
+static int firstScanLacksComponents(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
 }
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
@@ -645,7 +719,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     if (bThumbnail) {
         // A new stream: none of the main image's tables, restart interval or
         // pending filter state carries over into it.
-        if (pJPEG->iThumbData >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_NOT_JPEG);
+        if (pJPEG->iThumbData >= pJPEG->JPEGFile.iSize) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
         if (!seekSource(pJPEG, pJPEG->iThumbData)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
         iBase = pJPEG->iThumbData;
         pJPEG->ucHuffTableUsed = 0;
@@ -656,16 +730,24 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     if (iValid < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
     // source position just past the buffered bytes, wide: segment lengths add up
     long long iSourceEnd = (long long)iBase + iValid;
-    if (iValid < 256 || buf[0] != 0xFF || buf[1] != 0xD8) return parseFail(pJPEG, JPEG_ERR_NOT_JPEG);
+    if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
 
+    int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
+    // The header runs past the bytes at hand: when the source is used up the
+    // file ends before the first scan (and is no JPEG picture if it had no
+    // frame yet); otherwise the segment claims more than it holds.
+    auto cut = [&](int iReason) {
+        if (iSourceEnd < pJPEG->JPEGFile.iSize) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
+        return failWith(pJPEG, bFrame ? JPEG_ERR_DECODE_FAILED : JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
+    };
     int pos = 2, marker = 0, L = 0;
     for (;;) {
         const long long iSourcePos = iSourceEnd - iValid + pos;
-        if (iSourcePos >= pJPEG->JPEGFile.iSize) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (iSourcePos >= pJPEG->JPEGFile.iSize) return cut(JPEG_REASON_MARKER_DAMAGED);
         if (pos >= 1024) {
             int keep = 0;
             if (pos < JPEG_FILE_BUF_SIZE) {
-                if (pos > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (pos > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 keep = iValid - pos;
                 memmove(buf, buf + pos, (size_t)keep);
             } else {
@@ -679,7 +761,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             iSourceEnd += n;
             pos = 0;
         }
-        if (pos + 4 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (pos + 4 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
         marker = get16BE(buf + pos);
         L = get16BE(buf + pos + 2);
         if (marker < 0xFFC0 || marker == 0xFFFF) {  // fill byte or stray data
@@ -688,53 +770,58 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         const uint8_t *body = buf + pos + 4;
         int iBodyEnd = pos + 2 + L;  // one past the segment
-        switch (marker) {
-        case 0xFFC0:
-        case 0xFFC2: {
-            if (L < 8 || pos + 10 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+        if (isFrameMarker(marker)) {
+            // Every frame kind is read, so that a refused file still tells
+            // its size, components, sampling, precision and coding.
+            if (L < 8) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (pos + 10 > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
             int nf = body[5];
             pJPEG->ucMode = (uint8_t)(marker & 0xFF);
             pJPEG->iCropX = pJPEG->iCropY = 0;
             pJPEG->iHeight = pJPEG->iCropCY = get16BE(body + 1);
             pJPEG->iWidth = pJPEG->iCropCX = get16BE(body + 3);
-            if (!pJPEG->iWidth) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+            if (!pJPEG->iWidth) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
             if (!pJPEG->iHeight)  // the number of lines comes in a DNL marker after the scan
                 return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_DNL_HEIGHT);
             pJPEG->ucNumComponents = (uint8_t)nf;
             pJPEG->ucBpp = (uint8_t)(body[0] * nf);
-            if (nf != 1 && nf != 3) return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
-            if (8 + 3 * nf > L || pos + 10 + 3 * nf > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-            for (int i = 0; i < nf; i++) {
+            const int nKept = nf < 4 ? nf : 4;
+            if (8 + 3 * nKept > L) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (pos + 10 + 3 * nKept > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
+            uint8_t hv[3] = {0, 0, 0};
+            for (int i = 0; i < nKept; i++) {
                 const uint8_t *c = body + 6 + 3 * i;
-                if (c[2] > 3) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (c[2] > 3) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
                 pJPEG->JPCI[i].component_id = c[0];
                 pJPEG->JPCI[i].component_index = (unsigned char)i;
                 pJPEG->JPCI[i].quant_tbl_no = c[2];
-                if (i == 0) pJPEG->ucSubSample = c[1];
+                if (i < 3) hv[i] = c[1];
             }
-            if (nf == 1) pJPEG->ucSubSample = JPEG_SUBSAMPLE_GRAY;
-            break;
+            pJPEG->ucSubSample = nf == 1 ? JPEG_SUBSAMPLE_GRAY : hv[0];
+            bFrame = 1;
+            int r = frameReason(pJPEG, marker, body[0], hv);
+            if (r) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, r);
+            pos = iBodyEnd;
+            continue;
         }
-        case 0xFFC1:
-        case 0xFFC3:
-            return parseFail(pJPEG, JPEG_ERR_UNSUPPORTED);
+        switch (marker) {
         case 0xFFC4: {
             int R = L - 2, q = pos + 4;
             uint8_t *store = (uint8_t *)pJPEG->usPixels;
             while (R > 17) {
-                if (q >= iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q >= iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 int b = buf[q++];
                 int slot = (b & 0x10) ? (b ^ 0x14) : b;
                 R--;
                 if (slot > 7) continue;  // selects no table: the byte counts against the segment
                 pJPEG->ucHuffTableUsed |= (uint8_t)(1 << slot);
-                if (q + 16 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q + 16 > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 uint8_t *dst = store + slot * RAW_SLOT_SIZE;
                 int sum = 0;
                 for (int k = 0; k < 16; k++) sum += (dst[k] = buf[q + k]);
                 R -= 16;
-                if (sum == 0 || sum > 256 || sum > R) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-                if (q + 16 + sum > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (sum == 0 || sum > 256 || sum > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED);
+                if (q + 16 + sum > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 memcpy(dst + 16, buf + q + 16, (size_t)sum);
                 q += 16 + sum;
                 R -= sum;
@@ -743,14 +830,15 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         case 0xFFDB: {
             int R = L - 2, q = pos + 4;
-            if (R < 0) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+            if (R < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
             while (R > 0) {
-                if (q >= iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (q >= iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 int b = buf[q];
-                if (b & 0x0C) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (b & 0x0C) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
                 int16_t *t = pJPEG->sQuantTable + 64 * (b & 3);
                 int need = (b < 0x10) ? 65 : 129;
-                if (need > R || q + need > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (need > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED);
+                if (q + need > iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 for (int k = 0; k < 64; k++)
                     t[k] = (int16_t)((b < 0x10) ? buf[q + 1 + k] : get16BE(buf + q + 1 + 2 * k));
                 q += need;
@@ -760,9 +848,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         }
         case 0xFFDD:
             if (L == 4) {
-                if (pos + 6 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
+                if (pos + 6 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 pJPEG->iResInterval = get16BE(body);
             }
+            break;
+        case 0xFFE0:  // JFIF: the components are Y, Cb, Cr
+            if (L >= 16 && pos + 9 <= iValid && !memcmp(body, "JFIF", 5)) bJFIF = 1;
             break;
         case 0xFFE1:
             if (pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
@@ -771,7 +862,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 JPEGExifStep(pJPEG, pos + 10, iSourceEnd - iValid + pos + 10);
             }
             break;
-        case 0xFFDA:
+        case 0xFFEE:  // Adobe: its transform byte says how the components are coded
+            if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
             break;
         default:  // every other segment is skipped by its length
             break;
@@ -780,40 +872,58 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         pos = iBodyEnd;
     }
 
-    // Scan header. Until a complete header has been read, the entropy-coded
-    // data is taken to begin at the length field.
+    // Scan header: Ns, Ns pairs (Cs, Td/Ta), Ss, Se, Ah/Al.
     for (int i = 0; i < 4; i++) pJPEG->JPCI[i].component_needed = 0;
-    if (pos + 5 > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-    int ns = buf[pos + 4];
-    int iData = pos + 2;
+    if (!bFrame) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);  // a scan of no frame
+    if (pos + 5 > iValid) return cut(JPEG_REASON_SCAN_HEADER);
+    const int nf = pJPEG->ucNumComponents;
+    const int ns = buf[pos + 4];
     pJPEG->ucComponentsInScan = (uint8_t)ns;
-    if (ns >= 1 && ns <= 4 && L == 6 + 2 * ns) {
-        if (pos + 2 + L > iValid) return parseFail(pJPEG, JPEG_ERR_DECODE_FAILED);
-        int q = pos + 5, j = 0;
-        for (; j < ns; j++, q += 2) {
-            int cs = buf[q], td = buf[q + 1] >> 4, ta = buf[q + 1] & 15;
-            int i = 0;
-            while (i < 4 && pJPEG->JPCI[i].component_id != cs) i++;
-            if (i == 4 || ta > 3 || td > 3) break;
-            pJPEG->JPCI[i].dc_tbl_no = (unsigned char)td;
-            pJPEG->JPCI[i].ac_tbl_no = (unsigned char)ta;
-            pJPEG->JPCI[i].component_needed = 1;
-        }
-        if (j == ns) {
-            pJPEG->iScanStart = buf[q];
-            pJPEG->iScanEnd = buf[q + 1];
-            pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
-            pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
-            iData = q + 3;
-        }
+    if (ns < 1 || ns > nf || L != 6 + 2 * ns) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER);
+    if (pos + 2 + L > iValid) return cut(JPEG_REASON_SCAN_HEADER);
+    int q = pos + 5;
+    for (int j = 0; j < ns; j++, q += 2) {
+        int cs = buf[q], td = buf[q + 1] >> 4, ta = buf[q + 1] & 15;
+        int i = 0;
+        while (i < nf && pJPEG->JPCI[i].component_id != cs) i++;
+        if (i == nf || pJPEG->JPCI[i].component_needed || ta > 3 || td > 3)
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER);
+        pJPEG->JPCI[i].dc_tbl_no = (unsigned char)td;
+        pJPEG->JPCI[i].ac_tbl_no = (unsigned char)ta;
+        pJPEG->JPCI[i].component_needed = 1;
     }
+    pJPEG->iScanStart = buf[q];
+    pJPEG->iScanEnd = buf[q + 1];
+    pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
+    pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
+    const int iData = q + 3;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & REASON_MASK) | (rgbCoded(pJPEG, bJFIF, iAdobeTransform) ? RGB_CODED_FLAG : 0));
 
-    int iErr = JPEGBuildHuffLookups(pJPEG);
-    if (iErr) return parseFail(pJPEG, iErr);
+    int iReason = JPEGBuildHuffLookups(pJPEG);
+    if (iReason)
+        return failWith(pJPEG, iReason == JPEG_REASON_HUFFMAN_SHAPE ? JPEG_ERR_UNSUPPORTED : JPEG_ERR_DECODE_FAILED, iReason);
+
+    // The tables this scan codes with must be defined and among the two of
+    // each class the lookups hold; tables 2 and 3 may be defined unused.
+    const int bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    const int bNeedDC = pJPEG->iScanStart == 0 && !(bProgressive && pJPEG->cApproxBitsHigh);
+    const int bNeedAC = !bProgressive || pJPEG->iScanEnd > 0;
+    for (int i = 0; i < nf; i++) {
+        const JPEGCOMPINFO &c = pJPEG->JPCI[i];
+        if (!c.component_needed) continue;
+        if ((bNeedDC && c.dc_tbl_no > 1) || (bNeedAC && c.ac_tbl_no > 1))
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED,
+                            pJPEG->ucMode == JPEG_MODE_BASELINE ? JPEG_REASON_TABLE_IN_BASELINE : JPEG_REASON_TABLE_2_3);
+        if ((bNeedDC && !(pJPEG->ucHuffTableUsed & (1 << c.dc_tbl_no))) ||
+            (bNeedAC && !(pJPEG->ucHuffTableUsed & (0x10 << c.ac_tbl_no))))
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE);
+    }
 
     pJPEG->iVLCOff = 0;
     pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF);
     if (JPEGTopUpWindow(pJPEG)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    // Refused only now, with the record ready for a decode that can take it.
+    if (firstScanLacksComponents(pJPEG)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
     return 1;
 }
 
@@ -894,7 +1004,7 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
 /* ---------------------------------------------------------------------- */
 /* Huffman lookup tables: builds ucHuffDC and usHuffAC (tables 0 and 1) from */
 /* the raw DHT data the parser stored, so that every code takes one table    */
-/* access. Returns 0, or the error code of a table the format cannot hold.   */
+/* access. Returns 0, or the JPEG_REASON_* of a table it cannot build.       */
 /* ---------------------------------------------------------------------- */
 
 /* A DC lookup table has 1024 bytes of ucHuffDC: the entries (bytes 0..255)
@@ -910,8 +1020,8 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
         int cnt = counts[L - 1];
-        if (L >= 13 && cnt) return JPEG_ERR_UNSUPPORTED;
-        if (code + cnt > (1u << L)) return JPEG_ERR_DECODE_FAILED;  // more codes than the length allows
+        if (L >= 13 && cnt) return JPEG_REASON_HUFFMAN_SHAPE;
+        if (code + cnt > (1u << L)) return JPEG_REASON_DHT_DAMAGED;  // more codes than the length allows
         for (int i = 0; i < cnt; i++, code++) {
             int v = *symbols++;
             int first, s;
@@ -919,7 +1029,7 @@ static int buildDCTable(JPEGIMAGE *pJPEG, int n) {
                 first = 128 + ((code << (12 - L)) & 127);
                 s = 12 - L;
             } else {
-                if (L > 6) return JPEG_ERR_UNSUPPORTED;
+                if (L > 6) return JPEG_REASON_HUFFMAN_SHAPE;
                 first = (int)(code << (6 - L));
                 s = 6 - L;
             }
@@ -949,7 +1059,7 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     unsigned code = 0;
     for (int L = 1; L <= 16; L++) {
         int cnt = counts[L - 1];
-        if (code + cnt > (1u << L)) return JPEG_ERR_DECODE_FAILED;
+        if (code + cnt > (1u << L)) return JPEG_REASON_DHT_DAMAGED;
         for (int i = 0; i < cnt; i++, code++) {
             uint16_t entry = (uint16_t)((L << 8) | *symbols++);
             int first, s;
@@ -957,7 +1067,7 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
                 first = 1024 + ((code << (16 - L)) & 1023);
                 s = 16 - L;
             } else {
-                if (L > 10) return JPEG_ERR_UNSUPPORTED;
+                if (L > 10) return JPEG_REASON_HUFFMAN_SHAPE;
                 first = (int)(code << (10 - L));
                 s = 10 - L;
             }
@@ -968,20 +1078,20 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     return 0;
 }
 
+/* The lookups have room for tables 0 and 1 of each class; the parser has
+ * refused a scan that codes with table 2 or 3, so those go unbuilt. */
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
     // From cleared lookups: an entry no code of this stream covers must not
     // keep what an earlier stream (the main image, before a thumbnail) put there.
     memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
     memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
-        if (n > 1) return JPEG_ERR_UNSUPPORTED;  // the lookup tables have room for 0 and 1
         int e = buildDCTable(pJPEG, n);
         if (e) return e;
     }
-    for (int n = 0; n < 4; n++) {
+    for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (0x10 << n))) continue;
-        if (n > 1) return JPEG_ERR_UNSUPPORTED;
         int e = buildACTable(pJPEG, n);
         if (e) return e;
     }
@@ -1038,9 +1148,15 @@ static inline int dcLookup(const uint8_t *tbl, my_ulong bits, uint32_t off, int 
     *pIndex = i;
     return tbl[i];
 }
+/* The AC entry for the next 16 bits m: codes that start with six 1-bits are
+ * in the upper half; the direct entry's load can start at once. */
+static inline unsigned acEntry(const uint16_t *tbl, unsigned m) {
+    unsigned a = tbl[m >> 6];
+    if ((m >> 10) == 63) a = tbl[1024 + (m & 1023)];
+    return a;
+}
 static inline int acLookup(const uint16_t *tbl, my_ulong bits, uint32_t off) {
-    int m = (int)((bits >> (48 - off)) & 0xFFFF);
-    return tbl[(m >> 10) == 63 ? (m & 0x7FF) : (m >> 6)];
+    return (int)acEntry(tbl, (unsigned)((bits >> (48 - off)) & 0xFFFF));
 }
 
 /* The reader must not be able to leave ucFileBuf during one block. */
@@ -1057,7 +1173,7 @@ static inline int readerInBounds(const JPEGIMAGE *pJPEG) {
  * driver builds them per decode in pixel-buffer space the strips leave free. */
 struct SkipTable {
     const uint16_t *pEntries;
-    unsigned uShift;  // 64 - b
+    unsigned uShift;  // window bits less b
 };
 #define SKIP_ONE (255u << 6)
 
@@ -1127,19 +1243,14 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
     fillSkipWidth(ac, dst, scratch, b, (uint16_t)SKIP_ONE);
 }
 
-/* The block decoder. kKeep: the last zigzag position kept when the caller
- * knows it (0: 1/8 scale or a discarded block; 4: a kept block at 1/4), so
- * the options need no reading; -1: worked out from iOptions. */
+/* Where the block decoder puts a block and the last zigzag position it
+ * keeps there. kKeep: that position when the caller knows it (0: 1/8 scale
+ * or a discarded block; 4: a kept block at 1/4), so the options need no
+ * reading; -1: worked out from iOptions. Clears what the block will not fill. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
-    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
-    uint8_t *pBuf = pJPEG->bb.pBuf;
-    my_ulong bits = pJPEG->bb.ulBits;
-    uint32_t off = pJPEG->bb.ulBitOff;
-    RELOAD();
-
+static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLimit) {
     int16_t *blk = 0;
-    int iLimit = 0;  // last zigzag position stored
+    int iLimit = 0;
     if (kKeep == 0) {
         if (iBlockOffset >= 0) blk = pJPEG->sMCUs + iBlockOffset;
     } else if (kKeep == 4) {
@@ -1167,6 +1278,22 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             iLimit = 63;
         }
     }
+
+    *pLimit = iLimit;
+    return blk;
+}
+
+#if VX_CORE64
+/* The block decoder, kKeep as for blockTarget. */
+template <int kKeep>
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
+    uint8_t *pBuf = pJPEG->bb.pBuf;
+    my_ulong bits = pJPEG->bb.ulBits;
+    uint32_t off = pJPEG->bb.ulBitOff;
+    RELOAD();
+    int iLimit;
+    int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
 
     const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
     int i;
@@ -1300,6 +1427,136 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     pJPEG->u16MCUFlags = (uint16_t)flags;
     return 0;
 }
+#else
+/* The 32-bit core's reader: the byte the window starts at and the bits of
+ * it already used, copied from bb for the block and back after it. */
+struct WindowReader {
+    const uint8_t *p;
+    uint32_t off;
+};
+static inline uint32_t load32BE(const uint8_t *p) {
+#if defined(__GNUC__) && !VX_BIG_ENDIAN
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
+#else
+    return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
+#endif
+}
+/* The next bits, the first at the top; at least 25 of them are valid. */
+static inline uint32_t peekBits(const WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
+/* The top s (1..16) bits of w, sign-extended as a JPEG magnitude category. */
+static inline int extendTop(uint32_t w, unsigned s) {
+    // subtract 2^s - 1 when the top bit is 0, without a branch
+    return (int)(w >> (32 - s)) - (int)((0u - (~w >> 31)) & ((1u << s) - 1));
+}
+
+/* The block decoder, kKeep as for blockTarget. Each symbol takes one fresh
+ * look at the window; a magnitude that does not fit the bits left after its
+ * code takes a second one. */
+template <int kKeep>
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
+    WindowReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
+    int iLimit;
+    int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
+
+    const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
+    uint32_t w = peekBits(br);
+    const unsigned x = w >> 20;
+    const unsigned i = x >= 0xF80 ? (0x80 | (x & 0x7F)) : (x >> 6);
+    const unsigned e = dc[i];
+    if (!e) return -1;
+    br.off += e >> 4;
+    const unsigned s = e & 15;
+    if (s) {
+        int d = (int8_t)dc[i + DC_TABLE_DIFFS];
+        if (!d) {
+            d = extendTop(peekBits(br), s);
+            br.off += s;
+        }
+        *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
+    }
+    if (blk) blk[0] = (int16_t)*pDCPred;
+    if (pJPEG->ucACTable > 1) return -1;
+
+    unsigned flags = 0;
+    if (pJPEG->iScanEnd != 0) {
+        const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
+        int k = 1;
+        unsigned a = 1;
+        while (k <= iLimit) {  // positions whose coefficients are kept
+            w = peekBits(br);
+            a = acEntry(ac, w >> 16);
+            if (!a) return -1;
+            const unsigned len = a >> 8, rs = a & 0xFF;
+            br.off += len;
+            if (!rs) goto done;  // end of block
+            k += (int)(rs >> 4);
+            const unsigned sz = rs & 15;
+            if (sz) {
+                w = len + sz <= 25 ? w << len : peekBits(br);
+                const int v = extendTop(w, sz);
+                br.off += sz;
+                if (k <= iLimit) {
+                    const int t = cZigZag2[k];
+                    blk[t] = (int16_t)v;
+                    flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+                }
+            }
+            k++;
+        }
+        if (pSkip) {
+            // One sum carries both the bit offset (low 6 bits, past p) and the
+            // zigzag position, so an entry is added in one step.
+            const uint16_t *sk = pSkip->pEntries;
+            const unsigned sh = pSkip->uShift;
+            br.p += br.off >> 3;
+            unsigned acc = (br.off & 7) | ((unsigned)k << 6);
+            while (acc < (64u << 6)) {
+                if (acc & 32) {
+                    br.p += 4;
+                    acc -= 32;
+                }
+                w = load32BE(br.p + ((acc & 31) >> 3)) << (acc & 7);
+                const unsigned e = sk[w >> sh];
+                const unsigned na = acc + e;
+                if (na < (65u << 6)) {  // whole symbols, all inside the block
+                    acc = na;
+                    continue;
+                }
+                if (na - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                    br.off = na & 63;
+                    goto done;
+                }
+                a = acEntry(ac, w >> 16);
+                const unsigned rs = a & 0xFF;
+                acc += (a >> 8) + (a & 15);
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                acc += ((rs >> 4) + 1) << 6;
+            }
+            br.off = acc & 63;
+        } else {  // the rest is only skipped: code and magnitude bits at once
+            while (k <= 63) {
+                a = acEntry(ac, peekBits(br) >> 16);
+                const unsigned rs = a & 0xFF;
+                br.off += (a >> 8) + (a & 15);
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                k += (int)(rs >> 4) + 1;
+            }
+        }
+        if (!a) return -1;
+    }
+done:
+    br.p += br.off >> 3;
+    pJPEG->bb.pBuf = (uint8_t *)br.p;
+    pJPEG->bb.ulBits = load64BE(br.p);
+    pJPEG->bb.ulBitOff = br.off & 7;
+    pJPEG->iVLCOff = (int)(br.p - pJPEG->ucFileBuf);
+    pJPEG->u16MCUFlags = (uint16_t)flags;
+    return 0;
+}
+#endif
 
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip);
@@ -2055,11 +2312,22 @@ static inline uint8_t clampSample(int p) {
 static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
     return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
-/* Row k's eight samples; out is 8-byte aligned (the slots are 16-byte aligned). */
-static inline void storeSamples8(uint8_t *out, const int *p) {
+/* Eight samples of a row; out is 8-byte aligned (the slots are 16-byte
+ * aligned). p holds the sums before the 4096 offset (bias 0) or after it
+ * (bias 4096): the DSP twin takes it from the caller. */
+SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *p) {
     uint32_t *w = (uint32_t *)(void *)out;
     w[0] = bytes4(clampSample(p[0]), clampSample(p[1]), clampSample(p[2]), clampSample(p[3]));
     w[1] = bytes4(clampSample(p[4]), clampSample(p[5]), clampSample(p[6]), clampSample(p[7]));
+}
+/* With the offset already in p: lanes (p0, p2) and (p1, p3) clamped to
+ * 0..8191 at once, which is clamping p >> 5 to 0..255. Little-endian. */
+SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *p) {
+    uint32_t *w = (uint32_t *)(void *)out;
+    for (int h = 0; h < 2; h++, p += 4) {
+        const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
+        w[h] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
+    }
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -2067,10 +2335,10 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
-        int e0 = e[0], e1 = e[1];
+        int e0 = e[0] + (VX_DSP ? 4096 : 0), e1 = e[1];  // the offset rides on e0, which every sum holds once
         int p[8];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
-            uint32_t v = clampSample(e0) * 0x01010101u;
+            uint32_t v = clampSample(e0 - (VX_DSP ? 4096 : 0)) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
             w[0] = w[1] = v;
             continue;
@@ -2099,7 +2367,11 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
-        storeSamples8(out + 8 * k, p);
+#if VX_DSP
+        storeSamples8DSP(out + 8 * k, p);
+#else
+        storeSamples8Scalar(out + 8 * k, p);
+#endif
     }
 }
 
@@ -2291,24 +2563,40 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
 /* ---------------------------------------------------------------------- */
 
 /* What every part of the decoder knows of a pixel type: bits and bytes per
- * delivered pixel and its kind. Indexed by ucPixelType. */
+ * delivered pixel, its kind, and the type the converters write for it (the
+ * output stage turns RGB565 into BGR565 and RGB32 into RGB888 afterwards).
+ * Indexed by ucPixelType; a type without its row fails to compile. */
 enum { PIXEL_COLOUR, PIXEL_GREY, PIXEL_DITHER };
 struct PixelTraits {
-    uint8_t bpp, bytes, kind;
+    uint8_t type, bpp, bytes, kind, convertAs;
 };
-static const PixelTraits kPixelTraits[] = {
-    {16, 2, PIXEL_COLOUR},  // JPEG_PIXEL_RGB565_LE
-    {16, 2, PIXEL_COLOUR},  // JPEG_PIXEL_RGB565_BE
-    {32, 4, PIXEL_COLOUR},  // JPEG_PIXEL_RGB32
-    {8, 1, PIXEL_GREY},     // JPEG_PIXEL_GRAY8
-    {4, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY4_DITHER: the byte plane before packing
-    {2, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY2_DITHER
-    {1, 1, PIXEL_DITHER},   // JPEG_PIXEL_GRAY1_DITHER
+static constexpr PixelTraits kPixelTraits[] = {
+    {JPEG_PIXEL_RGB565_LE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
+    {JPEG_PIXEL_RGB565_BE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_BE},
+    {JPEG_PIXEL_RGB32, 32, 4, PIXEL_COLOUR, JPEG_PIXEL_RGB32},
+    {JPEG_PIXEL_GRAY8, 8, 1, PIXEL_GREY, JPEG_PIXEL_GRAY8},
+    {JPEG_PIXEL_GRAY4_DITHER, 4, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},  // bytes: the plane before packing
+    {JPEG_PIXEL_GRAY2_DITHER, 2, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},
+    {JPEG_PIXEL_GRAY1_DITHER, 1, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},
+    {JPEG_PIXEL_BGR565_LE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
+    {JPEG_PIXEL_BGR565_BE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
+    {JPEG_PIXEL_RGB888, 24, 3, PIXEL_COLOUR, JPEG_PIXEL_RGB32},
 };
 #define PIXEL_TYPE_COUNT ((int)(sizeof kPixelTraits / sizeof kPixelTraits[0]))
+static_assert(PIXEL_TYPE_COUNT == JPEG_PIXEL_TYPE_COUNT, "every pixel type needs its row in kPixelTraits");
+/* Rows in enum order, each converted as a type that has converters. */
+static constexpr bool traitRowsSound(int i) {
+    return i == PIXEL_TYPE_COUNT ||
+           (kPixelTraits[i].type == i &&
+            (kPixelTraits[i].convertAs <= JPEG_PIXEL_RGB32 || kPixelTraits[i].convertAs == JPEG_PIXEL_GRAY8) &&
+            traitRowsSound(i + 1));
+}
+static_assert(traitRowsSound(0), "kPixelTraits rows out of order or converted as a type without converters");
 static inline const PixelTraits &pixelTraits(int pt) { return kPixelTraits[pt]; }
 static inline int isColourType(int pt) { return kPixelTraits[pt].kind == PIXEL_COLOUR; }
 static inline int isDitherType(int pt) { return kPixelTraits[pt].kind == PIXEL_DITHER; }
+/* Bytes per pixel as the converters write it. */
+static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].convertAs].bytes; }
 
 /* MCU geometry of a subsampling code: width and height in pixels and the
  * luma blocks per MCU; 0 blocks (and 0 x 0) for a code the decoder lacks. */
@@ -2777,11 +3065,19 @@ static void ConvertMCULuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     else if (ss == JPEG_SUBSAMPLE_420) convertLuma<2, 2>(pJPEG, x, pitch);
 }
 
-#define DISPATCH_PT(CALL)                  \
-    switch (pJPEG->ucPixelType) {          \
-    case JPEG_PIXEL_RGB565_LE: CALL(JPEG_PIXEL_RGB565_LE); break; \
-    case JPEG_PIXEL_RGB565_BE: CALL(JPEG_PIXEL_RGB565_BE); break; \
-    default: CALL(JPEG_PIXEL_RGB32); break;                       \
+/* The colour converters exist for the three types a row of kPixelTraits can
+ * name as convertAs; the switch has no default, so a new converted type
+ * without its converter is a compile error. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic error "-Wswitch"
+#endif
+enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_BE = JPEG_PIXEL_RGB565_BE,
+                       CONVERT_RGB32 = JPEG_PIXEL_RGB32 };
+#define DISPATCH_PT(CALL)                                                    \
+    switch ((ConvertedColour)pixelTraits(pJPEG->ucPixelType).convertAs) {  \
+    case CONVERT_RGB565_LE: CALL(JPEG_PIXEL_RGB565_LE); break;               \
+    case CONVERT_RGB565_BE: CALL(JPEG_PIXEL_RGB565_BE); break;               \
+    case CONVERT_RGB32: CALL(JPEG_PIXEL_RGB32); break;                       \
     }
 #define GRAY_IMAGE(PT) convertGrayImage<PT>(pJPEG, x, pitch)
 #define COLOUR_1X1(PT) convertColour<PT, 1, 1>(pJPEG, x, pitch)
@@ -2803,8 +3099,89 @@ static void ConvertMCU2x2(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
+/* RGB-coded frames (b11Bit's flag): the three components are red, green and
+ * blue, so only the packing into the pixel type remains. Component 0 has HF x
+ * VF blocks and is read where luma is, components 1 and 2 one block each,
+ * read where Cb and Cr are; grey types get the usual luma weights. */
+template <int HF>
+static inline int firstSample(const uint8_t *L, int r, int c, int s) {
+    switch (s) {
+    case 0: return L[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)];
+    case 1: {
+        const uint8_t *l = L + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+        return (l[0] + l[1] + l[8] + l[9] + 2) >> 2;
+    }
+    case 2: return L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
+    default: return L[128 * (r * HF + c)];
+    }
+}
+template <int HF, int VF>
+static inline int coveringSample(const uint8_t *C, int r, int c, int s) {
+    switch (s) {
+    case 0: return C[8 * (r / VF) + c / HF];
+    case 1: {  // the samples under the 2x2 image pixels
+        const int r0 = (2 * r) / VF, c0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
+        int sum = 0;
+        for (int i = 0; i < 2 / VF; i++)
+            for (int j = 0; j < 2 / HF; j++) sum += C[8 * (r0 + i) + c0 + j];
+        return (sum + n / 2) / n;
+    }
+    case 2: return C[2 * (r / VF) + c / HF];
+    default: return C[0];
+    }
+}
+template <int PT>
+static void packRowRGB(uint16_t *row, const uint8_t *R, const uint8_t *G, const uint8_t *B, int w) {
+    for (int c = 0; c < w; c++) putRGB<PT>(row, c, R[c], G[c], B[c]);
+}
+#define PACK_ROW_RGB(PT) packRowRGB<PT>((uint16_t *)(void *)(out + (size_t)r * pitch * bytes), R, G, B, w)
+
+template <int HF, int VF>
+static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    const uint8_t *C1 = L + 128 * HF * VF, *C2 = C1 + 128;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int bColour = isColourType(pJPEG->ucPixelType);
+    const int bytes = bColour ? convertedBytes(pJPEG->ucPixelType) : 1;
+    // grey bytes go where the luma converter puts them
+    uint8_t *base = (!bColour && pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer
+                                                                              : (uint8_t *)pJPEG->usPixels;
+    uint8_t *out = base + (size_t)x * bytes;
+    uint8_t R[16], G[16], B[16];
+    for (int r = 0; r < H; r++) {
+        for (int c = 0; c < w; c++) {
+            R[c] = (uint8_t)firstSample<HF>(L, r, c, s);
+            G[c] = (uint8_t)coveringSample<HF, VF>(C1, r, c, s);
+            B[c] = (uint8_t)coveringSample<HF, VF>(C2, r, c, s);
+        }
+        if (bColour) {
+            DISPATCH_PT(PACK_ROW_RGB)
+        } else {  // 0.299, 0.587, 0.114 in units of 1/65536, rounded
+            uint8_t *row = out + (size_t)r * pitch;
+            for (int c = 0; c < w; c++) row[c] = (uint8_t)((19595 * R[c] + 38470 * G[c] + 7471 * B[c] + 32768) >> 16);
+        }
+    }
+}
+
+static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    switch (pJPEG->ucSubSample) {
+    case JPEG_SUBSAMPLE_444: convertRGBCoded<1, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_422: convertRGBCoded<2, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_440: convertRGBCoded<1, 2>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_420: convertRGBCoded<2, 2>(pJPEG, x, pitch); break;
+    default: break;
+    }
+}
+
 static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
-    if (pJPEG->ucPixelType >= JPEG_PIXEL_GRAY8) {
+    if (isRGBCoded(pJPEG)) {
+        ConvertMCURGBCoded(pJPEG, x, pitch);
+        return;
+    }
+    if (!isColourType(pJPEG->ucPixelType)) {
         ConvertMCULuma(pJPEG, x, pitch);
         return;
     }
@@ -3029,23 +3406,292 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
     return rc;
 }
 
-/* Framebuffer mode, an MCU whose rows pass the framebuffer's last row:
- * converted into the idle pixel buffer, then its visible part copied. The
- * stand-in pitch keeps the full-size 4:2:0 choice of arithmetic unchanged. */
-static void convertIntoFramebufferClipped(JPEGIMAGE *pJPEG, int x, int pitch, int cx, int iRows, int iBytesPP) {
-    uint16_t *dst = pJPEG->usPixels;
-    int bp = cx;
-    if (pJPEG->ucPixelType <= JPEG_PIXEL_RGB32 && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 &&
-        scaleShift(pJPEG->iOptions) == 0 && !((pitch & 15) == 0 && x + 8 <= pitch))
-        bp = 24;
-    pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
-    JPEGConvertMCU(pJPEG, 0, bp);
-    int cols = pitch - x < cx ? pitch - x : cx;
-    for (int r = 0; cols > 0 && r < iRows; r++)
-        memcpy((uint8_t *)dst + ((size_t)r * pitch + x) * iBytesPP,
-               (uint8_t *)pJPEG->usPixels + (size_t)r * bp * iBytesPP, (size_t)cols * iBytesPP);
-    pJPEG->usPixels = dst;
+/* Turns as three bits, applied in this order: swap x and y, mirror x, mirror
+ * y (both of the turned picture). Indexed by JPEG_ORIENT_* / EXIF value. */
+enum { TURN_MIRROR_X = 1, TURN_MIRROR_Y = 2, TURN_SWAP = 4 };
+static const uint8_t kTurnOfOrientation[9] = {0, 0, 1, 3, 2, 4, 5, 7, 6};
+
+/* Turn a, then turn b: a swap in b moves a's mirroring to the other axis. */
+static inline int composeTurns(int a, int b) {
+    int m = a & 3;
+    if (b & TURN_SWAP) m = ((m & 1) << 1) | (m >> 1);
+    return ((a ^ b) & TURN_SWAP) | (m ^ (b & 3));
 }
+
+/* The turn a decode applies: the file's orientation under
+ * JPEG_OPT_AUTO_ORIENT, then the explicit one; -1 for an unknown value. */
+static int turnOf(const JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
+    if (iOrientation < 0 || iOrientation > 8) return -1;
+    int t = 0;
+    if ((iOptions & JPEG_OPT_AUTO_ORIENT) && pJPEG->ucOrientation <= 8) t = kTurnOfOrientation[pJPEG->ucOrientation];
+    return composeTurns(t, kTurnOfOrientation[iOrientation]);
+}
+
+/* The delivered, unturned picture at scale s in output pixels: the crop
+ * rectangle's first column and row and its size. The crop starts on an MCU
+ * boundary, so its start scales exactly; its end rounds up. */
+struct OutputRect {
+    int x0, y0, w, h;
+};
+static OutputRect deliveredRect(const JPEGIMAGE *pJPEG, int s) {
+    OutputRect r;
+    const int m = (1 << s) - 1;
+    r.x0 = pJPEG->iCropX >> s;
+    r.y0 = pJPEG->iCropY >> s;
+    r.w = ((pJPEG->iCropX + pJPEG->iCropCX + m) >> s) - r.x0;
+    r.h = ((pJPEG->iCropY + pJPEG->iCropCY + m) >> s) - r.y0;
+    if (pJPEG->iCropCX <= 0) r.w = 0;
+    if (pJPEG->iCropCY <= 0) r.h = 0;
+    return r;
+}
+
+/* Where a w x h rectangle at (u, v) of a W x H picture lands once turned:
+ * its corner (x, y) and size, and, for a destination whose rows are `stride`
+ * pixels apart starting at that corner, the offset of the source's first
+ * pixel and the steps to the next pixel of a source row and to the next row. */
+struct TurnedRect {
+    int x, y, w, h;
+    long first, stepX, stepY;
+};
+static TurnedRect turnRect(int turn, int u, int v, int w, int h, int W, int H, int stride) {
+    TurnedRect t;
+    const int sw = turn & TURN_SWAP, mx = turn & TURN_MIRROR_X, my = turn & TURN_MIRROR_Y;
+    t.w = sw ? h : w;
+    t.h = sw ? w : h;
+    const int tu = sw ? v : u, tv = sw ? u : v;
+    t.x = mx ? (sw ? H : W) - (tu + t.w) : tu;
+    t.y = my ? (sw ? W : H) - (tv + t.h) : tv;
+    const long dx = mx ? -1 : 1, dy = my ? -(long)stride : stride;
+    t.first = (my ? (long)(t.h - 1) * stride : 0) + (mx ? t.w - 1 : 0);
+    t.stepX = sw ? dy : dx;
+    t.stepY = sw ? dx : dy;
+    return t;
+}
+
+template <int B>
+static void copyPixelsTurned(const uint8_t *src, long srcStride, int w, int h, uint8_t *dst, const TurnedRect &t) {
+    for (int r = 0; r < h; r++) {
+        const uint8_t *s = src + r * srcStride;
+        uint8_t *d = dst + (t.first + r * t.stepY) * B;
+        for (int c = 0; c < w; c++, s += B, d += t.stepX * B) memcpy(d, s, B);
+    }
+}
+/* Copies the w x h source rectangle (rows srcStride bytes apart, B bytes a
+ * pixel) to dst, the corner of its turned place. */
+static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, uint8_t *dst, const TurnedRect &t) {
+    if (t.stepX == 1) {  // rows stay rows
+        for (int r = 0; r < h; r++) memcpy(dst + (t.first + r * t.stepY) * B, src + r * srcStride, (size_t)w * B);
+        return;
+    }
+    switch (B) {
+    case 1: copyPixelsTurned<1>(src, srcStride, w, h, dst, t); break;
+    case 2: copyPixelsTurned<2>(src, srcStride, w, h, dst, t); break;
+    case 3: copyPixelsTurned<3>(src, srcStride, w, h, dst, t); break;
+    default: copyPixelsTurned<4>(src, srcStride, w, h, dst, t); break;
+    }
+}
+
+/* The converters write RGB565 (low byte first) for BGR565 and RGB32 for
+ * RGB888; this turns n converted pixels at p into the delivered type in
+ * place. Packing moves bytes forward only, so it never overtakes its input. */
+static inline int needsFinish(int pt) { return kPixelTraits[pt].convertAs != pt; }
+static void finishPixels(int pt, uint8_t *p, long n) {
+    if (pt == JPEG_PIXEL_RGB888) {
+        for (long i = 0; i < n; i++) {
+            p[3 * i] = p[4 * i];
+            p[3 * i + 1] = p[4 * i + 1];
+            p[3 * i + 2] = p[4 * i + 2];
+        }
+    } else if (pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE) {
+        const int hi = pt == JPEG_PIXEL_BGR565_BE ? 0 : 1;
+        for (long i = 0; i < n; i++, p += 2) {
+            unsigned v = p[0] | (p[1] << 8);
+            v = (v >> 11) | (v & 0x07E0) | ((v & 0x1F) << 11);
+            p[1 - hi] = (uint8_t)v;
+            p[hi] = (uint8_t)(v >> 8);
+        }
+    }
+}
+
+/* Output stage: the one place converted MCUs go, whatever decoded them. It
+ * assembles strips in the pixel buffer (or places MCUs in the framebuffer),
+ * finishes the types the converters do not write directly, turns the
+ * picture and calls the draw callback. A turned strip is copied, transposed
+ * or reversed, into the part of the pixel buffer after the strip, which is
+ * why turned strips hold half as many MCUs. The decode path calls begin()
+ * once, startRow() per MCU row and putMCU() per MCU inside the crop, with
+ * the MCU's samples in sMCUs. */
+struct OutputStage {
+    JPEGIMAGE *pJPEG;
+    int pt, s, cx, cy, turn, convBytes, outBytes, bFinish;
+    int c0, c1;                 // the crop's MCU columns, c1 exclusive
+    OutputRect rect;            // the delivered picture before the turn
+    int batch, dbOffset, dbCur, turnOffset;  // strip MCUs; buffer offsets in elements
+    uint8_t *fb;
+    int fbPitch, bFbDirect;     // framebuffer row stride; MCUs converted straight into it
+    uint16_t *pixBase;
+    int v, pitch, col, stripX;  // row of the MCU row in the picture; strip width, column, start
+    int bCheckReader;           // the MCUs come from the window: none decoded past its data goes out
+    JPEGDRAW jd;
+
+    /* Returns 0 (with the failure recorded) for a request it cannot serve. */
+    int begin(JPEGIMAGE *p, int scale, const McuGeometry &geo, int cols, int iTurn, int iPitch) {
+        pJPEG = p;
+        pt = p->ucPixelType;
+        s = scale;
+        cx = geo.w >> s;
+        cy = geo.h >> s;
+        turn = iTurn;
+        convBytes = convertedBytes(pt);
+        outBytes = pixelTraits(pt).bytes;
+        bFinish = needsFinish(pt);
+        c0 = p->iCropX / geo.w;
+        c1 = (p->iCropX + p->iCropCX + geo.w - 1) / geo.w;
+        if (c1 > cols) c1 = cols;
+        rect = deliveredRect(p, s);
+        pixBase = (uint16_t *)(void *)alignedPixels(p);
+        fb = (uint8_t *)p->pFramebuffer;
+        if (!fb && !p->pfnDraw)  // strips are due but there is nowhere to send them
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
+        if (turn && isDitherType(pt))  // error diffusion runs along stored rows
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+        const int bSwap = turn & TURN_SWAP;
+        fbPitch = iPitch ? iPitch : bSwap ? p->iCropCY : p->iCropCX;
+        if (iPitch < 0 || (fb && fbPitch < (bSwap ? rect.h : rect.w)))
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+        bFbDirect = !turn && !bFinish && fbPitch == p->iCropCX;
+
+        // Strip size: as many MCUs as the pixel buffer holds; a turned strip
+        // needs room for its copy as well.
+        const int mcuBytes = cx * cy * convBytes;
+        batch = 4096 / mcuBytes;
+        if (batch > cols) batch = cols;
+        dbOffset = 0;
+        if ((p->iOptions & JPEG_OPT_DOUBLE_BUFFER) && !fb) {
+            // strips that go to the one dither buffer cannot alternate halves
+            if (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && p->pDitherBuffer))
+                return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+            batch >>= 1;
+            dbOffset = 1024;
+        }
+        if (batch > p->iMaxMCUs) batch = p->iMaxMCUs;  // each strip still within its half
+        if (turn && batch > (dbOffset ? 2048 : 4096) / (2 * mcuBytes)) batch = (dbOffset ? 2048 : 4096) / (2 * mcuBytes);
+        if (isDitherType(pt)) batch = cols;
+        const int Wp = (p->iWidth + (1 << s) - 1) >> s, Hp = (p->iHeight + (1 << s) - 1) >> s;
+        // strip positions up to the picture's far edge, turned or not, fit an int
+        const int kIntMax = (int)(~0u >> 1), ext = (Wp > Hp ? Wp : Hp) + 16;
+        if (p->iXOffset > kIntMax - ext || p->iYOffset > kIntMax - ext)
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+        if (rect.w != Wp && batch * cx > rect.w) batch = rect.w / cx;
+        if (batch < 1) batch = 1;
+        turnOffset = ((batch * mcuBytes + 15) & ~15) / 2;
+        dbCur = 0;
+        memset(&jd, 0, sizeof jd);
+        jd.iBpp = pixelTraits(pt).bpp;
+        bCheckReader = 1;
+        return 1;
+    }
+
+    /* Bytes at the start of the pixel buffer the strips (or the framebuffer
+     * staging) can reach. */
+    int bytesUsed() const {
+        if (fb) return cx * cy * 4;
+        if (isDitherType(pt)) return dbOffset * 2 + batch * cx + 2;
+        return dbOffset * 2 + (turn ? 2 * turnOffset * 2 : batch * cx * cy * convBytes);
+    }
+
+    /* The MCU row whose top is output row y of the image. */
+    void startRow(int y) {
+        v = y - rect.y0;
+        col = 0;
+        stripX = 0;
+        const int n = c1 - c0 < batch ? c1 - c0 : batch;
+        pitch = n * cx;
+        if (fb) {
+            pitch = fbPitch;
+            if (bFbDirect && v >= 0 && v < rect.h)
+                pJPEG->usPixels = (uint16_t *)(void *)(fb + (size_t)v * (size_t)fbPitch * outBytes);
+        }
+    }
+
+    /* MCU column c of the current row, converted from sMCUs. Returns the
+     * draw callback's verdict (1 when nothing was drawn). */
+    int putMCU(int c) {
+        if (fb) {
+            const int rowsLeft = rect.h - v;
+            if (rowsLeft <= 0) return 1;
+            if (bCheckReader && readerPastData(pJPEG)) return 0;  // no stale bytes into the caller's memory
+            if (bFbDirect && rowsLeft >= cy && col + cx <= rect.w) JPEGConvertMCU(pJPEG, col, fbPitch);
+            else if (col < rect.w) stageIntoFramebuffer(rowsLeft < cy ? rowsLeft : cy);
+            col += cx;
+            return 1;
+        }
+        pJPEG->usPixels = pixBase + dbCur;
+        JPEGConvertMCU(pJPEG, col, pitch);
+        col += cx;
+        if (col != pitch && c != c1 - 1) return 1;
+        return drawStrip(c);
+    }
+
+    /* Framebuffer MCUs that are turned, finished, clipped or placed with a
+     * pitch of the caller's: converted into the pixel buffer, then copied.
+     * The stand-in pitch keeps the full-size 4:2:0 choice of arithmetic that
+     * a direct conversion with rows iCropCX wide would make. */
+    void stageIntoFramebuffer(int rows) {
+        uint16_t *save = pJPEG->usPixels;
+        int bp = cx;
+        const int w0 = pJPEG->iCropCX;
+        if (isColourType(pt) && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 && s == 0 && !((w0 & 15) == 0 && col + 8 <= w0))
+            bp = 24;
+        pJPEG->usPixels = pixBase;
+        JPEGConvertMCU(pJPEG, 0, bp);
+        pJPEG->usPixels = save;
+        uint8_t *src = (uint8_t *)pixBase;
+        const int w = rect.w - col < cx ? rect.w - col : cx;
+        if (bFinish)
+            for (int r = 0; r < rows; r++) finishPixels(pt, src + (size_t)r * bp * convBytes, w);
+        const TurnedRect t = turnRect(turn, col, v, w, rows, rect.w, rect.h, fbPitch);
+        copyTurned(src, (long)bp * convBytes, w, rows, outBytes, fb + ((size_t)t.y * fbPitch + t.x) * outBytes, t);
+    }
+
+    int drawStrip(int c) {
+        if (bCheckReader && readerPastData(pJPEG)) return 0;  // the strip holds MCUs decoded from stale bytes
+        jd.iWidth = jd.iWidthUsed = pitch;
+        if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
+        const int used = rect.w - stripX < pitch ? rect.w - stripX : pitch;
+        const int Hp = (pJPEG->iHeight + (1 << s) - 1) >> s;
+        const int y = v + rect.y0;
+        const int h = y + cy > Hp ? Hp - y : cy;  // rows inside the image
+        uint8_t *src = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
+                           ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
+        if (bFinish) finishPixels(pt, src, (long)pitch * h);
+        if (!turn) {
+            jd.x = pJPEG->iXOffset + stripX;
+            jd.y = pJPEG->iYOffset + v;
+            jd.iWidthUsed = used;
+            jd.iHeight = h;
+            jd.pPixels = (uint16_t *)(void *)src;
+        } else {
+            uint8_t *dst = (uint8_t *)(pixBase + dbCur + turnOffset);
+            const int tw = (turn & TURN_SWAP) ? h : used;
+            const TurnedRect t = turnRect(turn, stripX, v, used, h, rect.w, rect.h, tw);
+            copyTurned(src, (long)pitch * outBytes, used, h, outBytes, dst, t);
+            jd.x = pJPEG->iXOffset + t.x;
+            jd.y = pJPEG->iYOffset + t.y;
+            jd.iWidth = jd.iWidthUsed = t.w;
+            jd.iHeight = t.h;
+            jd.pPixels = (uint16_t *)(void *)dst;
+        }
+        jd.pUser = pJPEG->pUser;
+        const int bContinue = pJPEG->pfnDraw(&jd);
+        stripX += pitch;
+        const int m = c1 - 1 - c;  // MCUs of the crop still to come in this row
+        pitch = (m < batch ? m : batch) * cx;
+        col = 0;
+        dbCur ^= dbOffset;
+        return bContinue;
+    }
+};
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
@@ -3073,7 +3719,7 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
             }
             buildSkipTable(pJPEG->usHuffAC + t * 2048, dst, b, pixBase);
             ctx.skip[t].pEntries = dst;
-            ctx.skip[t].uShift = (unsigned)(64 - b);
+            ctx.skip[t].uShift = (unsigned)((VX_CORE64 ? 64 : 32) - b);
         }
         ctx.pSkip[c] = &ctx.skip[t];
     }
@@ -3142,12 +3788,28 @@ static int firstScanGivesPreview(const JPEGIMAGE *pJPEG) {
     return pJPEG->iScanStart == 0 && pJPEG->cApproxBitsHigh == 0;
 }
 
+/* The open refused the file, or an earlier decode failed on it: no decode
+ * until a new open, and the failure's code and reason stand. A file refused
+ * only for sending its components in separate scans decodes through a lent
+ * workspace. */
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
+        pParams->pWorkspace) {
+        pJPEG->iError = JPEG_ERR_NONE;
+        return 0;
+    }
+    return pJPEG->iError == JPEG_ERR_UNSUPPORTED || pJPEG->iError == JPEG_ERR_NOT_JPEG ||
+           pJPEG->iError == JPEG_ERR_DECODE_FAILED;
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    // Step 1: options.
-    if (!pJPEG->pfnRead)  // never opened, the open failed, or closed
+    if (openRefused(pJPEG, pParams)) return 0;
+    if (!pJPEG->pfnRead)  // never opened, the source could not be opened, or closed
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
-    if (pParams->iOrientation || pParams->iPitch || (pJPEG->iOptions & JPEG_OPT_AUTO_ORIENT))
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // not yet available
+    // Step 1: options. The turn comes from the main image's orientation,
+    // which a thumbnail shares.
+    const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
+    if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
     if (pJPEG->bb.pBuf && !JPEGParseAgain(pJPEG)) return 0;  // an earlier decode used the window
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
@@ -3181,93 +3843,52 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
     }
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
-    if (!geo.nLuma) return 1;
+    if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
     const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0) return 1;
     const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
     const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
-    const int cx = mw >> s, cy = mh >> s;
 
-    // Step 3: strip size.
-    const PixelTraits &traits = pixelTraits(pt);
-    int batch = 4096 / (cx * cy * traits.bytes);
-    if (batch > cols) batch = cols;
-    int dbOffset = 0;
-    if (opt & JPEG_OPT_DOUBLE_BUFFER) {
-        // strips that go to the one dither buffer cannot alternate halves
-        if (!pJPEG->pFramebuffer && (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer)))
-            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-        batch >>= 1;
-        dbOffset = 1024;
-    }
-    if (batch > pJPEG->iMaxMCUs) batch = pJPEG->iMaxMCUs;  // each strip still within its half
-    if (isDitherType(pt)) batch = cols;
-    if (pJPEG->iCropCX != pJPEG->iWidth && batch * cx > pJPEG->iCropCX) batch = pJPEG->iCropCX / cx;
-    if (batch < 1) batch = 1;
-
-    uint8_t *const fb = (uint8_t *)pJPEG->pFramebuffer;
-    if (!fb && !pJPEG->pfnDraw)  // strips are due but there is nowhere to send them
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
-    const int iBytesPP = traits.bytes;
-    const int fbRows = (pJPEG->iCropCY + (1 << s) - 1) >> s;
+    // Steps 3 and 4: strip size and output format.
+    OutputStage out;
+    if (!out.begin(pJPEG, s, geo, cols, turn, pParams->iPitch)) return 0;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
-    const int bDither = !fb && isDitherType(pt);
+    const int bDither = !out.fb && isDitherType(pt);
     // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-    if (bDither && (!pJPEG->pDitherBuffer || batch * cx + 2 > 4096))
+    if (bDither && (!pJPEG->pDitherBuffer || out.batch * out.cx + 2 > (out.dbOffset ? 2048 : 4096)))
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
-    const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma,
-                                        fb ? cx * cy * 4 : dbOffset * 2 + (bDither ? batch * cx + 2 : batch * cx * cy * iBytesPP));
+    const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
     CoefStore store;
     if (bWorkspace) {
         if (!setupCoefStore(pJPEG, pParams, s, &store)) return 0;
         ctx.pStore = &store;
+        out.bCheckReader = 0;  // the loop reads the workspace, not the window
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
     }
 
-    // Step 4: output format.
-    JPEGDRAW jd;
-    memset(&jd, 0, sizeof jd);
-    jd.iBpp = traits.bpp;
-    const int Wp = (pJPEG->iWidth + (1 << s) - 1) >> s;
-    const int Hp = (pJPEG->iHeight + (1 << s) - 1) >> s;
-    const int kIntMax = (int)(~0u >> 1);  // strip positions up to the far edge (plus an MCU) fit an int
-    if (pJPEG->iXOffset > kIntMax - Wp - 16 || pJPEG->iYOffset > kIntMax - Hp - 16)
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-
     // Step 5: the MCU loop.
+    const int r0 = pJPEG->iCropY / mh;
     int pred[3] = {0, 0, 0};
     pJPEG->iResCount = pJPEG->iResInterval;
-    int bContinue = 1, iErr = 0, dbCur = 0;
+    int bContinue = 1, iErr = 0;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
-        const int y = r * cy;
-        int pitch = batch * cx, col = 0, fbRowsLeft = 0;
-        if (ctx.pStore && r >= store.bandEnd && y >= pJPEG->iCropY)
+        out.startRow(r * out.cy);
+        if (ctx.pStore && r >= store.bandEnd && r >= r0)
             storeBand(pJPEG, store, r, r + store.bandRows < rows ? r + store.bandRows : rows);
         ctx.iRow = r;
-        jd.x = pJPEG->iXOffset;
-        if (fb) {
-            pitch = pJPEG->iCropCX;
-            if (y >= pJPEG->iCropY) {
-                int fbRow = y - pJPEG->iCropY;
-                fbRowsLeft = fbRows - fbRow;
-                if (fbRowsLeft > 0) pJPEG->usPixels = (uint16_t *)(void *)(fb + (size_t)fbRow * (size_t)pitch * iBytesPP);
-            }
-        }
         for (int c = 0; c < cols; c++) {
-            if (!fb) pJPEG->usPixels = pixBase + dbCur;
             ctx.iCol = c;
-            const int X = c * cx;
-            const int bSkip = y < pJPEG->iCropY || X < pJPEG->iCropX || X >= pJPEG->iCropX + pJPEG->iCropCX;
+            const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
             const int F = bSkip ? -8 : 0;
             int iMCUErr = 0;
             pJPEG->ucACTable = (uint8_t)ctx.ac[0];
             pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
             for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
             if (bChroma) {
-                const int bColour = isColourType(pt);
+                const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
                 pJPEG->ucACTable = (uint8_t)ctx.ac[1];
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[1];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
@@ -3275,48 +3896,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
-            if (!bSkip) {
-                if (!fb) {
-                    JPEGConvertMCU(pJPEG, col, pitch);
-                } else if (!ctx.pStore && readerPastData(pJPEG)) {  // no stale bytes into the caller's memory
-                    iErr = 1;
-                    break;
-                } else if (fbRowsLeft >= cy) {
-                    JPEGConvertMCU(pJPEG, col, pitch);
-                } else if (fbRowsLeft > 0) {
-                    convertIntoFramebufferClipped(pJPEG, col, pitch, cx, fbRowsLeft, iBytesPP);
-                }
-                col += cx;
-                if (!fb && (col == pitch || c == cols - 1)) {
-                    if (!ctx.pStore && readerPastData(pJPEG)) {  // the strip holds MCUs decoded from stale bytes
-                        iErr = 1;
-                        break;
-                    }
-                    jd.iWidth = jd.iWidthUsed = pitch;
-                    if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
-                    const int u = jd.x - pJPEG->iXOffset;
-                    if (u + pitch > Wp) jd.iWidthUsed = Wp - u;
-                    else if (u + pitch > pJPEG->iCropCX) jd.iWidthUsed = pJPEG->iCropCX - u;
-                    jd.y = pJPEG->iYOffset + y - pJPEG->iCropY;
-                    jd.iHeight = y + cy > Hp ? Hp - y : cy;  // rows inside the image
-                    jd.pPixels = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
-                                     ? (uint16_t *)(void *)pJPEG->pDitherBuffer : pJPEG->usPixels;
-                    jd.pUser = pJPEG->pUser;
-                    bContinue = pJPEG->pfnDraw(&jd);
-                    jd.x += pitch;
-                    const int done = jd.x - pJPEG->iXOffset;
-                    int next;
-                    if (pJPEG->iCropCX != cols * cx && done + pitch > pJPEG->iCropCX) {
-                        next = pJPEG->iCropCX - done;
-                    } else {
-                        int m = cols - 1 - c;
-                        next = m < batch ? m * cx : pitch;
-                    }
-                    pitch = (next + cx - 1) / cx * cx;
-                    col = 0;
-                    dbCur ^= dbOffset;
-                }
-            }
+            if (!bSkip) bContinue = out.putMCU(c);
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;
@@ -3455,17 +4035,22 @@ int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions) {
     return JPEG_decodeEx(pJPEG, &p);
 }
 
-/* One axis of the crop rectangle; returns the stored size, writes the start. */
+/* One axis of the crop rectangle; returns the stored size, writes the start.
+ * A start outside the image moves back by one MCU width from its edge; the
+ * stored rectangle is the MCU-aligned cover of the request, cut at the
+ * image's edge. */
 static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
+    if (iMCU < 1) iMCU = 1;  // a sampling the decoder lacks: nothing is decoded anyway
     int p = pos < 0 ? 0 : pos;
-    if (p > iImage - iMCU) p = iImage - iMCU;
+    if (p >= iImage) p = iImage - iMCU;
     if (p < 0) p = 0;  // image smaller than one MCU
-    if (size < 0) size = 0;
-    if (size > iImage) size = iImage;  // all there is; keeps the rounding below in range
-    if (size & (iMCU - 1)) size = (size & -iMCU) + iMCU;
-    *pStart = p & -iMCU;
-    if (p + size > iImage) size = iImage - *pStart;  // the part inside the image
-    return size < 0 ? 0 : size;
+    *pStart = p / iMCU * iMCU;
+    if (size <= 0) return 0;
+    if (size > iImage) size = iImage;  // all there is; keeps the sums below in an int
+    long end = (long)p + size;
+    end = (end + iMCU - 1) / iMCU * iMCU;
+    if (end > iImage) end = iImage;  // the part inside the image
+    return end > *pStart ? (int)(end - *pStart) : 0;
 }
 
 void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
@@ -3490,7 +4075,7 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
-int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)pJPEG->b11Bit : (int)JPEG_REASON_NONE; }
+int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)(pJPEG->b11Bit & REASON_MASK) : (int)JPEG_REASON_NONE; }
 
 const char *JPEG_getReasonText(int iReason) {
     switch (iReason) {
@@ -3519,6 +4104,19 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_PROGRESSIVE_SCAN: return "first progressive scan not a DC scan";
     case JPEG_REASON_NO_SOI: return "no start-of-image marker";
     case JPEG_REASON_NO_FRAME: return "file ends before the first scan";
+    case JPEG_REASON_SAMPLING_411: return "sampling 4:1:1";
+    case JPEG_REASON_SAMPLING_410: return "sampling 4:1:0";
+    case JPEG_REASON_SAMPLING_ZERO: return "sampling factor 0";
+    case JPEG_REASON_CHROMA_FINER: return "chroma sampled more finely than luma";
+    case JPEG_REASON_CHROMA_DIFFER: return "chroma components sampled differently";
+    case JPEG_REASON_COMPONENTS_2: return "2 components";
+    case JPEG_REASON_COMPONENTS_4: return "4 components";
+    case JPEG_REASON_PRECISION_OTHER: return "sample precision not 8 bits";
+    case JPEG_REASON_TABLE_2_3: return "scan uses Huffman table 2 or 3";
+    case JPEG_REASON_FRAME_DAMAGED: return "frame header damaged";
+    case JPEG_REASON_DQT_DAMAGED: return "quantisation table damaged";
+    case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
+    case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
     case JPEG_REASON_SEEK_FAILED: return "seek in the source did not land";
     case JPEG_REASON_DNL_HEIGHT: return "image height given by a DNL marker";
     default: return "unknown reason";
@@ -3532,6 +4130,69 @@ int JPEG_getSubSample(JPEGIMAGE *pJPEG) { return pJPEG->ucSubSample; }
 int JPEG_hasThumb(JPEGIMAGE *pJPEG) { return pJPEG->ucHasThumb; }
 int JPEG_getThumbWidth(JPEGIMAGE *pJPEG) { return pJPEG->iThumbWidth; }
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG) { return pJPEG->iThumbHeight; }
+
+/* The picture a decode with these options and this turn delivers: the crop
+ * (or, with JPEG_OPT_EXIF_THUMB, the thumbnail) at its scale, turned. A
+ * progressive or multi-scan file is taken to get the workspace it needs. */
+static void orientedSize(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int *pW, int *pH) {
+    *pW = *pH = 0;
+    const int turn = turnOf(pJPEG, iOptions, iOrientation);
+    if (turn < 0) return;
+    int w, h;
+    if (iOptions & JPEG_OPT_EXIF_THUMB) {
+        const int s = scaleShift(iOptions), m = (1 << s) - 1;
+        w = (pJPEG->iThumbWidth + m) >> s;
+        h = (pJPEG->iThumbHeight + m) >> s;
+    } else {
+        const OutputRect r = deliveredRect(pJPEG, scaleShift(iOptions));
+        w = r.w;
+        h = r.h;
+    }
+    *pW = (turn & TURN_SWAP) ? h : w;
+    *pH = (turn & TURN_SWAP) ? w : h;
+}
+int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
+    int w, h;
+    orientedSize(pJPEG, iOptions, iOrientation, &w, &h);
+    return w;
+}
+int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
+    int w, h;
+    orientedSize(pJPEG, iOptions, iOrientation, &w, &h);
+    return h;
+}
+
+/* The largest scale (first of 1, 1/2, 1/4, 1/8) at which the picture of
+ * iOptions fits the box; sets *pScale and the size; 0 when none does (then
+ * the 1/8 figures). */
+static int fitOne(JPEGIMAGE *pJPEG, int iBoxW, int iBoxH, int iOptions, int iOrientation, int *pScaleBits, int *pW, int *pH) {
+    static const int kScaleBits[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+    const int base = iOptions & ~(JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH);
+    for (int s = 0; s < 4; s++) {
+        *pScaleBits = kScaleBits[s];
+        orientedSize(pJPEG, base | kScaleBits[s], iOrientation, pW, pH);
+        if (*pW > 0 && *pW <= iBoxW && *pH <= iBoxH) return 1;
+    }
+    return 0;
+}
+
+int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit) {
+    if (!pFit) return 0;
+    memset(pFit, 0, sizeof *pFit);
+    iOptions &= ~JPEG_OPT_EXIF_THUMB;
+    pFit->bFits = fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions, iOrientation, &pFit->iOptions, &pFit->iWidth, &pFit->iHeight);
+    if (pJPEG->ucHasThumb && pJPEG->iThumbWidth > 0 && pJPEG->iThumbHeight > 0) {
+        int bits, w, h;
+        if (fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions | JPEG_OPT_EXIF_THUMB, iOrientation, &bits, &w, &h) &&
+            (!pFit->bFits || (long)w * h > (long)pFit->iWidth * pFit->iHeight)) {
+            pFit->bThumbBetter = 1;
+            pFit->iThumbOptions = bits | JPEG_OPT_EXIF_THUMB;
+            pFit->iThumbWidth = w;
+            pFit->iThumbHeight = h;
+        }
+    }
+    return pFit->bFits || pFit->bThumbBetter;
+}
 
 } /* extern "C" */
 
@@ -3592,4 +4253,9 @@ int VELDRIX::getSubSample() { return JPEG_getSubSample(&_jpeg); }
 int VELDRIX::hasThumb() { return JPEG_hasThumb(&_jpeg); }
 int VELDRIX::getThumbWidth() { return JPEG_getThumbWidth(&_jpeg); }
 int VELDRIX::getThumbHeight() { return JPEG_getThumbHeight(&_jpeg); }
+int VELDRIX::getOrientedWidth(int iOptions, int iOrientation) { return JPEG_getOrientedWidth(&_jpeg, iOptions, iOrientation); }
+int VELDRIX::getOrientedHeight(int iOptions, int iOrientation) { return JPEG_getOrientedHeight(&_jpeg, iOptions, iOrientation); }
+int VELDRIX::fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit) {
+    return JPEG_fitScale(&_jpeg, iBoxWidth, iBoxHeight, iOptions, iOrientation, pFit);
+}
 int VELDRIX::getJPEGType() { return _jpeg.ucMode == JPEG_MODE_PROGRESSIVE ? 1 : 0; }

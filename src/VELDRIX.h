@@ -25,14 +25,18 @@
 #define JPEG_OPT_AUTO_ORIENT    0x100  /* turn the picture upright by its EXIF orientation */
 
 /* Output pixel types (ucPixelType). */
-enum {
+enum jpeg_pixel_type {
     JPEG_PIXEL_RGB565_LE = 0,   /* 16 bpp, low byte first */
     JPEG_PIXEL_RGB565_BE,       /* 16 bpp, high byte first */
     JPEG_PIXEL_RGB32,           /* 32 bpp: bytes R, G, B, 0xFF */
     JPEG_PIXEL_GRAY8,           /* 8 bpp grey */
     JPEG_PIXEL_GRAY4_DITHER,    /* 4 bpp dithered grey, in the dither buffer */
     JPEG_PIXEL_GRAY2_DITHER,    /* 2 bpp dithered grey */
-    JPEG_PIXEL_GRAY1_DITHER     /* 1 bpp dithered grey */
+    JPEG_PIXEL_GRAY1_DITHER,    /* 1 bpp dithered grey */
+    JPEG_PIXEL_BGR565_LE,       /* 16 bpp, blue in the top bits, low byte first (BGR-wired panels) */
+    JPEG_PIXEL_BGR565_BE,       /* 16 bpp, blue in the top bits, high byte first */
+    JPEG_PIXEL_RGB888,          /* 24 bpp: bytes R, G, B (18-bit panels that take 3 bytes a pixel) */
+    JPEG_PIXEL_TYPE_COUNT       /* number of pixel types, not a type */
 };
 
 /* Error codes (iError, getLastError). */
@@ -75,22 +79,37 @@ enum {
     JPEG_REASON_PROGRESSIVE_SCAN,   /* a progressive first scan the preview cannot use */
     /* not a JPEG stream (JPEG_ERR_NOT_JPEG) */
     JPEG_REASON_NO_SOI,             /* no start-of-image marker */
-    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan */
-    /* added later; codes as marked */
-    JPEG_REASON_SEEK_FAILED,        /* the seek callback did not reach the position asked for (2) */
-    JPEG_REASON_DNL_HEIGHT          /* frame height 0: lines counted by a DNL marker (3) */
+    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan (JPEG_ERR_NOT_JPEG
+                                       when no frame header came before, else _DECODE_FAILED) */
+    /* more causes, each with its own code as grouped above */
+    JPEG_REASON_SAMPLING_411,       /* luma 4x1, chroma 1x1 (JPEG_ERR_UNSUPPORTED) */
+    JPEG_REASON_SAMPLING_410,       /* luma 4x2, chroma 1x1 (_UNSUPPORTED) */
+    JPEG_REASON_SAMPLING_ZERO,      /* a component with a sampling factor of 0 (_UNSUPPORTED) */
+    JPEG_REASON_CHROMA_FINER,       /* chroma sampled more finely than luma (_UNSUPPORTED) */
+    JPEG_REASON_CHROMA_DIFFER,      /* the two chroma components sampled differently (_UNSUPPORTED) */
+    JPEG_REASON_COMPONENTS_2,       /* 2 components (_UNSUPPORTED) */
+    JPEG_REASON_COMPONENTS_4,       /* 4 components: CMYK or YCCK (_UNSUPPORTED) */
+    JPEG_REASON_PRECISION_OTHER,    /* sample precision neither 8 nor 12 bits (_UNSUPPORTED) */
+    JPEG_REASON_TABLE_2_3,          /* an extended or progressive scan uses Huffman table 2 or 3 (_UNSUPPORTED) */
+    JPEG_REASON_FRAME_DAMAGED,      /* frame header damaged (_DECODE_FAILED) */
+    JPEG_REASON_DQT_DAMAGED,        /* quantisation table segment damaged (_DECODE_FAILED) */
+    JPEG_REASON_DHT_DAMAGED,        /* Huffman table segment damaged (_DECODE_FAILED) */
+    JPEG_REASON_SCAN_HEADER,        /* scan header damaged (_DECODE_FAILED) */
+    JPEG_REASON_SEEK_FAILED,        /* the seek callback did not reach the position asked for (_DECODE_FAILED) */
+    JPEG_REASON_DNL_HEIGHT          /* frame height 0: lines counted by a DNL marker (_UNSUPPORTED) */
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation
- * values: value N turns a picture stored with orientation N upright. */
+ * values: value N turns a picture stored with orientation N upright. With
+ * JPEG_OPT_AUTO_ORIENT the file's own turn comes first, this one after it. */
 enum {
     JPEG_ORIENT_NONE = 0,           /* as stored (EXIF 1 means the same) */
     JPEG_ORIENT_MIRROR_H = 2,       /* mirror left-right */
     JPEG_ORIENT_ROTATE_180 = 3,
     JPEG_ORIENT_MIRROR_V = 4,       /* mirror top-bottom */
-    JPEG_ORIENT_TRANSPOSE = 5,      /* mirror left-right, then rotate 90 degrees clockwise */
+    JPEG_ORIENT_TRANSPOSE = 5,      /* mirror in the top-left to bottom-right diagonal */
     JPEG_ORIENT_ROTATE_90 = 6,      /* rotate 90 degrees clockwise */
-    JPEG_ORIENT_TRANSVERSE = 7,     /* mirror left-right, then rotate 90 degrees anticlockwise */
+    JPEG_ORIENT_TRANSVERSE = 7,     /* mirror in the top-right to bottom-left diagonal */
     JPEG_ORIENT_ROTATE_270 = 8      /* rotate 90 degrees anticlockwise */
 };
 
@@ -102,6 +121,7 @@ enum {
 
 /* Frame modes (ucMode): the second byte of the frame marker. */
 #define JPEG_MODE_BASELINE     0xC0
+#define JPEG_MODE_EXTENDED     0xC1   /* 8-bit extended sequential: decoded as baseline */
 #define JPEG_MODE_PROGRESSIVE  0xC2
 
 /* Subsampling codes (ucSubSample): H in the high nibble, V in the low one. */
@@ -130,7 +150,7 @@ typedef struct jpeg_draw_tag {
     int iWidth;         /* strip width in pixels, also the row stride */
     int iHeight;        /* rows in the strip */
     int iWidthUsed;     /* pixels of each row inside the image and crop */
-    int iBpp;           /* 16, 32, 8, 4, 2 or 1 */
+    int iBpp;           /* 16, 24, 32, 8, 4, 2 or 1 */
     uint16_t *pPixels;
     void *pUser;
 } JPEGDRAW;
@@ -165,11 +185,26 @@ typedef struct jpeg_decode_params_tag {
     void *pWorkspace;           /* memory lent for progressive and multi-scan files, or NULL */
     int32_t iWorkspaceSize;     /* its size in bytes */
     int iOrientation;           /* JPEG_ORIENT_*: applied after JPEG_OPT_AUTO_ORIENT's turn */
-    int iPitch;                 /* framebuffer row stride in pixels; 0: the delivered width */
+    int iPitch;                 /* framebuffer row stride in pixels; 0: the crop width (iCropCX,
+                                   or iCropCY when the turn swaps width and height) */
 } JPEGDECODEPARAMS;
 
+/* What JPEG_fitScale found for a box: the largest scale at which the turned
+ * picture fits, and whether the EXIF thumbnail fits it better. */
+typedef struct jpeg_fit_tag {
+    int iOptions;               /* JPEG_OPT_SCALE_* bits to decode with (0: full size) */
+    int iWidth, iHeight;        /* the turned picture at that scale */
+    int bFits;                  /* 0: even 1/8 is larger than the box */
+    int bThumbBetter;           /* the thumbnail fits and is larger than that picture */
+    int iThumbOptions;          /* scale bits for the thumbnail, when bThumbBetter */
+    int iThumbWidth, iThumbHeight;
+} JPEGFIT;
+
 /* The whole decoder state. Field order and types are part of the interface.
- * b11Bit holds the JPEG_REASON_* of the last failure. */
+ * b11Bit: bits 0-6 hold the JPEG_REASON_* of the last failure; bit 7 is set
+ * by the open when the frame's three components are R, G, B samples (Adobe
+ * transform 0, or ids 'R', 'G', 'B' without a JFIF or Adobe segment) rather
+ * than Y, Cb, Cr. */
 typedef struct jpeg_image_tag {
     int iWidth, iHeight;
     int iThumbWidth, iThumbHeight, iThumbData;
@@ -246,6 +281,9 @@ int JPEG_getSubSample(JPEGIMAGE *pJPEG);
 int JPEG_hasThumb(JPEGIMAGE *pJPEG);
 int JPEG_getThumbWidth(JPEGIMAGE *pJPEG);
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG);
+int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
+int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
+int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
 
 #ifdef __cplusplus
 }
@@ -283,6 +321,9 @@ public:
     int hasThumb();
     int getThumbWidth();
     int getThumbHeight();
+    int getOrientedWidth(int iOptions, int iOrientation);
+    int getOrientedHeight(int iOptions, int iOrientation);
+    int fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
     int getJPEGType();
 
 private:

@@ -212,7 +212,7 @@ TEST(Open, ReadOnlyFileOpens) {
 TEST(Open, ErrorStaysUntilTheNextOpen) {
     VELDRIX obj;
     ASSERT_EQ(obj.openFLASH(tulips, int(sizeof(tulips)), recordDraw), 1);
-    obj.setPixelType(9);
+    obj.setPixelType(JPEG_PIXEL_TYPE_COUNT);
     EXPECT_EQ(obj.getLastError(), JPEG_ERR_BAD_PARAMETER);
     EXPECT_EQ(obj.getWidth(), 640);  // queries still work
     ASSERT_EQ(obj.openFLASH(tulips, int(sizeof(tulips)), recordDraw), 1);
@@ -232,7 +232,18 @@ struct Refusal {
     const char *name;
     Bytes stream;
     int expected;
+    int reason;
 };
+
+// The four Huffman tables of the test image, for streams that must parse.
+Bytes withTables(std::initializer_list<std::pair<int, Bytes>> segs, bool pad = true) {
+    auto tabs = jb::standardTables();
+    Bytes o{0xFF, 0xD8};
+    for (int slot : {0, 1, 4, 5}) jb::segment(o, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
+    for (auto &s : segs) jb::segment(o, s.first, s.second);
+    if (pad) o.insert(o.end(), 400, 0);
+    return o;
+}
 
 TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     auto tabs = jb::standardTables();
@@ -261,6 +272,7 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
         over = jb::dht(0x10, h);
     }
     Bytes sumZero = jb::dht(0x00, jb::HuffSpec{});
+    sumZero.push_back(0);  // one byte more, or the segment is too short to be read
     Bytes sof2comp = jb::sof(64, 64, 2, 0x11), sof4comp = jb::sof(64, 64, 4, 0x11);
     Bytes sofTq = sof;
     sofTq[8] = 4;  // first component's quantisation table
@@ -268,37 +280,63 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     dqtBad[0] = 0x04;
     Bytes shortSof = sof;
     shortSof.resize(10);  // the component list runs past the segment
+    Bytes sos3dc2 = sos3, sos3ac3 = sos3;
+    sos3dc2[2] = 0x20;  // first component: DC table 2
+    sos3ac3[4] = 0x13;  // second component: AC table 3
+    Bytes sof2 = jb::sof(64, 64, 3, 0x22);
     std::vector<Refusal> cases = {
-        {"shorter than 256 bytes", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, JPEG_ERR_NOT_JPEG},
-        {"no SOI", Bytes(400, 0x12), JPEG_ERR_NOT_JPEG},
-        {"SOF1", withSegments({{0xFFC1, sof}}), JPEG_ERR_UNSUPPORTED},
-        {"SOF3", withSegments({{0xFFC3, sof}}), JPEG_ERR_UNSUPPORTED},
-        {"two components", withSegments({{0xFFC0, sof2comp}}), JPEG_ERR_UNSUPPORTED},
-        {"four components", withSegments({{0xFFC0, sof4comp}}), JPEG_ERR_UNSUPPORTED},
-        {"quantisation table 4", withSegments({{0xFFC0, sofTq}}), JPEG_ERR_DECODE_FAILED},
-        {"component list past the segment", withSegments({{0xFFC0, shortSof}}), JPEG_ERR_DECODE_FAILED},
-        {"DQT precision bits", withSegments({{0xFFDB, dqtBad}}), JPEG_ERR_DECODE_FAILED},
-        {"DHT counts sum to 0", withSegments({{0xFFC4, sumZero}}), JPEG_ERR_DECODE_FAILED},
-        {"AC table 2", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x12, tabs[4])}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"DC table 3", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x03, tabs[0])}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"13-bit DC code", withSegments({{0xFFC0, sof}, {0xFFC4, longDC}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"7-bit DC code without the prefix", withSegments({{0xFFC0, sof}, {0xFFC4, dc7}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED},
-        {"over-full code lengths", withSegments({{0xFFC0, sof}, {0xFFC4, over}, {0xFFDA, sos3}}), JPEG_ERR_DECODE_FAILED},
-        {"no scan before the end", withSegments({{0xFFFE, Bytes(300, 0)}, {0xFFDB, dqt0}, {0xFFC0, sof}}, false), JPEG_ERR_DECODE_FAILED},
+        {"SOI and EOI only", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME},
+        {"no SOI", Bytes(400, 0x12), JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
+        {"one byte", Bytes{0xFF}, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
+        {"scan before any frame", withTables({{0xFFDA, sos3}}), JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME},
+        {"SOF1 with 12-bit samples", withSegments({{0xFFC1, jb::sof(64, 64, 3, 0x22, 12)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION},
+        {"SOF0 with 16-bit samples", withSegments({{0xFFC0, jb::sof(64, 64, 1, 0x11, 16)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION_OTHER},
+        {"SOF3", withSegments({{0xFFC3, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS},
+        {"SOF5", withSegments({{0xFFC5, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL},
+        {"SOF9", withSegments({{0xFFC9, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC},
+        {"SOF14", withSegments({{0xFFCE, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC},
+        {"two components", withSegments({{0xFFC0, sof2comp}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_2},
+        {"four components", withSegments({{0xFFC0, sof4comp}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_4},
+        {"five components", withSegments({{0xFFC0, jb::sof(64, 64, 5, 0x11)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS},
+        {"quantisation table 4", withSegments({{0xFFC0, sofTq}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
+        {"component list past the segment", withSegments({{0xFFC0, shortSof}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
+        {"DQT precision bits", withSegments({{0xFFDB, dqtBad}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED},
+        {"DHT counts sum to 0", withSegments({{0xFFC4, sumZero}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED},
+        {"DC table 2 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x02, tabs[0])}, {0xFFDA, sos3dc2}}),
+         JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE},
+        {"AC table 3 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x13, tabs[4])}, {0xFFDA, sos3ac3}}),
+         JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE},
+        {"AC table 3 in an extended scan", withTables({{0xFFC1, sof2}, {0xFFC4, jb::dht(0x13, tabs[4])}, {0xFFDA, sos3ac3}}),
+         JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_2_3},
+        {"scan naming an undefined table", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x00, tabs[0])}, {0xFFDA, sos3}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE},
+        {"13-bit DC code", withSegments({{0xFFC0, sof}, {0xFFC4, longDC}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HUFFMAN_SHAPE},
+        {"7-bit DC code without the prefix", withSegments({{0xFFC0, sof}, {0xFFC4, dc7}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HUFFMAN_SHAPE},
+        {"over-full code lengths", withSegments({{0xFFC0, sof}, {0xFFC4, over}, {0xFFDA, sos3}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED},
+        {"scan with Ns 0", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{0, 0, 63, 0}}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"scan with Ns 5", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 63, 0}}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"scan naming an unknown component", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{1, 9, 0, 0, 63, 0}}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"scan naming a component twice", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{2, 1, 0, 1, 0, 0, 63, 0}}}),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
+        {"no scan before the end", withSegments({{0xFFFE, Bytes(300, 0)}, {0xFFDB, dqt0}, {0xFFC0, sof}}, false),
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_FRAME},
     };
-    // a stream whose only segment runs past the end of the source
+    // a stream whose only segment runs past the end of the source: no frame
     Bytes runaway{0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xF0};
     runaway.resize(600, 0x55);
-    cases.push_back({"segment past the end", runaway, JPEG_ERR_DECODE_FAILED});
+    cases.push_back({"segment past the end", runaway, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME});
     // a DRI cut off by the end of the data
     Bytes dri = withSegments({{0xFFC0, sof}}, false);
     dri.insert(dri.end(), 300, 0xFF);  // fill bytes, then a DRI with no body
     dri.insert(dri.end(), {0xFF, 0xDD, 0x00, 0x04});
-    cases.push_back({"DRI cut off", dri, JPEG_ERR_DECODE_FAILED});
+    cases.push_back({"DRI cut off", dri, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_FRAME});
     for (auto &c : cases) {
         static JPEGIMAGE j;
         EXPECT_EQ(JPEG_openRAM(&j, c.stream.data(), int(c.stream.size()), recordDraw), 0) << c.name;
         EXPECT_EQ(j.iError, c.expected) << c.name;
+        EXPECT_EQ(JPEG_getLastReason(&j), c.reason) << c.name << ": " << JPEG_getReasonText(JPEG_getLastReason(&j));
     }
 }
 
@@ -312,31 +350,32 @@ TEST(Parser, OddButValidHeadersAreAccepted) {
         Bytes stream;
         std::function<void(JPEGIMAGE &)> check;
     };
-    Bytes sof9stream{0xFF, 0xD8};
-    jb::segment(sof9stream, 0xFFC9, sof);
-    jb::segment(sof9stream, 0xFFDA, jb::sos(1));
-    sof9stream.insert(sof9stream.end(), 400, 0);
-    Bytes fill{0xFF, 0xD8, 0xFF, 0xFF, 0xFF};
+    Bytes fill = withTables({}, false);
+    fill.insert(fill.end(), {0xFF, 0xFF, 0xFF});
     jb::segment(fill, 0xFFC0, sof);
     fill.insert(fill.end(), {0xFF, 0xFF});
     jb::segment(fill, 0xFFDA, jb::sos(3));
     fill.insert(fill.end(), 400, 0);
+    // DC table 0 defined through class byte 0x14, beside the other three
+    Bytes dc14{0xFF, 0xD8};
+    jb::segment(dc14, 0xFFC4, jb::dht(0x14, tabs[0]));
+    for (int slot : {1, 4, 5}) jb::segment(dc14, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
+    jb::segment(dc14, 0xFFC0, sof);
+    jb::segment(dc14, 0xFFDA, jb::sos(3));
+    dc14.insert(dc14.end(), 400, 0);
     std::vector<Case> cases = {
-        {"SOF9 is skipped", sof9stream, [](JPEGIMAGE &j) { EXPECT_EQ(j.iWidth, 0); EXPECT_EQ(j.ucMode, 0); }},
-        {"grey frame sampled 2x2", withSegments({{0xFFC0, [] { Bytes b = jb::sof(64, 64, 1, 0x22); b[7] = 0x22; return b; }()}, {0xFFDA, jb::sos(1)}}),
+        {"grey frame sampled 2x2", withTables({{0xFFC0, [] { Bytes b = jb::sof(64, 64, 1, 0x22); b[7] = 0x22; return b; }()}, {0xFFDA, jb::sos(1)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.ucSubSample, 0); EXPECT_EQ(j.ucBpp, 8); }},
-        {"DRI of length 5", withSegments({{0xFFC0, sof}, {0xFFDD, dri5}, {0xFFDA, jb::sos(3)}}),
+        {"DRI of length 5", withTables({{0xFFC0, sof}, {0xFFDD, dri5}, {0xFFDA, jb::sos(3)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.iResInterval, 0); }},
-        {"short DHT", withSegments({{0xFFC4, dhtShort}, {0xFFDA, jb::sos(3)}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0); }},
-        {"class byte 0x14 is DC table 0", withSegments({{0xFFC4, jb::dht(0x14, tabs[0])}, {0xFFDA, jb::sos(3)}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x01); }},
-        {"scan with Ns 0", withSegments({{0xFFC0, sof}, {0xFFDA, Bytes{0, 0, 63, 0}}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucComponentsInScan, 0); }},
-        {"scan with Ns 5", withSegments({{0xFFC0, sof}, {0xFFDA, Bytes{5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 63, 0}}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucComponentsInScan, 5); }},
-        {"scan naming an unknown component", withSegments({{0xFFC0, sof}, {0xFFDA, Bytes{1, 9, 0, 0, 63, 0}}}),
-         [](JPEGIMAGE &j) { EXPECT_EQ(j.JPCI[0].component_needed, 0); }},
+        {"short DHT", withTables({{0xFFC0, sof}, {0xFFC4, dhtShort}, {0xFFDA, jb::sos(3)}}),
+         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x33); }},
+        {"class byte 0x14 is DC table 0", dc14, [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x33); }},
+        {"AC table 2 and DC table 3 defined, not used", withTables({{0xFFC4, jb::dht(0x12, tabs[4])}, {0xFFC4, jb::dht(0x03, tabs[0])},
+                                                                    {0xFFC0, sof}, {0xFFDA, jb::sos(3)}}),
+         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x7B); }},
+        {"SOF1 is read as baseline", withTables({{0xFFC1, sof}, {0xFFDA, jb::sos(3)}}),
+         [](JPEGIMAGE &j) { EXPECT_EQ(j.ucMode, JPEG_MODE_EXTENDED); EXPECT_EQ(j.iWidth, 64); }},
         {"fill bytes before markers", fill, [](JPEGIMAGE &j) { EXPECT_EQ(j.iWidth, 64); EXPECT_EQ(j.iScanEnd, 63); }},
     };
     for (auto &c : cases) {
@@ -373,7 +412,7 @@ TEST(Settings, CropRoundsToMCUs) {
 TEST(Settings, PixelTypeAndStripLimit) {
     static JPEGIMAGE j;
     ASSERT_EQ(JPEG_openRAM(&j, const_cast<uint8_t *>(tulips), int(sizeof(tulips)), recordDraw), 1);
-    for (int bad : {7, -1}) {
+    for (int bad : {int(JPEG_PIXEL_TYPE_COUNT), -1}) {
         JPEG_setPixelType(&j, 2);
         j.iError = 0;
         JPEG_setPixelType(&j, bad);
@@ -521,10 +560,17 @@ TEST_F(Decode, OddSizesAndCropsAddUpExactly) {
     EXPECT_EQ(rec.strips[0].used, 100);
 }
 
-TEST_F(Decode, UnhandledSamplingDecodesNothing) {
-    Bytes s = withSegments({{0xFFC0, jb::sof(64, 64, 3, 0x41)}, {0xFFDA, jb::sos(3)}});
-    ASSERT_TRUE(open(s));
-    EXPECT_EQ(jpeg.decode(0, 0, 0), 1);
+// A file the open refused stays refused: the decode fails with the same
+// code and reason and draws nothing.
+TEST_F(Decode, RefusedOpenRefusesTheDecode) {
+    Bytes s = withTables({{0xFFC0, jb::sof(64, 64, 3, 0x41)}, {0xFFDA, jb::sos(3)}});
+    EXPECT_FALSE(open(s));
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
+    EXPECT_STREQ(jpeg.getLastReasonText(), "sampling 4:1:1");
+    EXPECT_EQ(jpeg.getSubSample(), 0x41);
+    EXPECT_EQ(jpeg.decode(0, 0, 0), 0);
+    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_UNSUPPORTED);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
     EXPECT_TRUE(rec.strips.empty());
 }
 
@@ -814,6 +860,419 @@ TEST_F(Decode, CorruptEntropyDataFailsAfterDrawingWhatCameBefore) {
     EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_DECODE_FAILED);
     EXPECT_GT(rec.strips.size(), 10u);
     EXPECT_LT(rec.strips.size(), 150u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- upright output, crop at every scale, pitch, panel pixel types ---------------
+
+// Where EXIF orientation o puts stored pixel (x, y) of a W x H picture once
+// the picture is turned upright, straight from the eight definitions.
+std::pair<int, int> uprightPosition(int o, int x, int y, int W, int H) {
+    switch (o) {
+    case 2: return {W - 1 - x, y};
+    case 3: return {W - 1 - x, H - 1 - y};
+    case 4: return {x, H - 1 - y};
+    case 5: return {y, x};
+    case 6: return {H - 1 - y, x};
+    case 7: return {H - 1 - y, W - 1 - x};
+    case 8: return {y, W - 1 - x};
+    default: return {x, y};
+    }
+}
+bool swapsAxes(int o) { return o >= 5 && o <= 8; }
+
+// The picture of bytesPP-byte pixels, W x H, turned by o.
+std::vector<uint8_t> turned(const std::vector<uint8_t> &px, int W, int H, int bytesPP, int o) {
+    std::vector<uint8_t> out(px.size());
+    const int TW = swapsAxes(o) ? H : W;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            auto [tx, ty] = uprightPosition(o, x, y, W, H);
+            memcpy(&out[(size_t(ty) * TW + tx) * bytesPP], &px[(size_t(y) * W + x) * bytesPP], bytesPP);
+        }
+    return out;
+}
+
+// A textured image (AC terms vary block by block), so a pixel out of place
+// within a block shows.
+Bytes texturedImage(int w, int h, int sampling) {
+    jb::ImageSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.sampling = sampling;
+    spec.level = [](int comp, int bx, int by) { return (bx * 13 + by * 7 + comp * 20) % 80 - 40; };
+    spec.blockAc = [](int comp, int bx, int by) {
+        jb::Block b;
+        b.ac = {{1, (bx % 5) - 2 + comp}, {2, 3 - (by % 7)}, {4, (bx + by) % 3 + 1}, {9, -2}};
+        return b;
+    };
+    return jb::makeImage(spec);
+}
+
+int scaleOf(int s) { return s == 1 ? JPEG_OPT_SCALE_HALF : s == 2 ? JPEG_OPT_SCALE_QUARTER : s == 3 ? JPEG_OPT_SCALE_EIGHTH : 0; }
+int bppOf(int type) {
+    switch (type) {
+    case JPEG_PIXEL_RGB32: return 32;
+    case JPEG_PIXEL_RGB888: return 24;
+    case JPEG_PIXEL_GRAY8: return 8;
+    default: return 16;
+    }
+}
+
+struct TurnCase {
+    const char *name;
+    Bytes img;
+    int cropX, cropY, cropW, cropH;  // cropW 0: none
+};
+
+// For every orientation, pixel type, scale and both output modes, the turned
+// output is exactly the unturned output transformed; strips report the
+// turned rectangle, and a framebuffer with a wider pitch keeps its padding.
+TEST_F(Decode, TurnedOutputIsTheUprightPictureTransformed) {
+    std::vector<TurnCase> cases = {
+        {"photo with crop", tulipsBytes(), 100, 40, 200, 130},
+        {"61x37 4:2:0", texturedImage(61, 37, 0x22), 0, 0, 0, 0},
+        {"45x30 4:2:2 crop", texturedImage(45, 30, 0x21), 10, 3, 30, 25},
+        {"29x35 4:4:0", texturedImage(29, 35, 0x12), 0, 0, 0, 0},
+        {"grey 27x19", [] { jb::ImageSpec s; s.width = 27; s.height = 19; s.nf = 1;
+                             s.blockAc = [](int, int bx, int by) { jb::Block b; b.ac = {{1, bx - 1}, {3, by + 1}}; return b; };
+                             return jb::makeImage(s); }(), 0, 0, 0, 0},
+    };
+    const int types[] = {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_RGB565_BE, JPEG_PIXEL_RGB32, JPEG_PIXEL_GRAY8,
+                         JPEG_PIXEL_BGR565_LE, JPEG_PIXEL_BGR565_BE, JPEG_PIXEL_RGB888};
+    for (auto &tc : cases)
+        for (int type : types)
+            for (int s = 0; s < 4; s++) {
+                const int bpp = bppOf(type), B = bpp / 8;
+                auto prepare = [&]() {
+                    EXPECT_TRUE(open(tc.img));
+                    jpeg.setPixelType(type);
+                    if (tc.cropW) jpeg.setCropArea(tc.cropX, tc.cropY, tc.cropW, tc.cropH);
+                };
+                // the upright references: strips and framebuffer
+                rec = Recorder();
+                prepare();
+                const int W = jpeg.getOrientedWidth(scaleOf(s), 0), H = jpeg.getOrientedHeight(scaleOf(s), 0);
+                int cw, ch, cx0, cy0;
+                jpeg.getCropArea(&cx0, &cy0, &cw, &ch);
+                rec.start(W, H, bpp);
+                ASSERT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1);
+                const std::vector<uint8_t> refStrips = rec.canvas;
+                prepare();
+                std::vector<uint8_t> fb(size_t(cw) * H * B);
+                jpeg.setFramebuffer(fb.data());
+                ASSERT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1);
+                std::vector<uint8_t> refFb;
+                for (int y = 0; y < H; y++) refFb.insert(refFb.end(), &fb[size_t(y) * cw * B], &fb[size_t(y) * cw * B] + size_t(W) * B);
+
+                for (int o = 1; o <= 8; o++) {
+                    const std::string what = std::string(tc.name) + " type " + std::to_string(type) + " scale 1/" +
+                                             std::to_string(1 << s) + " orientation " + std::to_string(o);
+                    const int TW = swapsAxes(o) ? H : W, TH = swapsAxes(o) ? W : H;
+                    JPEGDECODEPARAMS p;
+                    memset(&p, 0, sizeof p);
+                    p.x = 3;
+                    p.y = 5;
+                    p.iOptions = scaleOf(s);
+                    p.iOrientation = o;
+                    // strips
+                    rec = Recorder();
+                    prepare();
+                    EXPECT_EQ(jpeg.getOrientedWidth(p.iOptions, o), TW) << what;
+                    EXPECT_EQ(jpeg.getOrientedHeight(p.iOptions, o), TH) << what;
+                    rec.start(TW + 3, TH + 5, bpp);
+                    ASSERT_EQ(jpeg.decodeEx(&p), 1) << what;
+                    std::vector<uint8_t> got;
+                    for (int y = 0; y < TH; y++)
+                        got.insert(got.end(), &rec.canvas[(size_t(y + 5) * (TW + 3) + 3) * B],
+                                   &rec.canvas[(size_t(y + 5) * (TW + 3) + 3) * B] + size_t(TW) * B);
+                    ASSERT_TRUE(got == turned(refStrips, W, H, B, o)) << "strips, " << what;
+                    for (auto &st : rec.strips) {
+                        if (o > 1) EXPECT_EQ(st.used, st.w) << what;  // turned strips hold only used pixels
+                        EXPECT_EQ(st.bpp, bpp) << what;
+                    }
+                    // framebuffer, rows 7 pixels wider than the turned picture
+                    prepare();
+                    p.iPitch = TW + 7;
+                    const uint8_t pad = 0x5A;
+                    std::vector<uint8_t> tfb(size_t(p.iPitch) * TH * B + 64, pad);
+                    jpeg.setFramebuffer(tfb.data());
+                    ASSERT_EQ(jpeg.decodeEx(&p), 1) << what;
+                    got.clear();
+                    for (int y = 0; y < TH; y++) {
+                        const uint8_t *row = &tfb[size_t(y) * p.iPitch * B];
+                        got.insert(got.end(), row, row + size_t(TW) * B);
+                        for (int i = TW * B; i < p.iPitch * B; i++) ASSERT_EQ(row[i], pad) << "padding written, " << what;
+                    }
+                    for (size_t i = size_t(p.iPitch) * TH * B; i < tfb.size(); i++) ASSERT_EQ(tfb[i], pad) << what;
+                    ASSERT_TRUE(got == turned(refFb, W, H, B, o)) << "framebuffer, " << what;
+                }
+            }
+}
+
+// JPEG_OPT_AUTO_ORIENT applies the file's orientation; an explicit turn comes
+// after it; dithered types refuse a turn before drawing anything.
+TEST_F(Decode, AutoOrientComposesWithTheExplicitTurn) {
+    auto withOrientation = [](int o) {
+        jb::ImageSpec spec;
+        spec.width = 40;
+        spec.height = 24;
+        spec.sampling = 0x22;
+        spec.level = [](int comp, int bx, int by) { return comp ? 10 * bx - 20 : (bx * 17 + by * 29) % 90 - 45; };
+        spec.app = jb::exifApp1(o & 1, {{274, 3, 1, uint32_t(o)}}, {});
+        return jb::makeImage(spec);
+    };
+    auto decodeTurned = [&](const Bytes &img, int options, int o, int *w, int *h) {
+        rec = Recorder();
+        EXPECT_TRUE(open(img));
+        *w = jpeg.getOrientedWidth(options, o);
+        *h = jpeg.getOrientedHeight(options, o);
+        rec.start(*w, *h, 16);
+        JPEGDECODEPARAMS p;
+        memset(&p, 0, sizeof p);
+        p.iOptions = options;
+        p.iOrientation = o;
+        EXPECT_EQ(jpeg.decodeEx(&p), 1);
+        return rec.canvas;
+    };
+    int w0, h0;
+    const std::vector<uint8_t> upright = decodeTurned(withOrientation(1), 0, 0, &w0, &h0);
+    for (int fileO = 1; fileO <= 8; fileO++)
+        for (int o = 0; o <= 8; o++) {
+            int w, h;
+            std::vector<uint8_t> got = decodeTurned(withOrientation(fileO), JPEG_OPT_AUTO_ORIENT, o, &w, &h);
+            EXPECT_EQ(jpeg.getOrientation(), fileO);
+            std::vector<uint8_t> want = turned(upright, w0, h0, 2, fileO);
+            const int w1 = swapsAxes(fileO) ? h0 : w0, h1 = swapsAxes(fileO) ? w0 : h0;
+            want = turned(want, w1, h1, 2, o);
+            EXPECT_TRUE(got == want) << "file " << fileO << " then " << o;
+        }
+    // without the option the file's orientation is only reported
+    int w, h;
+    EXPECT_TRUE(decodeTurned(withOrientation(6), 0, 0, &w, &h) == upright);
+    // refusals
+    struct { int type, orientation, pitch; bool fb; } bad[] = {
+        {JPEG_PIXEL_GRAY1_DITHER, JPEG_ORIENT_ROTATE_90, 0, false},
+        {JPEG_PIXEL_GRAY4_DITHER, JPEG_ORIENT_MIRROR_H, 0, false},
+        {JPEG_PIXEL_RGB565_LE, 9, 0, false},
+        {JPEG_PIXEL_RGB565_LE, -1, 0, false},
+        {JPEG_PIXEL_RGB565_LE, 0, -4, true},
+        {JPEG_PIXEL_RGB565_LE, 0, 39, true},                       // narrower than the picture
+        {JPEG_PIXEL_RGB565_LE, JPEG_ORIENT_ROTATE_270, 23, true},  // narrower than the turned picture
+    };
+    for (auto &b : bad) {
+        rec = Recorder();
+        ASSERT_TRUE(open(withOrientation(1)));
+        jpeg.setPixelType(b.type);
+        std::vector<uint8_t> fb(40 * 40 * 2), dither(48 * 16);
+        if (b.fb) jpeg.setFramebuffer(fb.data());
+        JPEGDECODEPARAMS p;
+        memset(&p, 0, sizeof p);
+        p.iOrientation = b.orientation;
+        p.iPitch = b.pitch;
+        p.pDither = dither.data();
+        EXPECT_EQ(jpeg.decodeEx(&p), 0) << b.type << " " << b.orientation << " " << b.pitch;
+        EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
+        EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_BAD_OPTION);
+        EXPECT_TRUE(rec.strips.empty());
+    }
+}
+
+// The progressive path (coefficients in a lent workspace) delivers through
+// the same output stage: turned and cropped like a baseline file.
+TEST_F(Decode, ProgressiveOutputTurnsToo) {
+    jb::ImageSpec spec;
+    spec.width = 53;
+    spec.height = 41;
+    spec.progressive = true;
+    spec.level = [](int comp, int bx, int by) { return (bx * 11 + by * 23 + comp * 9) % 70 - 35; };
+    const Bytes img = jb::makeImage(spec);
+    for (int s = 0; s < 4; s++)
+        for (int o : {3, 6, 7}) {
+            std::vector<uint8_t> ws;
+            auto decodeWith = [&](int orientation, int *w, int *h) {
+                rec = Recorder();
+                EXPECT_TRUE(open(img));
+                jpeg.setCropArea(5, 9, 40, 30);
+                JPEGDECODEPARAMS p;
+                memset(&p, 0, sizeof p);
+                p.iOptions = scaleOf(s);
+                p.iOrientation = orientation;
+                ws.assign(size_t(jpeg.getWorkspaceSize(p.iOptions)), 0);
+                p.pWorkspace = ws.data();
+                p.iWorkspaceSize = int32_t(ws.size());
+                *w = jpeg.getOrientedWidth(p.iOptions, orientation);
+                *h = jpeg.getOrientedHeight(p.iOptions, orientation);
+                rec.start(*w, *h, 16);
+                EXPECT_EQ(jpeg.decodeEx(&p), 1) << s << " " << orientation;
+                return rec.canvas;
+            };
+            int w, h, tw, th;
+            const std::vector<uint8_t> upright = decodeWith(0, &w, &h);
+            EXPECT_EQ(w, 48 >> s);  // the crop covers columns 0..47
+            EXPECT_TRUE(decodeWith(o, &tw, &th) == turned(upright, w, h, 2, o)) << "1/" << (1 << s) << " orientation " << o;
+        }
+}
+
+// A crop at any scale delivers the MCU-aligned cover of the request, cut at
+// the image's edge, and its pixels are the same region of the full decode.
+TEST_F(Decode, CropCoversTheRequestAtEveryScale) {
+    struct Img { const char *name; Bytes bytes; int mw, mh; } imgs[] = {
+        {"photo 4:2:0", tulipsBytes(), 16, 16},
+        {"61x37 4:2:2", texturedImage(61, 37, 0x21), 16, 8},
+    };
+    struct Rect { int x, y, w, h; } rects[] = {
+        {10, 10, 16, 8}, {0, 0, 1, 1}, {15, 15, 2, 2}, {17, 9, 30, 20}, {33, 20, 100, 100},
+        {-5, -5, 20, 20}, {48, 16, 16, 16}, {5, 30, 7, 3}, {600, 400, 100, 100},
+    };
+    for (auto &img : imgs) {
+        ASSERT_TRUE(open(img.bytes));
+        const int iw = jpeg.getWidth(), ih = jpeg.getHeight();
+        for (int s = 0; s < 4; s++) {
+            const int sc = 1 << s;
+            // the full picture at this scale
+            rec = Recorder();
+            ASSERT_TRUE(open(img.bytes));
+            const int FW = (iw + sc - 1) / sc, FH = (ih + sc - 1) / sc;
+            rec.start(FW, FH, 16);
+            ASSERT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1);
+            const std::vector<uint8_t> full = rec.canvas;
+            for (auto &r : rects) {
+                if (r.x >= iw || r.y >= ih) continue;
+                const std::string what = std::string(img.name) + " 1/" + std::to_string(sc) + " rect " +
+                                         std::to_string(r.x) + "," + std::to_string(r.y) + "," +
+                                         std::to_string(r.w) + "," + std::to_string(r.h);
+                // the cover, worked out here
+                auto cover = [](int p, int n, int m, int image, int *start, int *size) {
+                    p = std::max(p, 0);
+                    *start = p / m * m;
+                    *size = std::min((p + n + m - 1) / m * m, image) - *start;
+                };
+                int ex, ey, ew, eh;
+                cover(r.x, r.w, img.mw, iw, &ex, &ew);
+                cover(r.y, r.h, img.mh, ih, &ey, &eh);
+                rec = Recorder();
+                ASSERT_TRUE(open(img.bytes));
+                jpeg.setCropArea(r.x, r.y, r.w, r.h);
+                int x, y, w, h;
+                jpeg.getCropArea(&x, &y, &w, &h);
+                EXPECT_EQ(x, ex) << what;
+                EXPECT_EQ(y, ey) << what;
+                EXPECT_EQ(w, ew) << what;
+                EXPECT_EQ(h, eh) << what;
+                // every requested pixel lies inside
+                EXPECT_LE(x, std::max(r.x, 0)) << what;
+                EXPECT_GE(x + w, std::min(r.x + r.w, iw)) << what;
+                EXPECT_GE(y + h, std::min(r.y + r.h, ih)) << what;
+                const int X0 = x / sc, Y0 = y / sc, DW = (x + w + sc - 1) / sc - X0, DH = (y + h + sc - 1) / sc - Y0;
+                EXPECT_EQ(jpeg.getOrientedWidth(scaleOf(s), 0), DW) << what;
+                EXPECT_EQ(jpeg.getOrientedHeight(scaleOf(s), 0), DH) << what;
+                rec.start(DW, DH, 16);
+                ASSERT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1) << what;
+                std::vector<int> hits(size_t(DW) * DH, 0);
+                for (auto &st : rec.strips)
+                    for (int rr = 0; rr < st.h; rr++)
+                        for (int c = 0; c < st.used; c++) hits[size_t(st.y + rr) * DW + st.x + c]++;
+                for (int i = 0; i < DW * DH; i++) ASSERT_EQ(hits[i], 1) << what << " pixel " << i;
+                for (int yy = 0; yy < DH; yy++)
+                    ASSERT_EQ(0, memcmp(&rec.canvas[size_t(yy) * DW * 2], &full[(size_t(Y0 + yy) * FW + X0) * 2], size_t(DW) * 2))
+                        << what << " row " << yy;
+            }
+        }
+    }
+    // the case that used to miss pixels: 10,10,16,8 on 16 x 8 MCUs
+    ASSERT_TRUE(open(texturedImage(61, 37, 0x21)));
+    jpeg.setCropArea(10, 10, 16, 8);
+    int x, y, w, h;
+    jpeg.getCropArea(&x, &y, &w, &h);
+    EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({0, 8, 32, 16}));
+}
+
+// The new pixel types carry the same colour as RGB565 and RGB32: BGR565 is
+// RGB565 with red and blue fields exchanged, RGB888 is RGB32 without its
+// fourth byte.
+TEST_F(Decode, PanelPixelTypesMatchTheSpecifiedOnes) {
+    auto decodeAs = [&](int type, int s) {
+        rec = Recorder();
+        EXPECT_TRUE(open(tulipsBytes()));
+        jpeg.setPixelType(type);
+        rec.start((640 >> s), (480 >> s), bppOf(type));
+        EXPECT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1);
+        return rec.canvas;
+    };
+    for (int s = 0; s < 4; s++) {
+        auto le = decodeAs(JPEG_PIXEL_RGB565_LE, s), bgrLE = decodeAs(JPEG_PIXEL_BGR565_LE, s);
+        auto bgrBE = decodeAs(JPEG_PIXEL_BGR565_BE, s);
+        for (size_t i = 0; i < le.size(); i += 2) {
+            unsigned v = le[i] | le[i + 1] << 8;
+            unsigned want = (v >> 11) | (v & 0x7E0) | ((v & 31) << 11);
+            ASSERT_EQ(bgrLE[i] | bgrLE[i + 1] << 8, want) << s;
+            ASSERT_EQ(bgrBE[i] << 8 | bgrBE[i + 1], want) << s;
+        }
+        auto rgba = decodeAs(JPEG_PIXEL_RGB32, s), rgb = decodeAs(JPEG_PIXEL_RGB888, s);
+        ASSERT_EQ(rgb.size() / 3, rgba.size() / 4);
+        for (size_t i = 0; i < rgb.size() / 3; i++) ASSERT_EQ(0, memcmp(&rgb[3 * i], &rgba[4 * i], 3)) << s;
+        EXPECT_EQ(rec.strips[0].bpp, 24);
+    }
+}
+
+// The fit helper picks the largest scale at which the turned picture fits,
+// and says when the thumbnail fits better.
+TEST_F(Decode, FitScalePicksTheLargestFittingScale) {
+    ASSERT_TRUE(open(tulipsBytes()));
+    struct { int bw, bh, o, options, w, h, fits; } cases[] = {
+        {640, 480, 0, 0, 640, 480, 1},
+        {639, 480, 0, JPEG_OPT_SCALE_HALF, 320, 240, 1},
+        {320, 240, 0, JPEG_OPT_SCALE_HALF, 320, 240, 1},
+        {240, 320, 0, JPEG_OPT_SCALE_QUARTER, 160, 120, 1},
+        {240, 320, JPEG_ORIENT_ROTATE_90, JPEG_OPT_SCALE_HALF, 240, 320, 1},
+        {80, 60, 0, JPEG_OPT_SCALE_EIGHTH, 80, 60, 1},
+        {50, 50, 0, JPEG_OPT_SCALE_EIGHTH, 80, 60, 0},
+    };
+    JPEGFIT none;
+    EXPECT_EQ(jpeg.fitScale(0, 0, 0, 0, &none), 0);
+    EXPECT_EQ(jpeg.fitScale(640, 480, 0, 9, &none), 0);  // no such turn
+    for (auto &c : cases) {
+        JPEGFIT fit;
+        EXPECT_EQ(jpeg.fitScale(c.bw, c.bh, 0, c.o, &fit), c.fits) << c.bw << "x" << c.bh;
+        EXPECT_EQ(fit.iOptions, c.options) << c.bw << "x" << c.bh;
+        EXPECT_EQ(fit.iWidth, c.w) << c.bw << "x" << c.bh;
+        EXPECT_EQ(fit.iHeight, c.h) << c.bw << "x" << c.bh;
+        EXPECT_EQ(fit.bFits, c.fits);
+        EXPECT_EQ(fit.bThumbBetter, 0);
+    }
+    // the camera file: a 48 x 32 picture stored sideways, a 640 x 480 thumbnail
+    ASSERT_TRUE(open(cameraFile(false)));
+    JPEGFIT fit;
+    EXPECT_EQ(jpeg.fitScale(320, 240, 0, 0, &fit), 1);
+    EXPECT_EQ(fit.iOptions, 0);
+    EXPECT_EQ(fit.iWidth, 48);
+    EXPECT_EQ(fit.bThumbBetter, 1);
+    EXPECT_EQ(fit.iThumbOptions, JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_HALF);
+    EXPECT_EQ(fit.iThumbWidth, 320);
+    EXPECT_EQ(fit.iThumbHeight, 240);
+    EXPECT_EQ(jpeg.fitScale(320, 240, JPEG_OPT_AUTO_ORIENT, 0, &fit), 1);
+    EXPECT_EQ(fit.iWidth, 32);
+    EXPECT_EQ(fit.iHeight, 48);
+    EXPECT_EQ(fit.iThumbOptions, JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_QUARTER);
+    EXPECT_EQ(fit.iThumbWidth, 120);
+    EXPECT_EQ(fit.iThumbHeight, 160);
+    // the thumbnail it picked comes out turned like the main picture
+    rec = Recorder();
+    rec.start(120, 160, 16);
+    JPEGDECODEPARAMS p;
+    memset(&p, 0, sizeof p);
+    p.iOptions = JPEG_OPT_AUTO_ORIENT | fit.iThumbOptions;
+    ASSERT_EQ(jpeg.decodeEx(&p), 1);
+    std::vector<uint8_t> thumb = rec.canvas;
+    rec = Recorder();
+    rec.start(160, 120, 16);
+    ASSERT_TRUE(open(tulipsBytes()));
+    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_SCALE_QUARTER), 1);
+    EXPECT_TRUE(thumb == turned(rec.canvas, 160, 120, 2, 6));
 }
 
 }  // namespace

@@ -1126,6 +1126,18 @@ void compareDspConverters(std::mt19937 &rng) {
 
 TEST(Dsp, KernelsMatchScalar) {
     std::mt19937 rng(7);
+    // the IDCT's sample store: any 32-bit sums (only their low 16 bits count)
+    for (int trial = 0; trial < 200000; trial++) {
+        int p[8], biased[8];
+        for (int j = 0; j < 8; j++) {
+            p[j] = trial % 4 == 0 ? int(rng()) : int(rng() % 20000) - 10000;
+            biased[j] = int(unsigned(p[j]) + 4096u);
+        }
+        alignas(8) uint8_t got[8], want[8];
+        storeSamples8DSP(got, biased);
+        storeSamples8Scalar(want, p);
+        ASSERT_EQ(0, memcmp(got, want, 8)) << "sample store, trial " << trial;
+    }
     compareDspConverters<JPEG_PIXEL_RGB565_LE>(rng);
     compareDspConverters<JPEG_PIXEL_RGB565_BE>(rng);
 }

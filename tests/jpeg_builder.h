@@ -105,6 +105,7 @@ inline void encodeBlock(BitWriter &bw, const Block &b, const std::map<int, Code>
     putValue(bw, b.dcDiff, s);
     int k = 1;
     for (auto [pos, v] : b.ac) {
+        if (v == 0) continue;  // a zero coefficient only lengthens the next run (size 0 would be EOB or ZRL)
         int run = pos - k;
         while (run >= 16) {
             bw.put(ac.at(0xF0).bits, ac.at(0xF0).len);

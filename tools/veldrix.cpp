@@ -120,22 +120,19 @@ const char *errorName(int err) {
     }
 }
 
-const char *errorSentence(int err) {
-    switch (err) {
-    case JPEG_ERR_NONE: return "no error code was set";
-    case JPEG_ERR_BAD_PARAMETER:
-        return "a request did not fit the file: a thumbnail asked of a file without one, or dithered "
-               "output without a buffer or for an image too wide for it";
-    case JPEG_ERR_DECODE_FAILED:
-        return "the data is damaged or ends early: a header field is out of range, the file ends "
-               "before the scan, or the compressed data does not decode";
-    case JPEG_ERR_UNSUPPORTED:
-        return "the file uses a JPEG feature the library does not handle: an extended or lossless "
-               "frame, a component count other than 1 or 3, or Huffman tables it cannot hold";
-    case JPEG_ERR_NOT_JPEG:
-        return "this is not a JPEG file: it is shorter than 256 bytes or does not start with the "
-               "start-of-image marker FF D8";
-    default: return "the library reported an error code this tool does not know";
+// The library's own words for the last failure on a record.
+const char *reasonText(JPEGIMAGE *j) { return JPEG_getReasonText(JPEG_getLastReason(j)); }
+
+// How the frame is coded, from its marker (the record's ucMode).
+const char *codingText(int mode) {
+    switch (mode) {
+    case JPEG_MODE_BASELINE: return "baseline";
+    case JPEG_MODE_EXTENDED: return "extended sequential, 8-bit (decoded as baseline)";
+    case JPEG_MODE_PROGRESSIVE: return "progressive (only its DC scan is decoded: full size comes out at 1/8)";
+    case 0xC3: return "lossless";
+    case 0xC5: case 0xC6: case 0xC7: return "hierarchical";
+    case 0xC9: case 0xCA: case 0xCB: return "arithmetic-coded";
+    default: return "hierarchical, arithmetic-coded";
     }
 }
 
@@ -435,27 +432,24 @@ int infoOne(const std::string &path) {
     printf("%s\n", shownName(path).c_str());
     printf("  file size: %zu bytes\n", file.size());
     auto img = newRecord();
-    if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
-        int err = JPEG_getLastError(img.get());
-        printf("  refused: %s: %s\n", errorName(err), errorSentence(err));
-        return EXIT_REFUSED;
-    }
     JPEGIMAGE &j = *img;
+    const bool opened = JPEG_openRAM(&j, file.data(), int(file.size()), discardDraw);
+    const int openErr = JPEG_getLastError(&j);
     int comps = j.ucNumComponents;
-    if (j.ucMode != JPEG_MODE_BASELINE && j.ucMode != JPEG_MODE_PROGRESSIVE) {
-        // The library passes over frame types it does not read, such as
-        // arithmetic-coded or hierarchical ones, and then has no image.
-        printf("  refused: no baseline or progressive frame header (arithmetic-coded or "
-               "hierarchical?): the file opens but nothing can be decoded\n");
+    // A refused file still shows the frame facts the parse read.
+    if (j.ucMode) {
+        printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
+        printf("  components: %d, sampling %s, %d bits per pixel (%d-bit samples)\n", comps,
+               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j), comps ? JPEG_getBpp(&j) / comps : 0);
+        printf("  frame: %s\n", codingText(j.ucMode));
+    }
+    if (!opened) {
+        printf("  refused: %s: %s\n", errorName(openErr), reasonText(&j));
         JPEG_close(&j);
         return EXIT_REFUSED;
     }
-    printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
-    printf("  components: %d, sampling %s, %d bits per pixel\n", comps,
-           samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j));
-    printf("  frame: %s\n", j.ucMode == JPEG_MODE_BASELINE
-                                ? "baseline"
-                                : "progressive (only its DC scan is decoded: full size comes out at 1/8)");
+    if (comps == 3 && (j.b11Bit & 0x80))  // the record's RGB-coded flag
+        printf("  colour: coded as R, G, B (no colour conversion)\n");
     if (j.iResInterval)
         printf("  restart interval: %d MCUs\n", j.iResInterval);
     else
@@ -470,17 +464,9 @@ int infoOne(const std::string &path) {
     else
         printf("  thumbnail: none\n");
 
-    int mw, mh;
-    mcuSize(JPEG_getSubSample(&j), &mw, &mh);
     int status = EXIT_OK;
-    if (mw == 0) {
-        printf("  refused: sampling %dx%d is not decoded: the file opens but the library draws nothing\n",
-               JPEG_getSubSample(&j) >> 4, JPEG_getSubSample(&j) & 15);
-        status = EXIT_REFUSED;
-    }
-
     // A full pass at 1/8 scale reads every entropy-coded byte cheaply.
-    if (status == EXIT_OK) {
+    {
         int strips = 0;
         auto countDraw = [](JPEGDRAW *d) -> int {
             ++*static_cast<int *>(d->pUser);
@@ -493,7 +479,7 @@ int infoOne(const std::string &path) {
             printf("  decode check: ok (%d strip%s at 1/8 scale)\n", strips, strips == 1 ? "" : "s");
         } else {
             int err = JPEG_getLastError(dec.get());
-            printf("  refused at decode: %s: %s\n", errorName(err), errorSentence(err));
+            printf("  refused at decode: %s: %s\n", errorName(err), reasonText(dec.get()));
             status = EXIT_REFUSED;
         }
         JPEG_close(dec.get());
@@ -624,8 +610,7 @@ int cmdDecode(int argc, char **argv) {
     JPEGIMAGE &j = *img;
     if (!JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw)) {
         int err = JPEG_getLastError(&j);
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(a.input).c_str(), errorName(err),
-                errorSentence(err));
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(a.input).c_str(), errorName(err), reasonText(&j));
         return EXIT_REFUSED;
     }
     Canvas canvas;
@@ -667,7 +652,7 @@ int cmdDecode(int argc, char **argv) {
     JPEG_close(&j);
     if (!ok) {
         fprintf(stderr, "veldrix: decoding %s failed: %s: %s\n", shownName(a.input).c_str(), errorName(err),
-                errorSentence(err));
+                reasonText(&j));
         // A display keeps the strips drawn before the failure: show those.
         if (canvas.strips.empty()) return EXIT_REFUSED;
     }
@@ -740,7 +725,7 @@ int cmdTime(int argc, char **argv) {
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
         int err = JPEG_getLastError(img.get());
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err), errorSentence(err));
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err), reasonText(img.get()));
         return EXIT_REFUSED;
     }
     int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());

@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     CHECK(JPEG_getSubSample(&img) == JPEG_SUBSAMPLE_420);
     CHECK(JPEG_getBpp(&img) == 24);
     CHECK(JPEG_getOrientation(&img) == 0 && JPEG_hasThumb(&img) == 0);
-    JPEG_setPixelType(&img, 7);
+    JPEG_setPixelType(&img, JPEG_PIXEL_TYPE_COUNT);
     CHECK(JPEG_getLastError(&img) == JPEG_ERR_BAD_PARAMETER);
     CHECK(img.ucPixelType == JPEG_PIXEL_RGB565_LE);
 
@@ -151,15 +151,16 @@ int main(int argc, char **argv)
     CHECK(coveredOnce);
     CHECK(colourOk);
 
-    /* Crop rounded out to MCUs: (20,20,40,30) -> (16,16,48,32). */
+    /* Crop rounded out to the MCUs that cover it: (20,20,40,30) -> (16,16,48,44),
+     * the bottom cut at the image's edge. */
     CHECK(openFixture(&img) == 1);
     JPEG_setCropArea(&img, 20, 20, 40, 30);
     JPEG_getCropArea(&img, &cx, &cy, &cw, &ch);
-    CHECK(cx == 16 && cy == 16 && cw == 48 && ch == 32);
+    CHECK(cx == 16 && cy == 16 && cw == 48 && ch == 44);
     resetCanvas();
     CHECK(JPEG_decode(&img, 0, 0, 0) == 1);
     JPEG_close(&img);
-    CHECK(!badStrip && extentW == 48 && extentH == 32);
+    CHECK(!badStrip && extentW == 48 && extentH == 44);
     CHECK(near(canvas[8][8] >> 11 << 3, blockColour(16 + 8, 16 + 8)[0], 12));
 
     /* One MCU per strip: 7 columns x 4 rows of MCUs. */

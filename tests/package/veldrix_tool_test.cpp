@@ -116,13 +116,13 @@ protected:
         std::vector<uint8_t> jpeg = readBytes(kBlocks);
         ASSERT_GT(jpeg.size(), 600u);
         writeBytes(dir + "/notjpeg.jpg", std::vector<uint8_t>(300, 'x'));
-        std::vector<uint8_t> sof1 = jpeg;
-        for (size_t i = 0; i + 1 < sof1.size(); i++)
-            if (sof1[i] == 0xFF && sof1[i + 1] == 0xC0) {
-                sof1[i + 1] = 0xC1;  // extended-sequential frame
+        std::vector<uint8_t> sof3 = jpeg;
+        for (size_t i = 0; i + 1 < sof3.size(); i++)
+            if (sof3[i] == 0xFF && sof3[i + 1] == 0xC0) {
+                sof3[i + 1] = 0xC3;  // lossless frame
                 break;
             }
-        writeBytes(dir + "/sof1.jpg", sof1);
+        writeBytes(dir + "/sof3.jpg", sof3);
         // Ends inside the headers, before the scan.
         writeBytes(dir + "/truncated.jpg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 500));
         // The first 16 rows alone: one MCU row, one strip at 1/8.
@@ -187,7 +187,7 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--max-mcus 1", 100, 60, 3},
     {"blocks420", "--double-buffer --pixel rgb32", 100, 60, 3},
     // Crops are rounded out to whole MCUs; one reaching past the image ends at its edge.
-    {"blocks420", "--crop 20,20,40,30", 48, 32, 3},
+    {"blocks420", "--crop 20,20,40,30", 48, 44, 3},
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
     {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
     // Progressive files are decoded from their DC scan: full size comes out at 1/8.
@@ -473,18 +473,20 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"info", kBlocks, dir + "/missing.jpg"}, 1, "cannot read"},
         {{"info", dir + "/notjpeg.jpg", dir + "/missing.jpg"}, 1, "JPEG_ERR_NOT_JPEG"},
         {{"time", dir + "/missing.jpg"}, 1, "cannot read"},
-        // refused by the library: 3, with the code and a sentence
-        {{"decode", dir + "/notjpeg.jpg", "-o", out}, 3, "JPEG_ERR_NOT_JPEG: this is not a JPEG file"},
-        {{"decode", dir + "/sof1.jpg", "-o", out}, 3, "JPEG_ERR_UNSUPPORTED"},
+        // refused by the library: 3, with the code and the library's reason
+        {{"decode", dir + "/notjpeg.jpg", "-o", out}, 3, "JPEG_ERR_NOT_JPEG: no start-of-image marker"},
+        {{"decode", dir + "/sof3.jpg", "-o", out}, 3, "JPEG_ERR_UNSUPPORTED: lossless frame"},
         {{"decode", dir + "/truncated.jpg", "-o", out}, 3, "JPEG_ERR_DECODE_FAILED"},
-        {{"decode", kBlocks, "-o", out, "--thumb"}, 3, "JPEG_ERR_BAD_PARAMETER"},
-        {{"info", kBlocks, dir + "/sof1.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED"},
+        {{"decode", kBlocks, "-o", out, "--thumb"}, 3, "JPEG_ERR_BAD_PARAMETER: thumbnail not found"},
+        {{"info", kBlocks, dir + "/sof3.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: lossless frame"},
         {{"time", dir + "/truncated.jpg"}, 3, "JPEG_ERR_DECODE_FAILED"},
-        // opened, but nothing the library can draw: 3
-        {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: no baseline or progressive frame header"},
-        {{"info", kData + "/blocks411.jpg"}, 3, "refused: sampling 4x1 is not decoded"},
-        {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "the decoder delivered no pixels"},
-        {{"decode", kData + "/blocks411.jpg", "-o", out}, 3, "the decoder delivered no pixels"},
+        // a refused file's info still shows the frame the parse read
+        {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: arithmetic coding"},
+        {{"info", kData + "/blocks_arith.jpg"}, 3, "frame: arithmetic-coded"},
+        {{"info", kData + "/blocks411.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: sampling 4:1:1"},
+        {{"info", kData + "/blocks411.jpg"}, 3, "(first component 4x1), 24 bits per pixel (8-bit samples)"},
+        {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "arithmetic coding"},
+        {{"decode", kData + "/blocks411.jpg", "-o", out}, 3, "sampling 4:1:1"},
         // help: 0
         {{"--help"}, 0, "usage: veldrix COMMAND"},
         {{"info", "--help"}, 0, "usage: veldrix info"},
@@ -572,7 +574,7 @@ TEST_F(ToolTest, PngToStandardOutput) {
 TEST_F(ToolTest, RefusedDecodeWritesNoPng) {
     std::string out = dir + "/refused.png";
     std::remove(out.c_str());
-    EXPECT_EQ(runTool({"decode", dir + "/sof1.jpg", "-o", out}).status, 3);
+    EXPECT_EQ(runTool({"decode", dir + "/sof3.jpg", "-o", out}).status, 3);
     EXPECT_FALSE(std::ifstream(out).good());
 }
 

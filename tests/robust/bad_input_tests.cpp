@@ -82,50 +82,42 @@ std::vector<uint8_t> dhtBody(uint8_t tc, std::vector<int> counts) {
 
 }  // namespace
 
-TEST(BadInput, NotJpegOrTooShort) {
+TEST(BadInput, NotJpeg) {
+    // No start-of-image marker, or no frame header before the data ends.
     auto good = INPUT(s444_100x75_rst7);
     std::vector<uint8_t> text(600, 'x');
     auto noSoi = good;
     noSoi[1] = 0xD9;
-    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
-        {"empty", {}},
-        {"first 255 bytes of a JPEG", std::vector<uint8_t>(good.begin(), good.begin() + 255)},
-        {"text", text},
-        {"starts FF D9", noSoi},
+    const size_t sof = find(segments(good), 0xC0)->pos;
+    struct Row { const char *what; std::vector<uint8_t> data; int reason; } rows[] = {
+        {"empty", {}, JPEG_REASON_NO_SOI},
+        {"text", text, JPEG_REASON_NO_SOI},
+        {"starts FF D9", noSoi, JPEG_REASON_NO_SOI},
+        {"a JPEG cut before its frame header", std::vector<uint8_t>(good.begin(), good.begin() + (long)sof + 4),
+         JPEG_REASON_NO_FRAME},
     };
     for (auto &r : rows) {
         Outcome o = run(r.data, plain());
         EXPECT_EQ(o.openOk, 0) << r.what;
         EXPECT_EQ(o.openErr, JPEG_ERR_NOT_JPEG) << r.what;
+        EXPECT_EQ(o.openReason, r.reason) << r.what;
         EXPECT_EQ(o.draws, 0) << r.what;
     }
 }
 
-TEST(BadInput, Sof1OrSof3Frame) {
-    auto base = INPUT(s420_33x17_rst2);
-    size_t sof = find(segments(base), 0xC0)->pos;
-    auto sof1 = base, sof3 = base;
-    sof1[sof + 1] = 0xC1;
-    sof3[sof + 1] = 0xC3;
-    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
-        {"encoder's SOF1 (16-bit tables)", INPUT(sof1_160_q10)},
-        {"SOF0 marked SOF1", sof1},
-        {"SOF0 marked SOF3", sof3},
-    };
-    for (auto &r : rows) {
-        Outcome o = run(r.data, plain());
-        EXPECT_EQ(o.openOk, 0) << r.what;
-        EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << r.what;
-    }
+TEST(BadInput, LosslessFrame) {
+    auto d = INPUT(s420_33x17_rst2);
+    d[find(segments(d), 0xC0)->pos + 1] = 0xC3;
+    Outcome o = run(d, plain());
+    EXPECT_EQ(o.openOk, 0);
+    EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED);
+    EXPECT_EQ(o.openReason, JPEG_REASON_LOSSLESS);
+    EXPECT_EQ(o.draws, 0);
 }
 
 TEST(BadInput, HuffmanTableTheLookupCannotHold) {
     auto base = INPUT(s420_33x17_rst2);
     struct Row { const char *what; std::vector<uint8_t> body; } rows[] = {
-        {"AC table 2", dhtBody(0x12, {0, 1, 5, 1, 1, 1, 1, 1, 1})},
-        {"AC table 3", dhtBody(0x13, {0, 2})},
-        {"DC table 2", dhtBody(0x02, {0, 1, 5, 1, 1, 1, 1, 1, 1})},
-        {"DC table 3", dhtBody(0x03, {0, 2})},
         {"DC code of 13 bits", dhtBody(0x00, {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1})},
         {"DC code of 7 bits without five leading ones", dhtBody(0x01, {0, 0, 0, 0, 0, 0, 1})},
         {"AC code of 11 bits without six leading ones", dhtBody(0x10, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1})},
@@ -134,6 +126,7 @@ TEST(BadInput, HuffmanTableTheLookupCannotHold) {
         Outcome o = run(withSegmentBeforeScan(base, 0xC4, r.body), plain());
         EXPECT_EQ(o.openOk, 0) << r.what;
         EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << r.what;
+        EXPECT_EQ(o.openReason, JPEG_REASON_HUFFMAN_SHAPE) << r.what;
     }
 }
 
@@ -166,15 +159,18 @@ TEST(BadInput, MalformedHeaderSegment) {
 }
 
 TEST(BadInput, TruncatedHeader) {
-    // Every cut of at least 256 bytes before the SOS marker: the parse runs
-    // out of stream before a scan.
+    // Every cut after the SOI and before the end of the scan header: the
+    // parse runs out of stream before a scan; it is no JPEG picture at all
+    // while the frame header is incomplete.
     for (auto d : {INPUT(s444_100x75_rst7), INPUT(exif_thumb_ii)}) {
-        const size_t sos = find(segments(d), 0xDA)->pos;
+        auto segs = segments(d);
+        const size_t sos = find(segs, 0xDA)->pos, sofEnd = find(segs, 0xC0)->pos + 2 + find(segs, 0xC0)->len;
         int failures = 0;
-        for (size_t len = 256; len <= sos && failures < 3; len++) {
+        for (size_t len = 2; len <= sos + 4 && failures < 3; len++) {
             Outcome o = run(d.data(), len, plain());
-            bool ok = o.openOk == 0 && o.openErr == JPEG_ERR_DECODE_FAILED;
-            EXPECT_TRUE(ok) << "cut at " << len << " of " << d.size() << ": " << describe(o);
+            bool ok = o.openOk == 0 && o.openReason == JPEG_REASON_NO_FRAME &&
+                      o.openErr == (len < sofEnd ? JPEG_ERR_NOT_JPEG : JPEG_ERR_DECODE_FAILED);
+            EXPECT_TRUE(ok) << "cut at " << len << " of " << d.size() << ": " << describe(o) << ", reason " << o.openReason;
             failures += !ok;
         }
     }
@@ -244,21 +240,41 @@ TEST(BadInput, BadComponentCount) {
 }
 
 TEST(BadInput, UnhandledSubsampling) {
-    // First component sampled 4x1 (0x41): no MCU rows, nothing drawn.
-    auto d = INPUT(s420_33x17_rst2);
-    d[find(segments(d), 0xC0)->pos + 2 + 2 + 6 + 1] = 0x41;
-    Outcome o = run(d, plain());
-    EXPECT_EQ(o.openOk, 1);
-    EXPECT_EQ(o.decodeOk, 1) << describe(o);
-    EXPECT_EQ(o.draws, 0);
+    // Sampling sets the converters do not take are refused at open.
+    auto base = INPUT(s420_33x17_rst2);
+    const size_t c0 = find(segments(base), 0xC0)->pos + 2 + 2 + 6 + 1;   // first component's H/V
+    struct Row { const char *what; uint8_t y, cb, cr; int reason; } rows[] = {
+        {"luma 4x1", 0x41, 0x11, 0x11, JPEG_REASON_SAMPLING_411},
+        {"luma 4x2", 0x42, 0x11, 0x11, JPEG_REASON_SAMPLING_410},
+        {"luma 3x1", 0x31, 0x11, 0x11, JPEG_REASON_SAMPLING},
+        {"luma H 0", 0x02, 0x11, 0x11, JPEG_REASON_SAMPLING_ZERO},
+        {"Cr V 0", 0x22, 0x11, 0x10, JPEG_REASON_SAMPLING_ZERO},
+        {"chroma 2x2 under luma 1x1", 0x11, 0x22, 0x22, JPEG_REASON_CHROMA_FINER},
+        {"Cb 1x2 under luma 2x1", 0x21, 0x12, 0x11, JPEG_REASON_CHROMA_FINER},
+        {"chroma 1x2 and 1x1 under luma 2x2", 0x22, 0x12, 0x11, JPEG_REASON_CHROMA_DIFFER},
+        {"chroma 1x2 under luma 2x2", 0x22, 0x12, 0x12, JPEG_REASON_SAMPLING},
+        {"every component 2x1", 0x21, 0x21, 0x21, JPEG_REASON_SAMPLING},
+    };
+    for (auto &r : rows) {
+        auto d = base;
+        d[c0] = r.y;
+        d[c0 + 3] = r.cb;
+        d[c0 + 6] = r.cr;
+        Outcome o = run(d, plain());
+        EXPECT_EQ(o.openOk, 0) << r.what;
+        EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << r.what;
+        EXPECT_EQ(o.openReason, r.reason) << r.what << ": " << JPEG_getReasonText(o.openReason);
+        EXPECT_EQ(o.draws, 0) << r.what;
+    }
 }
 
 TEST(BadInput, ArithmeticCodedFrame) {
-    // SOF9 is passed over, not refused: no frame is described, nothing drawn.
+    // SOF9 is refused at open; its frame facts are still read.
     Outcome o = run(INPUT(arith_64), plain());
-    EXPECT_EQ(o.openOk, 1);
-    EXPECT_EQ(o.width, 0);
-    EXPECT_EQ(o.decodeOk, 1) << describe(o);
+    EXPECT_EQ(o.openOk, 0);
+    EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED);
+    EXPECT_EQ(o.openReason, JPEG_REASON_ARITHMETIC);
+    EXPECT_EQ(o.width, 64);
     EXPECT_EQ(o.draws, 0);
 }
 
@@ -326,10 +342,10 @@ TEST(BadInput, ThumbnailStreamNotJpeg) {
 }
 
 TEST(BadInput, PixelTypeOutOfRange) {
-    // setPixelType(7) and (-1) keep the type and leave error 1, which the
+    // setPixelType(JPEG_PIXEL_TYPE_COUNT) and (-1) keep the type and leave error 1, which the
     // later (successful) decode does not clear.
     auto d = INPUT(s420_33x17_rst2);
-    for (int bad : {7, -1, 255}) {
+    for (int bad : {int(JPEG_PIXEL_TYPE_COUNT), -1, 255}) {
         int typeAfter = -1, errAfter = -1;
         Outcome o = run(d.data(), d.size(), plain(), [&](JPEGIMAGE *r) {
             JPEG_setPixelType(r, JPEG_PIXEL_RGB32);
@@ -356,39 +372,27 @@ TEST(BadInput, DrawCallbackStops) {
 }
 
 TEST(BadInput, ScanHeaderDamaged) {
-    // A scan header the parser cannot use is no error at open (the scan data
-    // is then taken from the header's length field on); a scan naming Huffman
-    // tables that do not exist opens too. The decode of either reads garbage
-    // and fails, or draws it; nothing else happens.
+    // A scan header the parser cannot use, or one naming Huffman table 2 or
+    // 3 (which a baseline scan may not, and the lookups do not hold), is
+    // refused at open.
     auto base = INPUT(s420_33x17_rst2);
     const size_t sos = find(segments(base), 0xDA)->pos;
-    // Tables 2 and 3 have no lookup storage: the first block that uses one
-    // fails the decode.
-    struct Row { const char *what; size_t at; uint8_t value; bool fails; } rows[] = {
-        {"Ns 0", sos + 4, 0, false},
-        {"Ns 5", sos + 4, 5, false},
-        {"unknown component id", sos + 5, 0x77, false},
-        {"DC table 2", sos + 6, 0x20, true},
-        {"DC table 3 for chroma", sos + 8, 0x31, true},
-        {"AC table 2", sos + 6, 0x02, true},
+    struct Row { const char *what; size_t at; uint8_t value; int err; } rows[] = {
+        {"Ns 0", sos + 4, 0, JPEG_ERR_DECODE_FAILED},
+        {"Ns 5", sos + 4, 5, JPEG_ERR_DECODE_FAILED},
+        {"unknown component id", sos + 5, 0x77, JPEG_ERR_DECODE_FAILED},
+        {"DC table 2", sos + 6, 0x20, JPEG_ERR_UNSUPPORTED},
+        {"DC table 3 for chroma", sos + 8, 0x31, JPEG_ERR_UNSUPPORTED},
+        {"AC table 2", sos + 6, 0x02, JPEG_ERR_UNSUPPORTED},
     };
     for (auto &r : rows) {
         auto d = base;
         d[r.at] = r.value;
-        for (int pt : {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_GRAY8}) {
-            Config c = plain();
-            c.pixelType = pt;
-            Outcome o = run(d, c);
-            EXPECT_TRUE(o.fault.empty()) << r.what << ": " << o.fault;
-            EXPECT_EQ(o.openOk, 1) << r.what;
-            if (r.fails) {
-                EXPECT_EQ(o.decodeOk, 0) << r.what;
-                EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED) << r.what;
-                EXPECT_EQ(o.draws, 0) << r.what;
-            } else {
-                EXPECT_TRUE(o.decodeOk == 1 || o.decodeErr == JPEG_ERR_DECODE_FAILED) << r.what << ": " << describe(o);
-            }
-        }
+        Outcome o = run(d, plain());
+        EXPECT_TRUE(o.fault.empty()) << r.what << ": " << o.fault;
+        EXPECT_EQ(o.openOk, 0) << r.what;
+        EXPECT_EQ(o.openErr, r.err) << r.what;
+        EXPECT_EQ(o.draws, 0) << r.what;
     }
 }
 

@@ -165,23 +165,30 @@ TEST(BadInput, CloseTwiceOrWithoutAHandle) {
 }
 
 TEST(BadInput, DecodeWithoutAnOpenSource) {
-    // Never opened (a cleared record), after a failed open, after close: the
-    // decode fails with error 1 and draws nothing.
+    // Never opened (a cleared record), after close, or when the source could
+    // not be opened: the decode fails with error 1, "no open file", and draws
+    // nothing. After an open that refused the file, the open's code and
+    // reason stand.
     auto good = INPUT(s420_33x17_rst2);
     auto text = std::vector<uint8_t>(600, 'x');
-    struct Row { const char *what; int open; bool close; } rows[] = {
-        {"never opened", 0, false}, {"open failed", 1, false}, {"closed", 2, true},
+    struct Row { const char *what; int open; bool close; int err, reason; } rows[] = {
+        {"never opened", 0, false, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE},
+        {"closed", 2, true, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE},
+        {"file cannot be opened", 3, false, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE},
+        {"open refused the file", 1, false, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
+        {"open refused the file, then closed", 1, true, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
     };
     for (auto &r : rows) {
         VELDRIX v;
         memset((void *)&v, 0, sizeof v);
         if (r.open == 1) ASSERT_EQ(v.openRAM(text.data(), (int)text.size(), hashDraw), 0);
         if (r.open == 2) ASSERT_EQ(v.openRAM(good.data(), (int)good.size(), hashDraw), 1);
+        if (r.open == 3) ASSERT_EQ(v.open("/nonexistent/dir/none.jpg", hashDraw), 0);
         if (r.close) v.close();
         Decoded o = decodeOnce(v, 0);
         EXPECT_EQ(o.ok, 0) << r.what;
-        EXPECT_EQ(o.err, JPEG_ERR_BAD_PARAMETER) << r.what;
-        EXPECT_EQ(o.reason, JPEG_REASON_NO_SOURCE) << r.what;
+        EXPECT_EQ(o.err, r.err) << r.what;
+        EXPECT_EQ(o.reason, r.reason) << r.what;
         EXPECT_EQ(o.drawn.draws, 0) << r.what;
     }
 }
@@ -414,7 +421,7 @@ TEST(BadInput, SeekCallbackMisbehaves) {
         EXPECT_EQ(v.getLastError(), JPEG_ERR_DECODE_FAILED) << r.what;
         EXPECT_EQ(v.getLastReason(), JPEG_REASON_SEEK_FAILED) << r.what;
         EXPECT_LE(src.seeks, 1) << r.what << ": the parser kept seeking";
-        EXPECT_EQ(decodeOnce(v, 0).reason, JPEG_REASON_NO_SOURCE) << r.what;
+        EXPECT_EQ(decodeOnce(v, 0).reason, JPEG_REASON_SEEK_FAILED) << r.what << ": the open's reason stands";
 
         auto small = INPUT(s420_33x17_rst2);  // parsed without a seek
         BadSource second;

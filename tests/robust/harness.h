@@ -30,12 +30,13 @@ struct Config {
     bool crop = false;
     int cropX = 0, cropY = 0, cropW = 0, cropH = 0;
     int stopAfter = 0;      // the draw callback returns 0 at this call
+    int orientation = 0;    // JPEGDECODEPARAMS.iOrientation (with JPEG_OPT_AUTO_ORIENT in options)
+    int pitch = 0;          // framebuffer row stride in pixels, 0: the default
 };
 
 struct Outcome {
-    int openOk = -1, openErr = -1;
-    int decodeOk = -1, decodeErr = -1;   // -1: no decode (the open failed)
-    int decodeReason = -1;
+    int openOk = -1, openErr = -1, openReason = -1;
+    int decodeOk = -1, decodeErr = -1, decodeReason = -1;   // -1: no decode (the open failed)
     int draws = 0;
     long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
     uint64_t hash = strips::Hash().h;    // of every strip's geometry and used bytes
@@ -85,7 +86,7 @@ inline int drawCb(JPEGDRAW *d) {
     int cy = mh >> scaleShift(rec->iOptions);
     if (!strips::validPixelType(type) || d->iBpp != strips::kPixelTypes[type].bpp)
         fault(o, "iBpp does not match the pixel type", d);
-    if (d->iWidth < 1 || d->iHeight < 1 || d->iHeight > (cy > 0 ? cy : 1))
+    if (d->iWidth < 1 || d->iHeight < 1 || (d->iHeight > (cy > 0 ? cy : 1) && d->iWidth > (cy > 0 ? cy : 1)))
         fault(o, "strip size out of range", d);
     if (d->iWidthUsed < 1 || d->iWidthUsed > d->iWidth) fault(o, "iWidthUsed out of range", d);
     if (!o->fault.empty()) return 0;
@@ -124,16 +125,15 @@ inline int drawCb(JPEGDRAW *d) {
 // Bytes of the dither buffer the interface asks for.
 inline size_t ditherBytes(const JPEGIMAGE *r, int s) { return strips::ditherBytes(r->iWidth, r->ucSubSample, s); }
 
-// Framebuffer bytes: iCropCX pixels per row, one row per output row the MCU
-// rows from the crop top down deliver.
-inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType) {
-    int mw, mh;
-    mcuSize(r->ucSubSample, &mw, &mh);
-    if (mh == 0 || r->iCropCX <= 0) return 0;
-    long rows = ((long)r->iCropY + r->iCropCY + mh - 1) / mh * (mh >> s) - r->iCropY;
-    if (rows < 0) rows = 0;
-    int bpp = strips::bytesPerPixel(pixelType);
-    return (size_t)rows * (size_t)r->iCropCX * bpp;
+// Framebuffer bytes: one row per row of the delivered (turned) picture, each
+// `pitch` pixels or, by default, the crop width (iCropCY when the turn swaps
+// width and height).
+inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType, bool swap = false, int pitch = 0) {
+    int w, h;
+    strips::deliveredSize(r, s, &w, &h);
+    if (!pitch) pitch = swap ? r->iCropCY : r->iCropCX;
+    if (pitch <= 0) return 0;
+    return (size_t)(swap ? w : h) * (size_t)pitch * strips::bytesPerPixel(pixelType);
 }
 
 // Opens `data` as the config says, applies the settings, decodes once and
@@ -160,10 +160,11 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     }
     run.rec = rec;
     o.openErr = JPEG_getLastError(rec);
+    o.openReason = JPEG_getLastReason(rec);
+    o.width = rec->iWidth;   // a refused open still tells the frame's size
+    o.height = rec->iHeight;
     uint8_t *dither = nullptr, *fb = nullptr;
     if (o.openOk == 1) {
-        o.width = rec->iWidth;
-        o.height = rec->iHeight;
         const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
         const int s = scaleShift(c.options | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         JPEG_setPixelType(rec, c.pixelType);
@@ -172,8 +173,11 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
         tweak(rec);
         int type = rec->ucPixelType;
         if ((c.options & JPEG_OPT_LUMA_ONLY) && strips::kPixelTypes[type].colour) type = JPEG_PIXEL_GRAY8;
+        const bool turned = c.orientation || (c.options & JPEG_OPT_AUTO_ORIENT);
+        const bool swap = strips::turnSwaps(c.orientation) !=
+                          ((c.options & JPEG_OPT_AUTO_ORIENT) && strips::turnSwaps(rec->ucOrientation));
         if (c.framebuffer) {
-            fb = (uint8_t *)malloc(framebufferBytes(rec, s, type));
+            fb = (uint8_t *)malloc(framebufferBytes(rec, s, type, swap, c.pitch));
             rec->pFramebuffer = fb;
         }
         if (c.dither) {
@@ -181,6 +185,13 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
             dither = (uint8_t *)malloc(run.ditherSize);
             run.dither = dither;
             o.decodeOk = JPEG_decodeDither(rec, dither, c.options);
+        } else if (turned || c.pitch) {
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.iOptions = c.options;
+            p.iOrientation = c.orientation;
+            p.iPitch = c.pitch;
+            o.decodeOk = JPEG_decodeEx(rec, &p);
         } else {
             o.decodeOk = JPEG_decode(rec, 0, 0, c.options);
         }

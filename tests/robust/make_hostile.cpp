@@ -43,7 +43,7 @@ int main(int argc, char **argv) {
     using namespace robust_inputs;
     const jb::Bytes s420 = input(s420_160_rst1row, sizeof s420_160_rst1row);
     const jb::Bytes s444 = input(s444_100x75_rst7, sizeof s444_100x75_rst7);
-    const uint8_t kAgain = 0x80, kHandle = 3, kScale8 = 0x08, kCrop = 0x01;
+    const uint8_t kAgain = 0x3F, kHandle = 3, kScale8 = 0x08, kCrop = 0x01;  // kAgain: in [7]
 
     // A first scan that codes nothing in a 65535 x 65535 frame; the frame
     // with a short baseline and DC-first scan.
@@ -56,15 +56,15 @@ int main(int argc, char **argv) {
     write("decode", "truncated_scan", cfg(), hostile::prefix(s420, s420.size() / 2));
     write("decode", "truncated_scan_short_reads", cfg(kHandle | (2 << 3), 3), hostile::prefix(s444, s444.size() - 40));
     // A second decode (cropped at 1/2; from a file), two closes and a decode after them.
-    write("decode", "second_decode", cfg(kAgain, 0, kCrop | 0x02, 20, 12, 8), s420);
-    write("decode", "second_decode_file", cfg(kAgain | 5, 2), s444);
+    write("decode", "second_decode", cfg(0, 0, kCrop | 0x02, 20, 12, 8, kAgain), s420);
+    write("decode", "second_decode_file", cfg(5, 2, 0, 0, 0, 0, kAgain), s444);
     // Sources that misbehave: seeks that do not land, reads that fail.
     const jb::Bytes comments = hostile::withComments(3, 5000);
-    write("decode", "seek_to_start", cfg(kAgain | kHandle, 0, 0, fuzz::SEEK_TO_START), comments);
-    write("decode", "seek_stays", cfg(kAgain | 4, 0, 0, fuzz::SEEK_STAYS), comments);
-    write("decode", "seek_short_second_decode", cfg(kAgain | kHandle, 0, 0, fuzz::SEEK_SHORT), s444);
-    write("decode", "read_fails_mid_scan", cfg(kAgain | kHandle, 0, 0, fuzz::READ_FAILS), s420);
-    write("decode", "read_stops_mid_scan", cfg(kAgain | kHandle, 3, 0, fuzz::READ_STOPS), s420);
+    write("decode", "seek_to_start", cfg(kHandle, 0, 0, fuzz::SEEK_TO_START, 0, 0, kAgain), comments);
+    write("decode", "seek_stays", cfg(4, 0, 0, fuzz::SEEK_STAYS, 0, 0, kAgain), comments);
+    write("decode", "seek_short_second_decode", cfg(kHandle, 0, 0, fuzz::SEEK_SHORT, 0, 0, kAgain), s444);
+    write("decode", "read_fails_mid_scan", cfg(kHandle, 0, 0, fuzz::READ_FAILS, 0, 0, kAgain), s420);
+    write("decode", "read_stops_mid_scan", cfg(kHandle, 3, 0, fuzz::READ_STOPS, 0, 0, kAgain), s420);
     write("header", "three_comment_segments", {}, comments);
     // Caller values at the ends of the int range: crop INT_MAX x INT_MAX, and
     // an output position INT_MAX - 64.

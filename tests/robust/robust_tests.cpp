@@ -48,6 +48,15 @@ std::vector<Config> sweepConfigs() {
     c = cfg("gray2 1/4 luma-only crop dither"); c.pixelType = 5; c.dither = true; c.crop = true;
     c.cropX = 16; c.cropY = 0; c.cropW = 40; c.cropH = 200; c.options = JPEG_OPT_SCALE_QUARTER | JPEG_OPT_LUMA_ONLY;
     v.push_back(c);
+    c = cfg("rgb888 1/2 rotated 90 crop"); c.pixelType = JPEG_PIXEL_RGB888; c.options = JPEG_OPT_SCALE_HALF;
+    c.orientation = JPEG_ORIENT_ROTATE_90; c.crop = true; c.cropX = 10; c.cropY = 6; c.cropW = 30; c.cropH = 40;
+    v.push_back(c);
+    c = cfg("bgr565be 1/4 framebuffer transposed crop pitch"); c.pixelType = JPEG_PIXEL_BGR565_BE;
+    c.options = JPEG_OPT_SCALE_QUARTER; c.framebuffer = true; c.orientation = JPEG_ORIENT_TRANSPOSE;
+    c.crop = true; c.cropX = 20; c.cropY = 20; c.cropW = 100; c.cropH = 60; c.pitch = 301; v.push_back(c);
+    c = cfg("rgb32 auto orient 180 double buffer 1/8"); c.pixelType = JPEG_PIXEL_RGB32;
+    c.options = JPEG_OPT_AUTO_ORIENT | JPEG_OPT_DOUBLE_BUFFER | JPEG_OPT_SCALE_EIGHTH;
+    c.orientation = JPEG_ORIENT_ROTATE_180; v.push_back(c);
     c = cfg("EXIF thumbnail rgb565 1/2 handle 333-byte reads"); c.source = 1; c.chunk = 333;
     c.options = JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_HALF; v.push_back(c);
     return v;
@@ -65,7 +74,7 @@ std::string describe(const Outcome &o) {
     bool ok = (o.openOk == 0 || o.openOk == 1) && o.fault.empty();
     if (o.openOk == 1) ok = ok && o.openErr == 0;
     if (o.openOk == 0) ok = ok && o.openErr >= 1 && o.openErr <= 4 && o.decodeOk == -1;
-    if (n < 256) ok = ok && o.openOk == 0 && o.openErr == JPEG_ERR_NOT_JPEG;
+    if (n < 2) ok = ok && o.openOk == 0 && o.openErr == JPEG_ERR_NOT_JPEG;
     if (o.openOk == 1) {
         ok = ok && (o.decodeOk == 0 || o.decodeOk == 1);
         if (o.decodeOk == 1) ok = ok && o.decodeErr == 0;

@@ -25,7 +25,8 @@ struct PixelType {
 static const PixelType kPixelTypes[] = {
     {"rgb565le", 16, true, false}, {"rgb565be", 16, true, false}, {"rgb32", 32, true, false},
     {"gray8", 8, false, false},    {"gray4", 4, false, true},     {"gray2", 2, false, true},
-    {"gray1", 1, false, true},
+    {"gray1", 1, false, true},     {"bgr565le", 16, true, false}, {"bgr565be", 16, true, false},
+    {"rgb888", 24, true, false},
 };
 static const int kPixelTypeCount = int(sizeof kPixelTypes / sizeof kPixelTypes[0]);
 
@@ -52,6 +53,17 @@ inline int scaleShift(int options) {
     if (options & JPEG_OPT_SCALE_EIGHTH) return 3;
     return 0;
 }
+
+// The picture a decode at scale shift s delivers before any turn: the stored
+// crop rectangle at that scale (its start is MCU-aligned, its end rounds up).
+inline void deliveredSize(const JPEGIMAGE *r, int s, int *w, int *h) {
+    const int m = (1 << s) - 1;
+    *w = r->iCropCX > 0 ? ((r->iCropX + r->iCropCX + m) >> s) - (r->iCropX >> s) : 0;
+    *h = r->iCropCY > 0 ? ((r->iCropY + r->iCropCY + m) >> s) - (r->iCropY >> s) : 0;
+}
+// True when a turn (JPEG_ORIENT_*, numbered as EXIF orientations) swaps
+// width and height.
+inline bool turnSwaps(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 // Dither buffer bytes the interface asks for: MCU columns x scaled MCU width
 // x scaled MCU height.
