@@ -3,7 +3,7 @@
 # usage: docs/make_pictures.sh [PATH_TO_veldrix]   (builds the tool if no path is given)
 set -eu
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-"$REPO/scripts/ensure_pkgs.sh" cmake g++ libpng-dev
+"$REPO/scripts/ensure_pkgs.sh" cmake g++ libpng-dev imagemagick
 TOOL=${1:-}
 if [ -z "$TOOL" ]; then
   BUILD=$(mktemp -d "${TMPDIR:-/tmp}/veldrix-docs.XXXXXX")
@@ -20,4 +20,13 @@ for s in 1 2 4 8; do
 done
 "$TOOL" decode "$IMG" -o "$OUT/tulips_gray1.png" --pixel gray1
 "$TOOL" decode "$IMG" -o "$OUT/tulips_gray2_half.png" --pixel gray2 --scale 2
+# What an RGB565 little-endian panel shows for each setting: right, bytes
+# swapped (rgb565be sent), red and blue swapped (bgr565le sent).
+"$TOOL" decode "$IMG" -o "$OUT/_right.png" --scale 4
+"$TOOL" decode "$IMG" -o "$OUT/_bytes.png" --scale 4 --pixel rgb565be --panel rgb565le
+"$TOOL" decode "$IMG" -o "$OUT/_rb.png" --scale 4 --pixel bgr565le --panel rgb565le
+convert "$OUT/_right.png" "$OUT/_bytes.png" "$OUT/_rb.png" -bordercolor white -border 4 +append -strip "$OUT/tulips_panel_settings.png"
+rm -f "$OUT/_right.png" "$OUT/_bytes.png" "$OUT/_rb.png"
+# A sideways panel: the picture turned 90 degrees clockwise at 1/4.
+"$TOOL" decode "$IMG" -o "$OUT/tulips_rotate90_quarter.png" --scale 4 --rotate 90
 ls -l "$OUT"

@@ -10,8 +10,7 @@
 #   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
 #                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp)
 #   OUTDIR/diff/    the same behind 4-byte prefixes (seeds of fuzz_simd_diff)
-# Source picture: the benchmark photo when ../shared/bench/photo640.jpg exists
-# beside the repo, else a seeded ImageMagick picture.
+# Source picture: the 640x480 photo test_images/tulips.jpg.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -27,15 +26,7 @@ mkdir -p "$out/jpeg" "$out/decode" "$out/diff"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
-photo="$root/../shared/bench/photo640.jpg"
-if [ -f "$photo" ]; then
-  djpeg -ppm "$photo" > "$tmp/src.ppm"
-else
-  convert -seed 4242 -size 640x480 plasma:red-blue \
-    \( -size 640x480 gradient:white-black -rotate 90 \) -compose multiply -composite \
-    -fill '#30a030' -draw 'circle 400,200 470,260' -fill '#f0e040' -draw 'rectangle 60,300 260,420' \
-    -depth 8 "ppm:$tmp/src.ppm"
-fi
+djpeg -ppm "$root/test_images/tulips.jpg" > "$tmp/src.ppm"
 
 # pic W H NAME: the source resized to W x H (aspect not kept), as PPM and PGM.
 pic() {

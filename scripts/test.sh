@@ -8,7 +8,8 @@
 #   4. byte identity across aarch64, armhf, s390x and i386 under qemu-user;
 #   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32, Xtensa lx106) and their sizes,
 #      and the microcontroller benchmark as a build-and-run check;
-#   6. installing the library and consuming it through CMake and pkg-config;
+#   6. installing the library and consuming it through CMake and pkg-config,
+#      also as a vendored subproject; every fixture regenerated from test_images/;
 #   7. speedtrial's output, and the benchmark's check of our output;
 #   8. a short bounded fuzz run.
 # Missing Debian packages are installed first when run as root; this is the
@@ -83,6 +84,7 @@ xtensa_build() {  # ESP8266: another toolchain without a C++ standard library
 }
 step "Xtensa lx106 build" xtensa_build
 step "packaging" bash scripts/package_test.sh
+step "fixtures regenerate from test_images/" bash scripts/make_fixtures.sh --check
 step "no heap references" bash scripts/check_noheap.sh
 step "bounded fuzz run" env OUT="$build/fuzz" bash scripts/fuzz_ci.sh "${FUZZ_SECONDS:-60}"
 

@@ -1817,7 +1817,7 @@ static int nextMarker(ScanIn &in, int bRestarts) {
 struct HuffDecoder {
     uint16_t fast[1 << WS_HUFF_BITS];  // (length << 8) | symbol; 0: a longer code
     int32_t maxcode[18];               // largest code of each length, -1: none
-    int16_t valoff[17];                // symbol index minus the first code of each length
+    int32_t valoff[17];                // symbol index minus the first code of each length
     uint8_t sym[256];
 };
 struct RawHuff {
@@ -1838,7 +1838,7 @@ static int buildHuffDecoder(const RawHuff &raw, HuffDecoder &d) {
     int code = 0, k = 0;
     for (int L = 1; L <= 16; L++) {
         const int cnt = raw.counts[L - 1];
-        d.valoff[L] = (int16_t)(k - code);
+        d.valoff[L] = k - code;
         if (code + cnt > (1 << L)) return 0;  // more codes than the length has room for
         for (int i = 0; i < cnt; i++, code++, k++) {
             if (L <= WS_HUFF_BITS) {
@@ -2626,21 +2626,24 @@ static inline int scaleShift(int iOptions) {
 }
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-/* RGB32 is stored byte by byte: the same bytes on every host, and no
- * alignment asked of a caller's framebuffer. */
-static inline void putRGBA(uint16_t *row, int c, int R, int G, int B) {
-    uint8_t *p = (uint8_t *)row + 4 * c;
-    p[0] = (uint8_t)R;
-    p[1] = (uint8_t)G;
-    p[2] = (uint8_t)B;
-    p[3] = 0xFF;
+/* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
+ * on every host, in one store that asks no alignment of a caller's
+ * framebuffer. */
+static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_t B) {
+    const uint32_t w = VX_BIG_ENDIAN ? (R << 24) | (G << 16) | (B << 8) | 0xFFu : R | (G << 8) | (B << 16) | 0xFF000000u;
+    memcpy((uint8_t *)row + 4 * c, &w, 4);
 }
+/* A colour value of the conversions (within -384..639) clamped to 0..255 by
+ * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
+static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
+/* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
+static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
 static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
     if (PT == JPEG_PIXEL_RGB32) {
-        putRGBA(row, c, clamp255(R), clamp255(G), clamp255(B));
+        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
     } else {
         uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
@@ -2649,7 +2652,7 @@ static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
 template <int PT>
 static inline void putGray(uint16_t *row, int c, int g) {
     if (PT == JPEG_PIXEL_RGB32)
-        putRGBA(row, c, g, g, g);
+        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
     else
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
 }
@@ -2877,13 +2880,13 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                 for (int i = 0; i < 2; i++) {
                     uint16_t *dst = row + i * pitch * px;
                     int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
-                    // -180..433 after the shift
-                    int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
-                    int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
                     if (PT == JPEG_PIXEL_RGB32) {
-                        putRGBA(dst, 2 * cx, clamp255(R0), clamp255(G0), clamp255(B0));
-                        putRGBA(dst, 2 * cx + 1, clamp255(R1), clamp255(G1), clamp255(B1));
+                        putRGBA(dst, 2 * cx, clampByte16(y0 + dR), clampByte16(y0 + dG), clampByte16(y0 + dB));
+                        putRGBA(dst, 2 * cx + 1, clampByte16(y1 + dR), clampByte16(y1 + dG), clampByte16(y1 + dB));
                     } else {
+                        // -180..433 after the shift
+                        int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
+                        int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
                         store565x2<PT>(dst + 2 * cx, rgb565(R0, G0, B0), rgb565(R1, G1, B1));
                     }
                 }
@@ -3247,7 +3250,8 @@ struct WorkspaceNeed {
 };
 
 static int needsWorkspace(const JPEGIMAGE *pJPEG) {
-    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE || pJPEG->ucComponentsInScan < pJPEG->ucNumComponents;
+    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ||
+           (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
 }
 
 static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
@@ -3780,21 +3784,17 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     return ok;
 }
 
-/* Whether a progressive frame's first scan gives the preview decode (no
- * workspace) a picture: a DC first scan (Ss 0, Ah 0). Any other first scan
- * carries no DC values, and one that codes nothing (Ss > Se) would walk
- * every MCU reading no data. */
-static int firstScanGivesPreview(const JPEGIMAGE *pJPEG) {
-    return pJPEG->iScanStart == 0 && pJPEG->cApproxBitsHigh == 0;
-}
-
 /* The open refused the file, or an earlier decode failed on it: no decode
- * until a new open, and the failure's code and reason stand. A file refused
- * only for sending its components in separate scans decodes through a lent
- * workspace. */
+ * until a new open, and the failure's code and reason stand. A progressive
+ * or separate-scan file refused only for what its first scan asks of the
+ * decoder without a workspace (separate scans, a first scan the preview
+ * cannot use, Huffman tables 2 and 3 or a table shape the lookups cannot
+ * hold) decodes through a lent workspace, which reads every scan itself. */
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && (pJPEG->b11Bit & REASON_MASK) == JPEG_REASON_SEPARATE_SCANS &&
-        pParams->pWorkspace) {
+    const int r = pJPEG->b11Bit & REASON_MASK;
+    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && pParams->pWorkspace && needsWorkspace(pJPEG) &&
+        (r == JPEG_REASON_SEPARATE_SCANS || r == JPEG_REASON_PROGRESSIVE_SCAN || r == JPEG_REASON_TABLE_2_3 ||
+         r == JPEG_REASON_HUFFMAN_SHAPE)) {
         pJPEG->iError = JPEG_ERR_NONE;
         return 0;
     }
@@ -3818,11 +3818,14 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         if (!JPEGParseInfo(pJPEG, 1)) return 0;
     }
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
-    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) {
-        if (!firstScanGivesPreview(pJPEG))
+    // without one, only a first scan that is the interleaved DC scan of every component gives a preview
+    if (!bWorkspace && needsWorkspace(pJPEG)) {
+        if (pJPEG->ucMode != JPEG_MODE_PROGRESSIVE)
+            return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
+        if (pJPEG->ucComponentsInScan != pJPEG->ucNumComponents || pJPEG->iScanStart || pJPEG->cApproxBitsHigh)
             return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
-        pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     }
+    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
@@ -3932,14 +3935,6 @@ static void openReset(JPEGIMAGE *pJPEG, JPEG_DRAW_CALLBACK *pfnDraw) {
     pJPEG->iMaxMCUs = 1000;
 }
 
-/* The open's parse. A failed one leaves no source to decode from (a decode
- * then fails with JPEG_REASON_NO_SOURCE); close still releases the handle. */
-static int openParse(JPEGIMAGE *pJPEG) {
-    if (JPEGParseInfo(pJPEG, 0)) return 1;
-    pJPEG->pfnRead = NULL;
-    return 0;
-}
-
 static int openMemory(JPEGIMAGE *pJPEG, const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw,
                       JPEG_READ_CALLBACK *pfnRead, uint8_t ucMemType) {
     openReset(pJPEG, pfnDraw);
@@ -3948,7 +3943,7 @@ static int openMemory(JPEGIMAGE *pJPEG, const uint8_t *pData, int iDataSize, JPE
     pJPEG->ucMemType = ucMemType;
     pJPEG->JPEGFile.pData = (uint8_t *)pData;  // read only, never written
     pJPEG->JPEGFile.iSize = iDataSize;
-    return openParse(pJPEG);
+    return JPEGParseInfo(pJPEG, 0);
 }
 
 static int openCallbacks(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose,
@@ -3963,7 +3958,7 @@ static int openCallbacks(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CL
         pJPEG->pfnRead = NULL;
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
     }
-    return openParse(pJPEG);
+    return JPEGParseInfo(pJPEG, 0);
 }
 
 extern "C" {
@@ -3989,7 +3984,7 @@ int JPEG_openFile(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_DRAW_CALLBACK *
         return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
     }
     pJPEG->JPEGFile.iSize = (int32_t)iSize;
-    return openParse(pJPEG);
+    return JPEGParseInfo(pJPEG, 0);
 }
 
 /* Safe to call twice, or after a failed open: the handle is released once
@@ -4217,7 +4212,7 @@ int VELDRIX::open(const char *szFilename, JPEG_OPEN_CALLBACK *pfnOpen, JPEG_CLOS
         _jpeg.pfnRead = NULL;  // close releases a handle that was opened
         return failWith(&_jpeg, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
     }
-    return openParse(&_jpeg);
+    return JPEGParseInfo(&_jpeg, 0);
 }
 int VELDRIX::open(void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose, JPEG_READ_CALLBACK *pfnRead,
                   JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw) {

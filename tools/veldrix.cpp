@@ -73,12 +73,27 @@ const char *const kDecodeHelp =
     "  -o, --output FILE   PNG to write (required); - for standard output. The output is\n"
     "                      always PNG: a name with another extension (x.jpg) is refused\n"
     "  --scale N           1, 2, 4 or 8: output 1/N of the size (default 1)\n"
-    "  --pixel TYPE        rgb565le (default), rgb565be, rgb32, gray8, gray4, gray2, gray1\n"
-    "  --crop X,Y,W,H      crop rectangle in image pixels (the library aligns it to MCUs)\n"
+    "  --pixel TYPE        rgb565le (default), rgb565be, rgb32, gray8, gray4, gray2, gray1,\n"
+    "                      bgr565le, bgr565be, rgb888\n"
+    "  --crop X,Y,W,H      crop rectangle in image pixels (the library rounds it out to the\n"
+    "                      MCUs that cover it)\n"
+    "  --panel TYPE        show the pixels as a display set up for TYPE would (same bits per\n"
+    "                      pixel as --pixel): what a wrong byte order or R/B order looks like\n"
+    "  --auto-orient       turn the picture upright by its EXIF orientation\n"
+    "  --rotate DEG        0, 90, 180 or 270: turn clockwise (after --auto-orient)\n"
+    "  --orient N          1..8: the turn that shows a picture stored with EXIF\n"
+    "                      orientation N upright (after --auto-orient; instead of --rotate)\n"
+    "  --fit WxH           the largest scale at which the (turned) picture fits a W x H\n"
+    "                      screen, centred in a PNG of that size; the EXIF thumbnail\n"
+    "                      when it fits better (instead of --scale)\n"
     "  --thumb             decode the EXIF thumbnail instead of the main image\n"
     "  --luma-only         grey output from luma only (colour types become gray8)\n"
     "  --double-buffer     alternate the two halves of the pixel buffer\n"
     "  --max-mcus N        at most N MCUs per strip (N >= 1)\n"
+    "  --dc-preview        progressive files: only the preview from the first (DC) scan, with no\n"
+    "                      workspace (by default they are decoded in full in a workspace)\n"
+    "  --workspace BYTES   lend this many bytes for progressive and separate-scan files (default:\n"
+    "                      what one pass needs); fewer decode in band passes, each reading the file again\n"
     "  -v, --verbose       list every strip on stderr\n";
 
 #ifndef VELDRIX_VERSION
@@ -92,13 +107,9 @@ const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
                               "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
 
 // Pixel types by their names in the tool (strips::kPixelTypes).
-const char *pixelTypeName(int type) {
-    return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?";
-}
+const char *pixelTypeName(int type) { return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?"; }
 
-bool isDithered(int type) {
-    return strips::kPixelTypes[type].dithered;
-}
+bool isDithered(int type) { return strips::kPixelTypes[type].dithered; }
 
 int scaleOption(int scale) {
     switch (scale) {
@@ -128,27 +139,32 @@ const char *codingText(int mode) {
     switch (mode) {
     case JPEG_MODE_BASELINE: return "baseline";
     case JPEG_MODE_EXTENDED: return "extended sequential, 8-bit (decoded as baseline)";
-    case JPEG_MODE_PROGRESSIVE: return "progressive (only its DC scan is decoded: full size comes out at 1/8)";
+    case JPEG_MODE_PROGRESSIVE: return "progressive (decoded in full in a workspace; without one, the DC preview at 1/8)";
     case 0xC3: return "lossless";
-    case 0xC5: case 0xC6: case 0xC7: return "hierarchical";
-    case 0xC9: case 0xCA: case 0xCB: return "arithmetic-coded";
+    case 0xC5:
+    case 0xC6:
+    case 0xC7: return "hierarchical";
+    case 0xC9:
+    case 0xCA:
+    case 0xCB: return "arithmetic-coded";
     default: return "hierarchical, arithmetic-coded";
     }
 }
 
 using strips::mcuSize;  // MCU size by subsampling code, 0 x 0 for codes the library does not decode
 
-// What the stored picture needs to be shown upright, by EXIF orientation.
+// What the stored picture needs to be shown upright, by EXIF orientation
+// (the turn JPEG_OPT_AUTO_ORIENT applies).
 const char *orientationText(int orientation) {
     switch (orientation) {
     case 1: return "upright as stored";
-    case JPEG_ORIENT_MIRROR_H: return "mirror left-right to show upright";
-    case JPEG_ORIENT_ROTATE_180: return "turn 180 degrees to show upright";
-    case JPEG_ORIENT_MIRROR_V: return "mirror top-bottom to show upright";
-    case JPEG_ORIENT_TRANSPOSE: return "mirror left-right, then turn 90 degrees clockwise, to show upright";
-    case JPEG_ORIENT_ROTATE_90: return "turn 90 degrees clockwise to show upright";
-    case JPEG_ORIENT_TRANSVERSE: return "mirror left-right, then turn 90 degrees anticlockwise, to show upright";
-    case JPEG_ORIENT_ROTATE_270: return "turn 90 degrees anticlockwise to show upright";
+    case JPEG_ORIENT_MIRROR_H: return "mirror left-right";
+    case JPEG_ORIENT_ROTATE_180: return "rotate 180\u00b0";
+    case JPEG_ORIENT_MIRROR_V: return "mirror top-bottom";
+    case JPEG_ORIENT_TRANSPOSE: return "mirror in the top-left to bottom-right diagonal";
+    case JPEG_ORIENT_ROTATE_90: return "rotate 90\u00b0 clockwise";
+    case JPEG_ORIENT_TRANSVERSE: return "mirror in the top-right to bottom-left diagonal";
+    case JPEG_ORIENT_ROTATE_270: return "rotate 90\u00b0 anticlockwise";
     default: return "not a valid EXIF orientation";
     }
 }
@@ -167,9 +183,7 @@ std::string samplingText(int components, int subsample) {
     return buf;
 }
 
-std::string shownName(const std::string &path) {
-    return path == "-" ? "standard input" : path;
-}
+std::string shownName(const std::string &path) { return path == "-" ? "standard input" : path; }
 
 // Reads a whole file, or standard input for "-". A directory, a missing or
 // unreadable file gives false and one line of explanation.
@@ -212,19 +226,13 @@ bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *
 
 // The record is large and the library keeps no pointers into the tool's
 // memory other than the ones handed over, so one heap record per decoder.
-std::unique_ptr<JPEGIMAGE> newRecord() {
-    return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE());
-}
+std::unique_ptr<JPEGIMAGE> newRecord() { return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE()); }
 
-int discardDraw(JPEGDRAW *) {
-    return 1;
-}
+int discardDraw(JPEGDRAW *) { return 1; }
 
 using strips::ditherBytes;  // dither buffer bytes for a width, subsampling and scale shift
 
-int scaleShift(int scale) {
-    return strips::scaleShift(scaleOption(scale));
-}
+int scaleShift(int scale) { return strips::scaleShift(scaleOption(scale)); }
 
 // ---------------------------------------------------------------- canvas
 
@@ -272,13 +280,15 @@ struct Canvas {
             const uint8_t *p = src + (size_t(r) * stride + c) * 2;
             unsigned v = bigEndian565 ? unsigned(p[0] << 8 | p[1]) : unsigned(p[1] << 8 | p[0]);
             unsigned r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
+            if (bgr565) std::swap(r5, b5);
             out[0] = uint8_t(r5 << 3 | r5 >> 2);
             out[1] = uint8_t(g6 << 2 | g6 >> 4);
             out[2] = uint8_t(b5 << 3 | b5 >> 2);
             break;
         }
+        case 24:
         case 32: {
-            const uint8_t *p = src + (size_t(r) * stride + c) * 4;
+            const uint8_t *p = src + (size_t(r) * stride + c) * (bits / 8);
             out[0] = p[0];
             out[1] = p[1];
             out[2] = p[2];
@@ -302,6 +312,8 @@ struct Canvas {
     }
 
     bool bigEndian565 = false;
+    bool bgr565 = false;      // blue in the top bits
+    int boxW = 0, boxH = 0;   // --fit: the PNG is the screen, strips clipped to it
 
     // Places the strips; returns the number of pixels no strip covered and
     // the number covered more than once.
@@ -326,6 +338,15 @@ struct Canvas {
         }
         // Output starts at the origin the caller chose (0, 0); strips at
         // negative positions would be a library fault and still get shown.
+        // With a screen (--fit) the PNG is the screen: strips are clipped to
+        // it, as a display driver clips them, and only pixels inside the
+        // picture count as undrawn.
+        const int picX0 = minX, picY0 = minY, picX1 = maxX, picY1 = maxY;
+        if (boxW) {
+            minX = minY = 0;
+            maxX = boxW;
+            maxY = boxH;
+        }
         minX = std::min(minX, 0);
         minY = std::min(minY, 0);
         img.width = maxX - minX;
@@ -338,17 +359,23 @@ struct Canvas {
         for (size_t i = 0; i < strips.size(); i++) {
             const Strip &s = strips[i];
             for (int r = 0; r < s.h; r++) {
-                int y = s.y + r - minY;
-                memcpy(&img.pixels[(size_t(y) * img.width + (s.x - minX)) * channels],
-                       &data[i][size_t(r) * s.w * channels], size_t(s.w) * channels);
+                const int y = s.y + r - minY;
+                if (y < 0 || y >= img.height) continue;
                 for (int c = 0; c < s.w; c++) {
-                    uint8_t &n = count[size_t(y) * img.width + (s.x - minX) + c];
+                    const int x = s.x + c - minX;
+                    if (x < 0 || x >= img.width) continue;
+                    memcpy(&img.pixels[(size_t(y) * img.width + x) * channels],
+                           &data[i][(size_t(r) * s.w + c) * channels], size_t(channels));
+                    uint8_t &n = count[size_t(y) * img.width + x];
                     if (n < 255) n++;
                 }
             }
         }
         for (size_t i = 0; i < count.size(); i++) {
-            if (count[i] == 0) {
+            const int x = int(i % size_t(img.width)) + minX, y = int(i / size_t(img.width)) + minY;
+            if (count[i] == 0 && boxW && (x < picX0 || x >= picX1 || y < picY0 || y >= picY1)) {
+                memset(&img.pixels[i * channels], 0, size_t(channels));  // the screen around the picture
+            } else if (count[i] == 0) {
                 (*uncovered)++;
                 uint8_t *p = &img.pixels[i * channels];
                 if (channels == 3) {
@@ -440,13 +467,22 @@ int infoOne(const std::string &path) {
     if (j.ucMode) {
         printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
         printf("  components: %d, sampling %s, %d bits per pixel (%d-bit samples)\n", comps,
-               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j), comps ? JPEG_getBpp(&j) / comps : 0);
+               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j),
+               comps ? JPEG_getBpp(&j) / comps : 0);
         printf("  frame: %s\n", codingText(j.ucMode));
     }
-    if (!opened) {
+    const int32_t workspaceBytes = JPEG_getWorkspaceSize(&j, 0, nullptr);
+    if (!opened && !(openErr == JPEG_ERR_UNSUPPORTED && workspaceBytes > 0)) {
         printf("  refused: %s: %s\n", errorName(openErr), reasonText(&j));
         JPEG_close(&j);
         return EXIT_REFUSED;
+    }
+    if (!opened) printf("  without a workspace: refused: %s: %s\n", errorName(openErr), reasonText(&j));
+    if (workspaceBytes > 0) {
+        printf("  workspace for one pass:");
+        for (int shift = 0; shift < 4; shift++)
+            printf(" %d bytes at 1/%d%s", JPEG_getWorkspaceSize(&j, scaleOption(1 << shift), nullptr), 1 << shift,
+                   shift < 3 ? "," : "\n");
     }
     if (comps == 3 && (j.b11Bit & 0x80))  // the record's RGB-coded flag
         printf("  colour: coded as R, G, B (no colour conversion)\n");
@@ -455,7 +491,7 @@ int infoOne(const std::string &path) {
     else
         printf("  restart interval: none\n");
     if (JPEG_getOrientation(&j))
-        printf("  EXIF orientation: %d (%s)\n", JPEG_getOrientation(&j), orientationText(JPEG_getOrientation(&j)));
+        printf("  EXIF orientation: %d: %s\n", JPEG_getOrientation(&j), orientationText(JPEG_getOrientation(&j)));
     else
         printf("  EXIF orientation: none\n");
     if (JPEG_hasThumb(&j))
@@ -475,7 +511,13 @@ int infoOne(const std::string &path) {
         auto dec = newRecord();
         JPEG_openRAM(dec.get(), file.data(), int(file.size()), countDraw);
         dec->pUser = &strips;
-        if (JPEG_decode(dec.get(), 0, 0, JPEG_OPT_SCALE_EIGHTH)) {
+        std::vector<uint8_t> workspace(size_t(JPEG_getWorkspaceSize(dec.get(), JPEG_OPT_SCALE_EIGHTH, nullptr)));
+        JPEGDECODEPARAMS params;
+        memset(&params, 0, sizeof params);
+        params.iOptions = JPEG_OPT_SCALE_EIGHTH;
+        params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
+        params.iWorkspaceSize = int32_t(workspace.size());
+        if (JPEG_decodeEx(dec.get(), &params)) {
             printf("  decode check: ok (%d strip%s at 1/8 scale)\n", strips, strips == 1 ? "" : "s");
         } else {
             int err = JPEG_getLastError(dec.get());
@@ -516,6 +558,12 @@ struct DecodeArgs {
     int cropRect[4] = {0, 0, 0, 0};
     bool thumb = false, lumaOnly = false, doubleBuffer = false, verbose = false;
     int maxMcus = 0;
+    bool autoOrient = false, scaleGiven = false;
+    int orientation = 0;        // JPEG_ORIENT_*, from --rotate or --orient
+    int fitW = 0, fitH = 0;     // --fit box, 0: none
+    int panel = -1;             // --panel type, -1: as --pixel
+    bool dcPreview = false;
+    int workspace = 0;          // bytes; 0: what one pass needs
 };
 
 // The extension of a file name ("" for none), lower case.
@@ -546,6 +594,31 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
             const char *v = value();
             if (!v || !parseInt(v, 1, 8, &a->scale) || (a->scale & (a->scale - 1)))
                 return usageError("decode", "--scale takes 1, 2, 4 or 8");
+            a->scaleGiven = true;
+        } else if (arg == "--panel") {
+            const char *v = value();
+            for (int t = 0; t < strips::kPixelTypeCount; t++)
+                if (v && !strcmp(v, strips::kPixelTypes[t].name)) a->panel = t;
+            if (a->panel < 0) return usageError("decode", std::string("unknown pixel type ") + (v ? v : "(none)"));
+        } else if (arg == "--auto-orient") {
+            a->autoOrient = true;
+        } else if (arg == "--rotate") {
+            const char *v = value();
+            int deg = -1;
+            if (!v || !parseInt(v, 0, 270, &deg) || deg % 90)
+                return usageError("decode", "--rotate takes 0, 90, 180 or 270");
+            static const int kByQuarter[4] = {JPEG_ORIENT_NONE, JPEG_ORIENT_ROTATE_90, JPEG_ORIENT_ROTATE_180,
+                                              JPEG_ORIENT_ROTATE_270};
+            a->orientation = kByQuarter[deg / 90];
+        } else if (arg == "--orient") {
+            const char *v = value();
+            if (!v || !parseInt(v, 1, 8, &a->orientation)) return usageError("decode", "--orient takes 1 to 8");
+        } else if (arg == "--fit") {
+            const char *v = value();
+            char tail = 0;
+            if (!v || sscanf(v, "%dx%d%c", &a->fitW, &a->fitH, &tail) != 2 || a->fitW < 1 || a->fitH < 1 ||
+                a->fitW > 100000 || a->fitH > 100000)
+                return usageError("decode", "--fit takes WxH, for example 320x240");
         } else if (arg == "--pixel") {
             const char *v = value();
             bool found = false;
@@ -564,6 +637,12 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
             const char *v = value();
             if (!v || !parseInt(v, 1, 1000000, &a->maxMcus))
                 return usageError("decode", "--max-mcus takes a whole number of at least 1");
+        } else if (arg == "--dc-preview") {
+            a->dcPreview = true;
+        } else if (arg == "--workspace") {
+            const char *v = value();
+            if (!v || !parseInt(v, 1, 0x7FFFFFFF, &a->workspace))
+                return usageError("decode", "--workspace takes a number of bytes of at least 1");
         } else if (arg == "--thumb") {
             a->thumb = true;
         } else if (arg == "--luma-only") {
@@ -583,6 +662,10 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
     }
     if (a->input.empty()) return usageError("decode", "decode needs an input file");
     if (a->output.empty()) return usageError("decode", "decode needs -o OUT.png");
+    if (a->panel >= 0 && (strips::kPixelTypes[a->panel].bpp != strips::kPixelTypes[a->pixel].bpp || a->lumaOnly))
+        return usageError("decode", "--panel takes a type with the bits per pixel of --pixel");
+    if (a->fitW && (a->scaleGiven || a->thumb))
+        return usageError("decode", "--fit chooses the scale and the picture: it takes no --scale or --thumb");
     // The output is always PNG; a name that promises another format is refused
     // rather than written with a misleading extension.
     const std::string ext = extensionOf(a->output);
@@ -608,7 +691,11 @@ int cmdDecode(int argc, char **argv) {
     }
     auto img = newRecord();
     JPEGIMAGE &j = *img;
-    if (!JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw)) {
+    // Progressive and separate-scan files decode in full in a workspace; the
+    // open refuses those whose first scan needs one, and the decode takes them.
+    const bool opened = JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw);
+    const bool useWorkspace = !a.dcPreview && JPEG_getWorkspaceSize(&j, 0, nullptr) > 0;
+    if (!opened && !(useWorkspace && JPEG_getLastError(&j) == JPEG_ERR_UNSUPPORTED)) {
         int err = JPEG_getLastError(&j);
         fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(a.input).c_str(), errorName(err), reasonText(&j));
         return EXIT_REFUSED;
@@ -618,16 +705,45 @@ int cmdDecode(int argc, char **argv) {
     int effectiveType = a.pixel;
     if (a.lumaOnly && strips::kPixelTypes[effectiveType].colour) effectiveType = JPEG_PIXEL_GRAY8;
     canvas.channels = strips::kPixelTypes[effectiveType].colour ? 3 : 1;
-    canvas.bigEndian565 = effectiveType == JPEG_PIXEL_RGB565_BE;
+    const int shownType = a.panel >= 0 ? a.panel : effectiveType;
+    canvas.bigEndian565 = shownType == JPEG_PIXEL_RGB565_BE || shownType == JPEG_PIXEL_BGR565_BE;
+    canvas.bgr565 = shownType == JPEG_PIXEL_BGR565_LE || shownType == JPEG_PIXEL_BGR565_BE;
     j.pUser = &canvas;
 
     JPEG_setPixelType(&j, a.pixel);
     if (a.maxMcus) JPEG_setMaxOutputSize(&j, a.maxMcus);
     if (a.crop) JPEG_setCropArea(&j, a.cropRect[0], a.cropRect[1], a.cropRect[2], a.cropRect[3]);
     int options = scaleOption(a.scale);
+    if (a.autoOrient) options |= JPEG_OPT_AUTO_ORIENT;
+    int x = 0, y = 0;
+    if (a.fitW) {
+        // Centre the picture the fit helper chose in the screen; a picture
+        // larger than the screen gets negative x, y and is clipped.
+        JPEGFIT fit;
+        JPEG_fitScale(&j, a.fitW, a.fitH, options, a.orientation, &fit);
+        int w = fit.iWidth, h = fit.iHeight;
+        options |= fit.iOptions;
+        if (fit.bThumbBetter) {
+            options = (options & JPEG_OPT_AUTO_ORIENT) | fit.iThumbOptions;
+            w = fit.iThumbWidth;
+            h = fit.iThumbHeight;
+            a.thumb = true;
+        }
+        x = (a.fitW - w) / 2;
+        y = (a.fitH - h) / 2;
+        canvas.boxW = a.fitW;
+        canvas.boxH = a.fitH;
+        if (a.verbose)
+            fprintf(stderr, "fit %dx%d: %s at options 0x%x, %d x %d at %d,%d%s\n", a.fitW, a.fitH,
+                    fit.bThumbBetter ? "thumbnail" : "picture", options, w, h, x, y,
+                    fit.bFits || fit.bThumbBetter ? "" : " (larger than the screen even at 1/8)");
+    }
     if (a.thumb) options |= JPEG_OPT_EXIF_THUMB;
     if (a.lumaOnly) options |= JPEG_OPT_LUMA_ONLY;
     if (a.doubleBuffer) options |= JPEG_OPT_DOUBLE_BUFFER;
+    std::vector<uint8_t> workspace;
+    if (useWorkspace)
+        workspace.resize(a.workspace ? size_t(a.workspace) : size_t(JPEG_getWorkspaceSize(&j, options, nullptr)));
 
     int ok;
     // Guard bytes after the dither buffer show a library that writes past
@@ -640,14 +756,21 @@ int cmdDecode(int argc, char **argv) {
         // thumbnail replaces the header during the decode, so size the
         // buffer for whichever of the two images needs more.
         int shift = scaleShift(a.scale);
-        if (j.ucMode == JPEG_MODE_PROGRESSIVE && shift == 0) shift = 3;
+        if (j.ucMode == JPEG_MODE_PROGRESSIVE && workspace.empty() && shift == 0) shift = 3;
         ditherSize = ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift);
         if (a.thumb) ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), JPEG_SUBSAMPLE_420, shift));
         dither.assign(ditherSize + kGuard, 0xA5);
-        ok = JPEG_decodeDither(&j, dither.data(), options);
-    } else {
-        ok = JPEG_decode(&j, 0, 0, options);
     }
+    JPEGDECODEPARAMS params;
+    memset(&params, 0, sizeof params);
+    params.x = x;
+    params.y = y;
+    params.iOptions = options;
+    params.pDither = isDithered(a.pixel) ? dither.data() : nullptr;
+    params.iOrientation = a.orientation;
+    params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
+    params.iWorkspaceSize = int32_t(workspace.size());
+    ok = JPEG_decodeEx(&j, &params);
     int err = JPEG_getLastError(&j);
     JPEG_close(&j);
     if (!ok) {
@@ -665,11 +788,6 @@ int cmdDecode(int argc, char **argv) {
     PngImage png = canvas.assemble(&uncovered, &overlapped);
     if (png.width <= 0 || png.height <= 0) {
         fprintf(stderr, "veldrix: %s: the decoder delivered no pixels\n", shownName(a.input).c_str());
-        if (a.crop && a.scale > 1)
-            fprintf(stderr,
-                    "veldrix: note: the library compares output positions at 1/%d with the "
-                    "crop rectangle in image pixels, so a crop is only reliable at full size\n",
-                    a.scale);
         return EXIT_REFUSED;
     }
     // Gaps are expected after a failure; only a complete decode must cover its extent.
@@ -725,7 +843,8 @@ int cmdTime(int argc, char **argv) {
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
         int err = JPEG_getLastError(img.get());
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err), reasonText(img.get()));
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err),
+                reasonText(img.get()));
         return EXIT_REFUSED;
     }
     int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());

@@ -40,12 +40,8 @@ struct Rgb {
 };
 const Rgb kPalette[8] = {{0, 0, 0},     {255, 255, 255}, {220, 30, 30},   {30, 200, 40},
                          {40, 50, 210}, {240, 220, 40},  {128, 128, 128}, {40, 200, 210}};
-Rgb blockColour(int x, int y) {
-    return kPalette[(x / 16 + 3 * (y / 16)) % 8];
-}
-int luma(Rgb c) {
-    return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
-}
+Rgb blockColour(int x, int y) { return kPalette[(x / 16 + 3 * (y / 16)) % 8]; }
+int luma(Rgb c) { return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b)); }
 
 std::string quote(const std::string &s) {
     std::string out = "'";
@@ -190,18 +186,29 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--crop 20,20,40,30", 48, 44, 3},
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
     {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
-    // Progressive files are decoded from their DC scan: full size comes out at 1/8.
-    {"blocks_prog", "", 13, 8, 3},
+    // Progressive files are decoded in full in a workspace, in band passes when
+    // it is small; the DC preview comes out at 1/8 whatever the scale asked.
+    {"blocks_prog", "", 100, 60, 3},
     {"blocks_prog", "--scale 2", 50, 30, 3},
+    {"blocks_prog", "--workspace 8000", 100, 60, 3},
+    {"blocks_prog", "--dc-preview", 13, 8, 3},
+    {"blocks_prog", "--dc-preview --scale 2", 50, 30, 3},
     {"grey_exif", "", 64, 48, 3},
     {"grey_exif", "--thumb", 40, 30, 3},
     {"grey_exif", "--thumb --pixel gray1", 40, 30, 1},
     {"photo", "--scale 2 --pixel gray2", 320, 240, 1},
+    // Turned output, the panel types, and a screen to fit.
+    {"grey_exif", "--auto-orient", 48, 64, 3},
+    {"grey_exif", "--auto-orient --rotate 270", 64, 48, 3},
+    {"grey_exif", "--thumb --auto-orient --scale 2", 15, 20, 3},
+    {"blocks420", "--rotate 90 --scale 2 --crop 20,20,40,30", 22, 24, 3},
+    {"blocks420", "--orient 5 --pixel rgb888", 60, 100, 3},
+    {"blocks420", "--pixel bgr565be --double-buffer --rotate 180", 100, 60, 3},
+    {"blocks420", "--fit 40x40", 40, 40, 3},
+    {"photo", "--fit 240x320 --rotate 90", 240, 320, 3},
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os) {
-    *os << c.file << " '" << c.opts << "'";
-}
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.file << " '" << c.opts << "'"; }
 
 class SizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -236,9 +243,7 @@ const ColourCase kColourCases[] = {
     {"--pixel gray8 --scale 8", 8, true},
 };
 
-void PrintTo(const ColourCase &c, std::ostream *os) {
-    *os << "'" << c.opts << "'";
-}
+void PrintTo(const ColourCase &c, std::ostream *os) { *os << "'" << c.opts << "'"; }
 
 class ColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
 
@@ -422,7 +427,7 @@ TEST_F(ToolTest, InfoReportsHeaderFacts) {
         {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none", "decode check: ok"}},
         {kGreyExif,
          {"image: 64 x 48", "components: 1, sampling grey",
-          "EXIF orientation: 6 (turn 90 degrees clockwise to show upright)",
+          "EXIF orientation: 6: rotate 90\u00b0 clockwise",
           "thumbnail: 40 x 30 pixels, a JPEG at byte 92 of the file", "decode check: ok"}},
         {kPhoto,
          {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",

@@ -4,11 +4,13 @@
 # Writes the reference test images into OUTDIR, together with OUTDIR/manifest.txt,
 # a "# source" line, then one line per image:  FILE WIDTH HEIGHT SUBSAMPLE MODE KIND
 #   SUBSAMPLE  the code the decoder should report (0x00 grey, 0x11, 0x21, 0x12, 0x22)
-#   MODE       B (baseline) or P (progressive)
+#   MODE       B (baseline, one scan), P (progressive whose first scan is the
+#              interleaved DC scan), Q (progressive with another first scan)
+#              or S (sequential, components in separate scans)
 #   KIND       photo; q100 for the photograph at quality 100 (all quantisers 1);
 #              noise for the full-detail quality-100 picture
-# The same inputs give the same bytes on every run: the source picture is either
-# the benchmark photograph (decoded) or a seeded synthetic one, and every
+# The same inputs give the same bytes on every run: the source picture is the
+# 4:4:4 photograph test_images/photo640_444.jpg (decoded), and every
 # intermediate is a plain PPM without metadata.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -17,7 +19,7 @@ root=$(cd "$here/../.." && pwd)
 out=$1
 
 "$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
-for tool in cjpeg djpeg convert; do
+for tool in cjpeg djpeg jpegtran convert; do
   command -v "$tool" >/dev/null || { echo "make_images: $tool is missing" >&2; exit 1; }
 done
 
@@ -28,20 +30,8 @@ trap 'rm -rf "$tmp"' EXIT
 rm -f "$out"/*.jpg "$out/manifest.txt"
 
 # Source picture, 640x480.
-photo="$root/../shared/bench/photo640_444.jpg"
-if [ -f "$photo" ]; then
-  djpeg -ppm "$photo" > "$tmp/src.ppm"
-  echo "# source benchmark photograph" > "$out/manifest.txt"
-else
-  echo "# source synthetic picture" > "$out/manifest.txt"
-  convert -seed 2024 -size 640x480 plasma:tomato-steelblue \
-    \( -size 640x480 gradient:white-black -rotate 90 -resize '640x480!' \) \
-    -compose overlay -composite \
-    -fill gold -stroke navy -strokewidth 3 -draw 'circle 200,180 260,240' \
-    -fill none -stroke white -draw 'rectangle 380,60 600,300' \
-    -fill seagreen -stroke none -draw 'polygon 40,440 300,330 420,470' \
-    -depth 8 "ppm:$tmp/src.ppm"
-fi
+djpeg -ppm "$root/test_images/photo640_444.jpg" > "$tmp/src.ppm"
+echo "# source benchmark photograph" > "$out/manifest.txt"
 
 # Odd sizes: crops at fixed places (no resampling) and one resize to 641x479.
 crop() { convert "$tmp/src.ppm" -crop "$1x$2+$3+$4" +repage -depth 8 "ppm:$tmp/$1x$2.ppm"; }
@@ -115,5 +105,33 @@ mk prog_444_33x17   33x17   444 75 photo -progressive
 mk prog_420_641x479 641x479 420 75 photo -progressive
 mk prog_420_r7      640x480 420 75 photo -progressive -restart 7B
 mk prog_420_q100    640x480 420 100 q100 -progressive
+
+# Scan scripts (tests/ref/scans): rewrites of a baseline file of the layout.
+# mkscans NAME SOURCE LAYOUT QUALITY KIND SCRIPT MODE [more jpegtran options...]
+mkscans() {
+  local name=$1 src=$2 layout=$3 q=$4 kind=$5 script=$6 mode=$7 w h
+  shift 7
+  # shellcheck disable=SC2086
+  cjpeg -quality "$q" ${sample[$layout]} "$tmp/$src.ppm" > "$tmp/base.jpg"
+  jpegtran -scans "$here/scans/$script.txt" "$@" "$tmp/base.jpg" > "$out/$name.jpg"
+  read -r w h < <(head -c 64 "$tmp/$src.ppm" | sed -n 2p)
+  echo "$name.jpg $w $h ${code[$layout]} $mode $kind" >> "$out/manifest.txt"
+}
+for l in 444 422 440 420; do
+  mkscans "scans_${l}_dc_per_component" 640x480 $l 75 photo dc_per_component Q
+  mkscans "scans_${l}_successive"       640x480 $l 75 photo successive P
+done
+mkscans scans_420_dc_successive   640x480 420 75 photo dc_successive P
+mkscans scans_422_spectral        640x480 422 75 photo spectral P
+mkscans scans_420_spectral_r5     640x480 420 75 photo spectral P -restart 5B
+mkscans scans_444_successive_r1   640x480 444 75 photo successive P -restart 1
+mkscans scans_420_17x33_dc_per_component 17x33 420 75 photo dc_per_component Q
+mkscans scans_422_641x479_successive     641x479 422 75 photo successive P
+mkscans scans_gray_successive     640x480 gray 75 photo grey_successive P
+mkscans scans_gray_33x17_successive_r3 33x17 gray 75 photo grey_successive P -restart 3B
+mkscans scans_444_q100_successive 640x480 444 100 q100 successive P
+mkscans scans_420_separate        640x480 420 75 photo separate_sequential S
+mkscans scans_422_chroma_together 640x480 422 75 photo chroma_together S
+mkscans scans_420_33x17_separate_r2 33x17 420 75 photo separate_sequential S -restart 2B
 
 echo "make_images: $(grep -vc '^#' "$out/manifest.txt") images in $out"

@@ -18,7 +18,8 @@ std::vector<Entry> ReadManifest(const std::string &dir) {
         std::string code, mode;
         if (!(s >> e.file >> e.width >> e.height >> code >> mode >> e.kind)) continue;
         e.subsample = static_cast<int>(std::stoul(code, nullptr, 16));
-        e.progressive = mode == "P";
+        e.progressive = mode == "P" || mode == "Q";
+        e.mode = mode.empty() ? 'B' : mode[0];
         list.push_back(e);
     }
     return list;

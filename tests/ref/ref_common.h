@@ -14,6 +14,7 @@ struct Entry {
     int width = 0, height = 0;
     int subsample = 0;     // code the decoder should report
     bool progressive = false;
+    char mode = 'B';       // manifest MODE: B, P, Q or S (see make_images.sh)
     std::string kind;      // photo, q100 (photograph at quality 100) or noise
 };
 

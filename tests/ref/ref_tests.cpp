@@ -27,8 +27,8 @@ bool g_everyFigure = false;  // --psnr-table: print each measured figure, not on
 
 // PSNR floors in dB, ours against libjpeg at the same scale, per scale (1/1,
 // 1/2, 1/4, 1/8) and kind of picture. Each is set a little below the lowest
-// value measured over the image set, made from the benchmark photograph and
-// from the synthetic picture (see the summary this program prints).
+// value measured over the image set, made from test_images/photo640_444.jpg
+// (see the summary this program prints).
 // Where the two decoders differ by design: at 1/2 this library averages or
 // replicates full-size chroma samples where libjpeg runs a smaller chroma IDCT;
 // at 1/4 it forms each 2x2 output from four coefficients; at 1/8 a 4:2:0 MCU
@@ -45,8 +45,8 @@ const Floors kFloors[] = {
     {"q100", {34.5, 38.0, 26.5, 28.5}, {34.0, 36.0, 26.0, 28.0}, {35.5, 40.5, 28.5, 51.0}},
     {"noise", {20.0, 25.0, 22.5, 30.5}, {20.0, 25.0, 22.5, 30.0}, {21.5, 38.5, 29.0, 50.5}},
 };
-// Progressive files, decoded from their first scan only, against libjpeg's
-// decode of all scans: 1/2 and 1/4 (blocks of one colour) and 1/8 (the default).
+// Progressive files without a workspace, decoded from their first scan only,
+// against libjpeg's decode of all scans: 1/2 and 1/4 (blocks of one colour) and 1/8 (the default).
 const double kFloorProg[4] = {0.0, 18.5, 21.0, 28.5};  // index = scale shift
 
 const Floors *FloorsFor(const std::string &kind) {
@@ -114,13 +114,38 @@ int OnDraw(JPEGDRAW *d) {
 
 int Ceil(int v, int s) { return (v + s - 1) / s; }
 
+// Workspace for a decode: 0 none, kOnePass exactly the bytes the query asks
+// for one pass (allocated at that size, so the sanitizers see any overrun),
+// else that many bytes.
+const int32_t kOnePass = -1;
+
+// Opens the file for a decode. A file whose scans need a workspace may be
+// refused by the open (JPEG_ERR_UNSUPPORTED) and still decode through one.
+bool Open(VELDRIX *dec, std::vector<uint8_t> &data, bool bWorkspace) {
+    return dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw) ||
+           (bWorkspace && dec->getLastError() == JPEG_ERR_UNSUPPORTED);
+}
+
+int DecodeWith(VELDRIX *dec, int options, int32_t workspace) {
+    if (!workspace) return dec->decode(0, 0, options);
+    const int32_t n = workspace == kOnePass ? dec->getWorkspaceSize(options) : workspace;
+    std::unique_ptr<uint8_t[]> ws(new uint8_t[n > 0 ? n : 1]);
+    JPEGDECODEPARAMS p;
+    memset(&p, 0, sizeof p);
+    p.iOptions = options;
+    p.pWorkspace = ws.get();
+    p.iWorkspaceSize = n;
+    return dec->decodeEx(&p);
+}
+
 // Opens a fresh copy of the file (a decode consumes the record) and decodes it.
 // `shift` is the scale the output is expected at; maxMcus > 0 limits the strips.
-Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelType, int shift, int maxMcus = 0) {
+Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelType, int shift, int maxMcus = 0,
+                     int32_t workspace = 0) {
     Delivered out;
     std::vector<uint8_t> data(file);
     std::unique_ptr<VELDRIX> dec(new VELDRIX);
-    if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+    if (!Open(dec.get(), data, workspace != 0)) {
         out.error = dec->getLastError();
         out.faults.push_back("open failed, error " + std::to_string(out.error));
         return out;
@@ -133,7 +158,7 @@ Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelTyp
     dec->setPixelType(pixelType);
     dec->setUserPointer(&out);
     if (maxMcus > 0) dec->setMaxOutputSize(maxMcus);
-    out.rc = dec->decode(0, 0, options);
+    out.rc = DecodeWith(dec.get(), options, workspace);
     out.error = dec->getLastError();
     dec->close();
     return out;
@@ -142,11 +167,11 @@ Delivered DecodeOurs(const std::vector<uint8_t> &file, int options, int pixelTyp
 // The same decode in RGB565 LE straight into a framebuffer whose rows are the
 // crop width apart (the whole image after open) whatever the scale. The buffer
 // has room below and a margin; only the output area is returned.
-Delivered DecodeIntoFramebuffer(const std::vector<uint8_t> &file, int options, int shift) {
+Delivered DecodeIntoFramebuffer(const std::vector<uint8_t> &file, int options, int shift, int32_t workspace = 0) {
     Delivered out;
     std::vector<uint8_t> data(file);
     std::unique_ptr<VELDRIX> dec(new VELDRIX);
-    if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+    if (!Open(dec.get(), data, workspace != 0)) {
         out.faults.push_back("open failed");
         return out;
     }
@@ -160,7 +185,7 @@ Delivered DecodeIntoFramebuffer(const std::vector<uint8_t> &file, int options, i
     dec->setPixelType(JPEG_PIXEL_RGB565_LE);
     dec->setUserPointer(&out);
     dec->setFramebuffer(fb.data());
-    out.rc = dec->decode(0, 0, options);
+    out.rc = DecodeWith(dec.get(), options, workspace);
     out.error = dec->getLastError();
     dec->close();
     if (out.draws) out.faults.push_back("draw callback called in framebuffer mode");
@@ -265,8 +290,9 @@ void ExpectLumaEquals(const Delivered &gray, const std::vector<uint8_t> &want, c
 std::string Stem(const std::string &file) { return file.substr(0, file.rfind('.')); }
 
 // Baseline image, at all four scales: RGB32, both RGB565 orders, other strip
-// sizes, GRAY8 and a framebuffer.
-void CheckBaseline(const ref::Entry &e) {
+// sizes, GRAY8 and a framebuffer. Progressive and separate-scan files take
+// the same checks and floors, decoded through a workspace of `workspace`.
+void CheckBaseline(const ref::Entry &e, int32_t workspace = 0) {
     const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
     ASSERT_FALSE(file.empty()) << e.file;
     const Floors *floors = FloorsFor(e.kind);
@@ -283,7 +309,7 @@ void CheckBaseline(const ref::Entry &e) {
         ASSERT_EQ(want.width, Ceil(e.width, 1 << shift));
         ASSERT_EQ(want.height, Ceil(e.height, 1 << shift));
 
-        const Delivered rgb32 = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift);
+        const Delivered rgb32 = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift, 0, workspace);
         ASSERT_EQ(rgb32.width, want.width);
         ASSERT_EQ(rgb32.height, want.height);
         ExpectCoverage(rgb32, what + " RGB32");
@@ -294,8 +320,8 @@ void CheckBaseline(const ref::Entry &e) {
         Record(std::string("RGB32 ") + kScaleName[shift] + " " + e.kind, db, e.file);
         EXPECT_GE(db, floors->rgb32[shift]) << "RGB32 PSNR";
 
-        const Delivered le = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift);
-        const Delivered be = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_BE, shift);
+        const Delivered le = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift, 0, workspace);
+        const Delivered be = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_BE, shift, 0, workspace);
         ExpectCoverage(le, what + " RGB565 LE");
         ExpectCoverage(be, what + " RGB565 BE");
         ASSERT_EQ(le.px.size(), be.px.size());
@@ -325,7 +351,8 @@ void CheckBaseline(const ref::Entry &e) {
                                   {"three MCUs a strip", 0, 3},
                                   {"double buffer", JPEG_OPT_DOUBLE_BUFFER, 0}};
         for (const StripCase &cut : cuts) {
-            const Delivered d = DecodeOurs(file, kScaleOpt[shift] | cut.options, JPEG_PIXEL_RGB565_LE, shift, cut.maxMcus);
+            const Delivered d = DecodeOurs(file, kScaleOpt[shift] | cut.options, JPEG_PIXEL_RGB565_LE, shift, cut.maxMcus,
+                                         workspace);
             ExpectCoverage(d, what + " " + cut.name);
             EXPECT_TRUE(d.px == le.px) << cut.name << ": pixels differ from the default strips";
             if (cut.maxMcus == 1) {
@@ -339,7 +366,7 @@ void CheckBaseline(const ref::Entry &e) {
         // values as its RGB32 output.
         ref::Rgb wantLuma;
         ASSERT_TRUE(ref::ReferenceDecode(file, 1 << shift, &wantLuma, &err, true)) << err;
-        const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift);
+        const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift, 0, workspace);
         ExpectCoverage(gray, what + " GRAY8");
         ref::Rgb gotLuma;
         gotLuma.width = gray.width;
@@ -359,7 +386,7 @@ void CheckBaseline(const ref::Entry &e) {
         // A framebuffer gets the strips' pixels. Only the full-size 4:2:0 path
         // may differ, by one step per channel, where a row is not a multiple of
         // 16 pixels and the fast arithmetic does not apply.
-        const Delivered fb = DecodeIntoFramebuffer(file, kScaleOpt[shift], shift);
+        const Delivered fb = DecodeIntoFramebuffer(file, kScaleOpt[shift], shift, workspace);
         ExpectCoverage(fb, what + " framebuffer");
         ASSERT_EQ(fb.px.size(), le.px.size());
         const bool near = shift == 0 && e.subsample == JPEG_SUBSAMPLE_420 && e.width % 16 != 0;
@@ -405,7 +432,7 @@ void CheckProgressive(const ref::Entry &e) {
         const double db = ref::Psnr(FromRgb32(got, &badAlpha), want);
         EXPECT_EQ(badAlpha, 0);
         Record(std::string("progressive ") + kScaleName[shift], db, e.file);
-        EXPECT_GE(db, kFloorProg[shift]) << "PSNR";
+        if (al <= 1) EXPECT_GE(db, kFloorProg[shift]) << "PSNR";  // a coarser first DC scan draws a coarser preview
 
         // Every block is its first-scan DC value, at every scale.
         const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift);
@@ -414,12 +441,64 @@ void CheckProgressive(const ref::Entry &e) {
     }
 }
 
+// Band passes: workspaces of one MCU row, three rows and one byte short of
+// one pass give exactly the one-pass pixels at every scale; less than one
+// row is refused before anything is drawn.
+void CheckBands(const ref::Entry &e) {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
+    ASSERT_FALSE(file.empty()) << e.file;
+    const int mcuH = e.subsample == JPEG_SUBSAMPLE_440 || e.subsample == JPEG_SUBSAMPLE_420 ? 16 : 8;
+    const int mcuRows = Ceil(e.height, mcuH);
+    for (int shift = 0; shift < 4; ++shift) {
+        const std::string what = e.file + " at " + kScaleName[shift];
+        SCOPED_TRACE(what);
+        std::vector<uint8_t> data(file);
+        VELDRIX dec;
+        ASSERT_TRUE(Open(&dec, data, true));
+        int32_t least = 0;
+        const int32_t one = dec.getWorkspaceSize(kScaleOpt[shift], &least);
+        ASSERT_GT(least, 0);
+        ASSERT_GE(one, least);
+        const Delivered whole = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift, 0, kOnePass);
+        ExpectCoverage(whole, what + " one pass");
+        std::vector<int32_t> sizes = {one - 1};
+        if (mcuRows > 1) {
+            const int32_t row = (one - least) / (mcuRows - 1);
+            if (mcuRows > 3) sizes.push_back(least + 2 * row);
+            if (shift >= 2 || mcuRows <= 8) sizes.push_back(least);  // many passes: kept to the cheap scales
+        }
+        for (int32_t size : sizes) {
+            const Delivered band = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift, 0, size);
+            ExpectCoverage(band, what + " in a workspace of " + std::to_string(size));
+            EXPECT_TRUE(band.px == whole.px) << "workspace of " << size << ": pixels differ from one pass";
+        }
+        const Delivered small = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift, 0, least - 16);
+        EXPECT_EQ(small.rc, 0);
+        EXPECT_EQ(small.error, JPEG_ERR_BAD_PARAMETER);
+        EXPECT_EQ(small.draws, 0);
+    }
+}
+
+// Without a workspace a file whose first scan is not the interleaved DC
+// scan, or whose components come in separate scans, is refused before
+// anything is drawn.
+void CheckRefusedWithoutWorkspace(const ref::Entry &e) {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
+    ASSERT_FALSE(file.empty()) << e.file;
+    for (int shift = 0; shift < 4; ++shift) {
+        const Delivered d = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift);
+        EXPECT_EQ(d.rc, 0) << e.file << " at " << kScaleName[shift];
+        EXPECT_EQ(d.error, JPEG_ERR_UNSUPPORTED) << e.file << " at " << kScaleName[shift];
+        EXPECT_EQ(d.draws, 0) << e.file << " at " << kScaleName[shift];
+    }
+}
+
 // The header facts the generator knows, for the whole set in one table.
 void CheckHeaders(const std::vector<ref::Entry> &list) {
     for (const ref::Entry &e : list) {
         std::vector<uint8_t> data = ref::ReadFile(g_dir + "/" + e.file);
         std::unique_ptr<VELDRIX> dec(new VELDRIX);
-        if (!dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw)) {
+        if (!Open(dec.get(), data, e.mode == 'Q' || e.mode == 'S')) {
             ADD_FAILURE() << e.file << ": open failed, error " << dec->getLastError();
             continue;
         }
@@ -485,10 +564,16 @@ int main(int argc, char **argv) {
     }
     Register("Headers", "AllImages", [list]() { CheckHeaders(list); });
     for (const ref::Entry &e : list) {
-        if (e.progressive)
+        if (e.mode == 'B') {
+            Register("Baseline", Stem(e.file), [e]() { CheckBaseline(e); });
+            continue;
+        }
+        Register("Workspace", Stem(e.file), [e]() { CheckBaseline(e, kOnePass); });
+        Register("Bands", Stem(e.file), [e]() { CheckBands(e); });
+        if (e.mode == 'P')
             Register("Progressive", Stem(e.file), [e]() { CheckProgressive(e); });
         else
-            Register("Baseline", Stem(e.file), [e]() { CheckBaseline(e); });
+            Register("RefusedWithoutWorkspace", Stem(e.file), [e]() { CheckRefusedWithoutWorkspace(e); });
     }
     const int rc = RUN_ALL_TESTS();
     PrintSummary();

@@ -1,5 +1,5 @@
-// The benchmark photographs beside the project, when the build found them
-// (VELDRIX_BENCH_DIR); empty otherwise, and the tests that need one skip.
+// The photographs of test_images/ (tulips.jpg is the 640x480 4:2:0 one), read
+// from the source tree (VELDRIX_TEST_IMAGES); empty when a file is missing.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +9,6 @@
 #include <vector>
 
 inline std::vector<uint8_t> benchPhoto(const char *file) {
-#ifdef VELDRIX_BENCH_DIR
-    std::ifstream in(std::string(VELDRIX_BENCH_DIR) + "/" + file, std::ios::binary);
+    std::ifstream in(std::string(VELDRIX_TEST_IMAGES) + "/" + file, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-#else
-    (void)file;
-    return {};
-#endif
 }

@@ -134,7 +134,7 @@ TEST(NoHeap, OpenAndDecodeAllocateNothing) {
     struct In { std::string name; std::vector<uint8_t> data; };
     std::vector<In> inputs;
     for (auto &i : robust_inputs::kAll) inputs.push_back({i.name, std::vector<uint8_t>(i.data, i.data + i.size)});
-    for (const char *f : {"photo640.jpg", "photo640_444.jpg", "photo640_prog.jpg"}) {
+    for (const char *f : {"tulips.jpg", "photo640_444.jpg", "photo640_prog.jpg"}) {
         auto d = benchPhoto(f);
         if (!d.empty()) inputs.push_back({f, d});
     }

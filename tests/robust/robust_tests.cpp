@@ -122,7 +122,7 @@ TEST(Truncation, PrefixesOfLargeFiles) {
     auto configs = sweepConfigs();
     std::vector<Named> inputs = {{"s420_160_rst1row", INPUT(s420_160_rst1row)},
                                  {"s444_100x75_rst7", INPUT(s444_100x75_rst7)}};
-    auto photo = benchPhoto("photo640.jpg");
+    auto photo = benchPhoto("tulips.jpg");
     if (!photo.empty()) inputs.push_back({"photo640", photo});
     auto prog = benchPhoto("photo640_prog.jpg");
     if (!prog.empty()) inputs.push_back({"photo640_prog", prog});
@@ -153,7 +153,7 @@ TEST(Corruption, SingleBytes) {
     std::vector<Named> inputs = smallInputs();
     inputs.push_back({"s444_100x75_rst7", INPUT(s444_100x75_rst7)});
     inputs.push_back({"s420_160_rst1row", INPUT(s420_160_rst1row)});
-    auto photo = benchPhoto("photo640.jpg");
+    auto photo = benchPhoto("tulips.jpg");
     if (!photo.empty()) inputs.push_back({"photo640", photo});
     Rng rng(0x5EED0001);
     for (auto &in : inputs) {
@@ -188,7 +188,7 @@ void expectSameAsMemory(std::initializer_list<int> chunks) {
                                  {"s420_160_rst1row", INPUT(s420_160_rst1row)},
                                  {"prog420_64", INPUT(prog420_64)},
                                  {"exif_thumb_ii", INPUT(exif_thumb_ii)}};
-    auto photo = benchPhoto("photo640.jpg");
+    auto photo = benchPhoto("tulips.jpg");
     if (!photo.empty()) inputs.push_back({"photo640", photo});
     for (auto &in : inputs) {
         for (int opts : {0, JPEG_OPT_SCALE_QUARTER}) {

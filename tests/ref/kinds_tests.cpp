@@ -1,0 +1,237 @@
+// Every kind of file gets a true answer: decoded right, or refused at open
+// with its code and reason. One row per kind of file make_kinds.sh writes.
+//
+// A refused file: open 0 with the row's code and reason, the frame facts
+// still readable (its size), and a decode after it fails the same way with
+// nothing drawn. A decoded file: open 1, decode 1 with error 0, every pixel
+// delivered once, and each pixel type within its PSNR floor of libjpeg's
+// decode of the same file (progressive files at 1/8, the scale their first
+// scan gives; grey types against libjpeg's grey output).
+//
+// Usage: kinds_tests --images DIR [--psnr-table] [gtest options]
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VELDRIX.h"
+#include "ref_common.h"
+
+namespace {
+
+std::string g_dir;
+bool g_table = false;  // --psnr-table: print every measured figure
+
+struct Kind {
+    const char *file;
+    int err;                 // JPEG_ERR_NONE: decodes
+    int reason;              // for a refusal
+    double rgb32, rgb565, gray8;  // PSNR floors in dB for a decodable kind
+};
+
+// Floors sit a little below the figures measured on these files (run with
+// --psnr-table); a kind that decodes exactly as another (the SOF1 copy, the
+// unused tables) has that one's floors. RGB565 is compared after widening.
+const Kind kKinds[] = {
+    // decoded
+    {"baseline_420.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5},
+    {"baseline_444.jpg", JPEG_ERR_NONE, 0, 48.0, 38.0, 51.5},
+    {"progressive_422.jpg", JPEG_ERR_NONE, 0, 42.0, 35.5, 49.5},
+    {"sof1_copy.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5},
+    {"sof1_q5.jpg", JPEG_ERR_NONE, 0, 59.5, 40.0, 66.5},
+    {"baseline_unused_tables.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5},
+    {"progressive_unused_tables.jpg", JPEG_ERR_NONE, 0, 42.0, 35.5, 49.5},
+    {"rgb_adobe.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5},
+    {"rgb_ids.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5},
+    {"rgb_adobe_ids123.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5},
+    {"rgb_progressive.jpg", JPEG_ERR_NONE, 0, 49.5, 37.5, 49.0},
+    {"rgb_ids_jfif.jpg", JPEG_ERR_NONE, 0, 47.0, 40.5, 50.0},         // JFIF: Y, Cb, Cr, as libjpeg reads it
+    {"ycc_rgb_ids_adobe1.jpg", JPEG_ERR_NONE, 0, 48.0, 38.0, 51.5},   // Adobe transform 1: Y, Cb, Cr
+    {"tiny_grey_8x8.jpg", JPEG_ERR_NONE, 0, 59.5, 41.5, 59.5},
+    {"tiny_colour_1x1.jpg", JPEG_ERR_NONE, 0, 52.5, 41.5, 98.0},
+    // refused at open
+    {"arith.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0},
+    {"arith_prog.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0},
+    {"lossless.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS, 0, 0, 0},
+    {"hierarchical.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL, 0, 0, 0},
+    {"precision12.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION, 0, 0, 0},
+    {"cmyk.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_4, 0, 0, 0},
+    {"sampling_411.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_411, 0, 0, 0},
+    {"sampling_410.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_410, 0, 0, 0},
+    {"sampling_chroma_1x2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0},
+    {"sampling_all_2x1.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0},
+    {"sampling_chroma_finer.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_CHROMA_FINER, 0, 0, 0},
+    {"sampling_chroma_differ.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_CHROMA_DIFFER, 0, 0, 0},
+    {"sampling_zero.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_ZERO, 0, 0, 0},
+    {"separate_scans.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0},
+    {"baseline_uses_ac2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE, 0, 0, 0},
+};
+
+// One decode through the draw callback, assembled into a picture.
+struct Picture {
+    int rc = 0, err = 0, reason = 0, draws = 0;
+    int width = 0, height = 0, bytes = 0;
+    std::vector<uint8_t> px;
+    long missed = 0, doubled = 0;   // pixels delivered 0 or more than 1 times
+    std::vector<uint8_t> hits;
+};
+
+int onDraw(JPEGDRAW *d) {
+    Picture *p = static_cast<Picture *>(d->pUser);
+    p->draws++;
+    const uint8_t *src = reinterpret_cast<const uint8_t *>(d->pPixels);
+    const int rowBytes = d->iBpp >= 8 ? d->iWidth * d->iBpp / 8 : (d->iWidth * d->iBpp + 7) / 8;
+    for (int r = 0; r < d->iHeight && d->y + r < p->height; r++)
+        for (int c = 0; c < d->iWidthUsed && d->x + c < p->width; c++) {
+            size_t at = static_cast<size_t>(d->y + r) * p->width + d->x + c;
+            p->hits[at]++;
+            if (d->iBpp >= 8) memcpy(&p->px[at * p->bytes], src + r * rowBytes + c * p->bytes, p->bytes);
+        }
+    return 1;
+}
+
+Picture decodeOurs(const std::vector<uint8_t> &file, int pixelType, int options) {
+    Picture p;
+    std::vector<uint8_t> data(file);
+    std::unique_ptr<VELDRIX> dec(new VELDRIX);
+    const int opened = dec->openRAM(data.data(), static_cast<int>(data.size()), onDraw);
+    const int shift = options & JPEG_OPT_SCALE_EIGHTH ? 3 : 0;
+    p.width = (dec->getWidth() + (1 << shift) - 1) >> shift;
+    p.height = (dec->getHeight() + (1 << shift) - 1) >> shift;
+    p.bytes = pixelType == JPEG_PIXEL_RGB32 ? 4 : pixelType <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
+    p.px.assign(static_cast<size_t>(p.width) * p.height * p.bytes, 0);
+    p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
+    dec->setPixelType(pixelType);
+    dec->setUserPointer(&p);
+    std::vector<uint8_t> dither(static_cast<size_t>(p.width + 16) * 16);
+    if (opened) {
+        p.rc = pixelType >= JPEG_PIXEL_GRAY4_DITHER ? dec->decodeDither(dither.data(), options)
+                                                    : dec->decode(0, 0, options);
+    } else {
+        p.rc = -1;  // no decode after a refused open, unless asked below
+    }
+    p.err = dec->getLastError();
+    p.reason = dec->getLastReason();
+    for (uint8_t h : p.hits) {
+        p.missed += h == 0;
+        p.doubled += h > 1;
+    }
+    dec->close();
+    return p;
+}
+
+// Our pixels as packed RGB (or grey) for the PSNR.
+ref::Rgb asRgb(const Picture &p, int pixelType) {
+    ref::Rgb out;
+    out.width = p.width;
+    out.height = p.height;
+    const size_t n = static_cast<size_t>(p.width) * p.height;
+    if (pixelType == JPEG_PIXEL_GRAY8) {
+        out.px = p.px;
+        return out;
+    }
+    out.px.resize(n * 3);
+    for (size_t i = 0; i < n; i++) {
+        const uint8_t *s = &p.px[i * p.bytes];
+        if (pixelType == JPEG_PIXEL_RGB32) {
+            memcpy(&out.px[i * 3], s, 3);
+        } else {
+            int v = pixelType == JPEG_PIXEL_RGB565_LE ? (s[0] | s[1] << 8) : (s[1] | s[0] << 8);
+            int r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            out.px[i * 3] = static_cast<uint8_t>(r << 3 | r >> 2);
+            out.px[i * 3 + 1] = static_cast<uint8_t>(g << 2 | g >> 4);
+            out.px[i * 3 + 2] = static_cast<uint8_t>(b << 3 | b >> 2);
+        }
+    }
+    return out;
+}
+
+class Kinds : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(Kinds, TrueAnswer) {
+    const Kind &k = GetParam();
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + k.file);
+    ASSERT_FALSE(file.empty()) << "missing " << k.file << " (run make_kinds.sh)";
+
+    if (k.err != JPEG_ERR_NONE) {
+        std::vector<uint8_t> data(file);
+        Picture p;
+        VELDRIX dec;
+        EXPECT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 0);
+        EXPECT_EQ(dec.getLastError(), k.err);
+        EXPECT_EQ(dec.getLastReason(), k.reason) << dec.getLastReasonText();
+        EXPECT_EQ(dec.getWidth(), 157) << "the frame facts of a refused file stay readable";
+        EXPECT_EQ(dec.getHeight(), 99);
+        dec.setUserPointer(&p);
+        EXPECT_EQ(dec.decode(0, 0, 0), 0);
+        EXPECT_EQ(dec.getLastError(), k.err);
+        EXPECT_EQ(dec.getLastReason(), k.reason);
+        EXPECT_EQ(p.draws, 0);
+        dec.close();
+        return;
+    }
+
+    std::vector<uint8_t> data(file);
+    VELDRIX probe;
+    ASSERT_EQ(probe.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 1)
+        << k.file << ": " << probe.getLastReasonText();
+    const bool progressive = probe.getJPEGType() == 1;
+    probe.close();
+    const int options = progressive ? JPEG_OPT_SCALE_EIGHTH : 0;
+    const int denom = progressive ? 8 : 1;
+    ref::Rgb refRgb, refGrey;
+    std::string error;
+    ASSERT_TRUE(ref::ReferenceDecode(file, denom, &refRgb, &error)) << error;
+    ASSERT_TRUE(ref::ReferenceDecode(file, denom, &refGrey, &error, true)) << error;
+
+    const struct { int type; double floor; const char *name; } types[] = {
+        {JPEG_PIXEL_RGB32, k.rgb32, "rgb32"},
+        {JPEG_PIXEL_RGB565_LE, k.rgb565, "rgb565le"},
+        {JPEG_PIXEL_RGB565_BE, k.rgb565, "rgb565be"},
+        {JPEG_PIXEL_GRAY8, k.gray8, "gray8"},
+        {JPEG_PIXEL_GRAY4_DITHER, 0, "gray4"},
+        {JPEG_PIXEL_GRAY1_DITHER, 0, "gray1"},
+    };
+    for (const auto &t : types) {
+        SCOPED_TRACE(t.name);
+        Picture p = decodeOurs(file, t.type, options);
+        EXPECT_EQ(p.rc, 1);
+        EXPECT_EQ(p.err, JPEG_ERR_NONE) << JPEG_getReasonText(p.reason);
+        EXPECT_GT(p.draws, 0);
+        if (t.type >= JPEG_PIXEL_GRAY4_DITHER) continue;  // packed bits: delivered, not compared
+        EXPECT_EQ(p.missed, 0);
+        EXPECT_EQ(p.doubled, 0);
+        const ref::Rgb &want = t.type == JPEG_PIXEL_GRAY8 ? refGrey : refRgb;
+        ASSERT_EQ(p.width, want.width);
+        ASSERT_EQ(p.height, want.height);
+        const double db = ref::Psnr(asRgb(p, t.type), want);
+        if (g_table) printf("%-32s %-9s %6.2f dB (floor %.1f)\n", k.file, t.name, db, t.floor);
+        EXPECT_GE(db, t.floor) << k.file << " " << t.name;
+    }
+}
+
+std::string kindName(const ::testing::TestParamInfo<Kind> &info) {
+    std::string s = info.param.file;
+    s = s.substr(0, s.find('.'));
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Kinds, ::testing::ValuesIn(kKinds), kindName);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--images") && i + 1 < argc) g_dir = argv[++i];
+        else if (!strcmp(argv[i], "--psnr-table")) g_table = true;
+    }
+    if (g_dir.empty()) {
+        fprintf(stderr, "usage: kinds_tests --images DIR [--psnr-table]\n");
+        return 2;
+    }
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Usage: tests/ref/make_kinds.sh OUTDIR MAKE_RGB
+#
+# Writes one small JPEG per kind of file the library must either decode right
+# or refuse with its reason (kinds_tests.cpp holds what each must give). All
+# are made from a 157 x 99 crop of test_images/photo640_444.jpg with cjpeg,
+# jpegtran, ImageMagick and MAKE_RGB (make_rgb.cpp, libjpeg's RGB writer),
+# some with one header byte patched; the same inputs give the same bytes.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+[ $# -eq 2 ] || { echo "usage: $0 OUTDIR MAKE_RGB" >&2; exit 2; }
+out=$1 make_rgb=$2
+
+"$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
+for tool in cjpeg djpeg jpegtran convert python3; do
+  command -v "$tool" >/dev/null || { echo "make_kinds: $tool is missing" >&2; exit 1; }
+done
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+rm -f "$out"/*.jpg
+
+djpeg -ppm "$root/test_images/photo640_444.jpg" > "$tmp/full.ppm"
+convert "$tmp/full.ppm" -crop 157x99+200+150 +repage -depth 8 "ppm:$tmp/src.ppm"
+convert "$tmp/full.ppm" -crop 8x8+300+200 +repage -colorspace gray -depth 8 "pgm:$tmp/grey8.pgm"
+convert "$tmp/full.ppm" -crop 1x1+300+200 +repage -depth 8 "ppm:$tmp/one.ppm"
+src=$tmp/src.ppm
+
+# patch FILE OFFSET-EXPRESSION VALUE: one byte, found from the markers.
+# Offsets: sof (the frame marker), sos (the first scan marker).
+patch() {
+  python3 - "$@" <<'EOF'
+import sys
+path, where, value = sys.argv[1], sys.argv[2], int(sys.argv[3], 0)
+b = bytearray(open(path, 'rb').read())
+marks, i = {}, 2
+while i + 4 <= len(b):
+    if b[i] != 0xFF or b[i + 1] in (0x00, 0xFF):
+        i += 1
+        continue
+    m = b[i + 1]
+    if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
+        marks.setdefault('sof', i)
+    if m == 0xDA:
+        marks.setdefault('sos', i)
+        break
+    i += 2 + (b[i + 2] << 8 | b[i + 3])
+at = eval(where, {}, marks)
+b[at] = value
+open(path, 'wb').write(bytes(b))
+EOF
+}
+# strip_app0 FILE: drops a leading JFIF segment (for the shortest files).
+strip_app0() {
+  python3 - "$1" <<'EOF'
+import sys
+b = open(sys.argv[1], 'rb').read()
+if b[2:4] == b'\xff\xe0':
+    b = b[:2] + b[4 + (b[4] << 8 | b[5]):]
+open(sys.argv[1], 'wb').write(b)
+EOF
+}
+# insert_dht FILE BYTES-HEX: a DHT segment right before the first scan.
+insert_dht() {
+  python3 - "$@" <<'EOF'
+import sys
+path, body = sys.argv[1], bytes.fromhex(sys.argv[2])
+b = open(path, 'rb').read()
+at = b.index(b'\xff\xda')
+seg = b'\xff\xc4' + (len(body) + 2).to_bytes(2, 'big') + body
+open(path, 'wb').write(b[:at] + seg + b[at:])
+EOF
+}
+
+cjpeg -quality 90 -sample 2x2 "$src" > "$out/baseline_420.jpg"
+cjpeg -quality 90 -sample 1x1 "$src" > "$out/baseline_444.jpg"
+cjpeg -quality 90 -sample 2x1 -progressive "$src" > "$out/progressive_422.jpg"
+
+# Extended sequential (SOF1): the baseline file relabelled, and the encoder's
+# own SOF1 (quality 5 gives quantisers above 255, so 16-bit tables).
+cp "$out/baseline_420.jpg" "$out/sof1_copy.jpg"
+patch "$out/sof1_copy.jpg" sof+1 0xC1
+cjpeg -quality 5 -sample 2x2 "$src" > "$out/sof1_q5.jpg"
+
+# Frame kinds the library does not decode.
+jpegtran -arithmetic "$out/baseline_420.jpg" > "$out/arith.jpg"
+jpegtran -arithmetic -progressive "$out/baseline_420.jpg" > "$out/arith_prog.jpg"
+cp "$out/baseline_420.jpg" "$out/lossless.jpg"; patch "$out/lossless.jpg" sof+1 0xC3
+cp "$out/baseline_420.jpg" "$out/hierarchical.jpg"; patch "$out/hierarchical.jpg" sof+1 0xC5
+cp "$out/baseline_420.jpg" "$out/precision12.jpg"; patch "$out/precision12.jpg" sof+4 12
+convert "$src" -colorspace CMYK -quality 90 "$out/cmyk.jpg"
+
+# Sampling sets. Component k's H/V byte is at sof + 11 + 3k.
+cjpeg -quality 90 -sample 4x1,1x1,1x1 "$src" > "$out/sampling_411.jpg"
+cjpeg -quality 90 -sample 4x2,1x1,1x1 "$src" > "$out/sampling_410.jpg"
+cjpeg -quality 90 -sample 2x2,1x2,1x2 "$src" > "$out/sampling_chroma_1x2.jpg"
+cjpeg -quality 90 -sample 2x1,2x1,2x1 "$src" > "$out/sampling_all_2x1.jpg"
+cjpeg -quality 90 -sample 1x1,2x2,2x2 "$src" > "$out/sampling_chroma_finer.jpg"
+cjpeg -quality 90 -sample 2x2,1x1,2x1 "$src" > "$out/sampling_chroma_differ.jpg"
+cp "$out/baseline_420.jpg" "$out/sampling_zero.jpg"; patch "$out/sampling_zero.jpg" sof+17 0x10
+
+# Components in separate scans (a sequential layout jpegtran can write).
+printf '0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n' > "$tmp/separate.txt"
+jpegtran -scans "$tmp/separate.txt" "$out/baseline_420.jpg" > "$out/separate_scans.jpg"
+
+# Huffman tables 2 and 3: defined but unused (as some editors write them),
+# and AC table 2 named by a baseline scan (component 1's Td/Ta at sos + 6).
+dht2=$(python3 -c "print('12' + '00' * 15 + '01' + '00')")   # AC table 2: one 16-bit code
+dht3=$(python3 -c "print('03' + '01' + '00' * 15 + '00')")   # DC table 3: one 1-bit code
+cp "$out/progressive_422.jpg" "$out/progressive_unused_tables.jpg"
+insert_dht "$out/progressive_unused_tables.jpg" "$dht2"
+insert_dht "$out/progressive_unused_tables.jpg" "$dht3"
+cp "$out/baseline_420.jpg" "$out/baseline_unused_tables.jpg"
+insert_dht "$out/baseline_unused_tables.jpg" "$dht2"
+cp "$out/baseline_unused_tables.jpg" "$out/baseline_uses_ac2.jpg"
+patch "$out/baseline_uses_ac2.jpg" sos+6 0x02
+
+# RGB-coded files, and the markers that decide how three components are coded.
+"$make_rgb" "$src" "$out/rgb_adobe.jpg"
+"$make_rgb" "$src" "$out/rgb_ids.jpg" --no-adobe
+"$make_rgb" "$src" "$out/rgb_adobe_ids123.jpg" --ids123
+"$make_rgb" "$src" "$out/rgb_progressive.jpg" --progressive
+"$make_rgb" "$src" "$out/rgb_ids_jfif.jpg" --jfif
+"$make_rgb" "$src" "$out/ycc_rgb_ids_adobe1.jpg" --ycc
+
+# The smallest files: an 8 x 8 grey picture and a 1 x 1 colour one, without
+# JFIF segments and with optimised tables.
+cjpeg -grayscale -optimize "$tmp/grey8.pgm" > "$out/tiny_grey_8x8.jpg"; strip_app0 "$out/tiny_grey_8x8.jpg"
+cjpeg -optimize -sample 1x1 "$tmp/one.ppm" > "$out/tiny_colour_1x1.jpg"; strip_app0 "$out/tiny_colour_1x1.jpg"
+
+echo "make_kinds: $(ls "$out"/*.jpg | wc -l) files in $out"
