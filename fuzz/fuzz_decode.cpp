@@ -22,6 +22,10 @@
 //       of fuzz::MISBEHAVE_*: seeks that do not land, reads that fail);
 //       top 2 bits: output offset (3: INT_MAX - 64, more than a large
 //       picture can take)
+//   ([3] + [5] + [7]) & 3: for files that need a workspace (progressive,
+//       separate scans): 0 none (the DC preview), 1 exactly the one-pass
+//       size the query gives, 2 the least it accepts (bands of one MCU row),
+//       3 a third of the way between (bands of several rows)
 //
 // Every buffer handed to the library is allocated at exactly the size the
 // interface documents, so that AddressSanitizer sees any access outside it.
@@ -46,8 +50,10 @@ const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
 // Work bounds. Every frame is decoded, however large it claims to be: each
 // block takes at least one bit and a decode fails once the reader passes the
 // data, so the MCUs walked are bounded by the input's size. The draw
-// callback stops a decode after this many delivered pixels.
+// callback stops a decode after this many delivered pixels; a workspace is
+// lent only to frames of at most this many MCUs.
 const long kMaxPixels = 3000000;
+const long kMaxWorkspaceMCUs = 60000;
 const size_t kMaxFramebuffer = 8u << 20;
 
 struct Ctx {
@@ -230,33 +236,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         int x, y, w, h;
         JPEG_getCropArea(rec, &x, &y, &w, &h);
         FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
-        const int mainW = rec->iWidth, mainSub = rec->ucSubSample;
         const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
         int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) | (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) |
                    (thumb ? JPEG_OPT_EXIF_THUMB : 0) | (autoOrient ? JPEG_OPT_AUTO_ORIENT : 0);
         const bool turned = orientation > 1 || (autoOrient && rec->ucOrientation > 1 && rec->ucOrientation <= 8);
         const bool swap = turnSwaps(orientation) != (autoOrient && turnSwaps(rec->ucOrientation));
-        const int s = scaleShift(opts | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
-        const bool noThumb = thumb && (rec->iThumbData == 0 || rec->iThumbWidth == 0);
-
-        // Geometry of what a thumbnail decode will parse, to size its dither
-        // buffer: a bound over the thumbnail's own frame and the main one.
-        size_t thumbDither = 0;
-        bool thumbKnown = false;
-        // A position before the start is clamped by the seek: the parse then
-        // reads the main image again.
-        const int thumbAt = rec->iThumbData < 0 ? 0 : rec->iThumbData;
-        if (thumb && !noThumb && thumbAt < size) {
-            static JPEGIMAGE scratch;
-            if (JPEG_openRAM(&scratch, data + thumbAt, size - thumbAt, drawCheck)) {
-                int tw = scratch.ucMode ? scratch.iWidth : mainW;
-                thumbDither = ditherBytes(tw, scratch.ucSubSample, s);
-                size_t alt = ditherBytes(tw, mainSub, s);
-                if (alt > thumbDither) thumbDither = alt;
-                thumbKnown = true;
-            }
-        }
-        if (thumb && !noThumb && !thumbKnown) useDither = false;
+        const int wsMode = (cfg[3] + cfg[5] + cfg[7]) & 3;
+        int32_t wsLeast = 0;
+        const int32_t wsOne = obj ? obj->getWorkspaceSize(opts, &wsLeast) : JPEG_getWorkspaceSize(rec, opts, &wsLeast);
+        FUZZ_CHECK(wsOne >= 0 && wsLeast >= 0 && wsLeast <= wsOne);
+        const bool useWs = wsMode && wsOne > 0;
+        const int s = scaleShift(opts | (prog && !useWs ? JPEG_OPT_SCALE_EIGHTH : 0));
+        const bool noThumb = thumb && !JPEG_hasThumb(rec);
+        const int thumbW = JPEG_getThumbWidth(rec), thumbH = JPEG_getThumbHeight(rec);
+        if (noThumb) FUZZ_CHECK(thumbW == 0 && thumbH == 0);
+        FUZZ_CHECK(JPEG_getOrientation(rec) >= 0 && JPEG_getOrientation(rec) <= 8);
+        // A thumbnail is a JPEG stream inside the file.
+        if (JPEG_hasThumb(rec))
+            FUZZ_CHECK(rec->iThumbData > 0 && rec->iThumbData + 1 < size && data[rec->iThumbData] == 0xFF &&
+                       data[rec->iThumbData + 1] == 0xD8);
 
         // Settings through the interface the record was opened with.
         if (obj) {
@@ -280,12 +278,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         uint8_t *fb = nullptr;
         size_t fbSize = 0;
         int pitch = 0;
-        if (useFb && !thumb) {
+        if (useFb) {
             // One row per row of the turned picture, each of the crop width
-            // (iCropCY when the turn swaps the axes) or the wider pitch.
+            // (iCropCY when the turn swaps the axes) or the wider pitch. For
+            // a thumbnail the crop as getCropArea gives it (a decode that
+            // would change it is refused), else the thumbnail's frame, at
+            // the scale asked for (a progressive thumbnail comes out smaller).
+            static JPEGIMAGE geom;
+            geom.iCropX = rec->iCropX;
+            geom.iCropY = rec->iCropY;
+            geom.iCropCX = rec->iCropCX;
+            geom.iCropCY = rec->iCropCY;
+            int sFb = s;
+            if (thumb && !noThumb) {
+                sFb = scaleShift(opts);
+                if (!(rec->iCropX || rec->iCropY || rec->iCropCX != rec->iWidth || rec->iCropCY != rec->iHeight)) {
+                    geom.iCropX = geom.iCropY = 0;
+                    geom.iCropCX = thumbW;
+                    geom.iCropCY = thumbH;
+                }
+            }
             int dw, dh;
-            deliveredSize(rec, s, &dw, &dh);
-            pitch = swap ? rec->iCropCY : rec->iCropCX;
+            deliveredSize(&geom, sFb, &dw, &dh);
+            pitch = swap ? geom.iCropCY : geom.iCropCX;
             if (pitch < 0) pitch = 0;
             if (widerPitch) pitch += 5;
             const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
@@ -298,10 +313,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 useDither = false;
             }
         }
+        // The workspace, allocated at exactly the size chosen.
+        uint8_t *ws = nullptr;
+        int32_t wsSize = 0;
+        // A workspace decode reads every scan (a band pass reads them again
+        // per band), so its work is bounded by the frame as well.
+        const long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
+        const long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
+        const long mcus = thumb && !noThumb ? ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) : cols * rows;
+        if (useWs && mcus <= kMaxWorkspaceMCUs) {
+            wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
+            if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
+        }
         uint8_t *dither = nullptr;
         size_t dsize = 0;
         if (useDither) {
-            dsize = thumb && !noThumb ? thumbDither : ditherBytes(rec->iWidth, rec->ucSubSample, s);
+            // for a thumbnail the documented bound, from the thumbnail's width
+            dsize = thumb && !noThumb ? (size_t)((thumbW + 15) & ~15) * 16 : ditherBytes(rec->iWidth, rec->ucSubSample, s);
             dither = (uint8_t *)malloc(dsize);
         }
 
@@ -328,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             }
             poisonSpares(rec, true);
             int r;
-            if (turned || widerPitch) {
+            if (turned || widerPitch || ws) {
                 JPEGDECODEPARAMS p;
                 memset(&p, 0, sizeof p);
                 p.x = p.y = useDither && !(obj && dither4) ? 0 : off;
@@ -336,6 +364,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 p.pDither = useDither ? dither : rec->pDitherBuffer;
                 p.iOrientation = orientation;
                 p.iPitch = fb && widerPitch ? pitch : 0;
+                p.pWorkspace = ws;
+                p.iWorkspaceSize = wsSize;
                 r = obj ? obj->decodeEx(&p) : JPEG_decodeEx(rec, &p);
             } else if (useDither) {
                 if (obj && dither4) r = obj->decodeDither(off, off, dither, opts);
@@ -369,6 +399,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         }
         free(dither);
         free(fb);
+        free(ws);
         // Queries stay valid after a decode.
         if (obj)
             g_sink = g_sink + obj->getWidth() + obj->getHeight() + obj->getOrientation() + obj->getBpp() +

@@ -643,8 +643,8 @@ TEST_F(Decode, FramebufferMatchesStrips) {
 TEST_F(Decode, LumaOnlyGivesGreyStrips) {
     ASSERT_TRUE(open(tulipsBytes()));
     ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_LUMA_ONLY), 1);
-    EXPECT_EQ(jpeg.getPixelType(), JPEG_PIXEL_GRAY8);
     EXPECT_EQ(rec.strips[0].bpp, 8);
+    EXPECT_EQ(jpeg.getPixelType(), JPEG_PIXEL_RGB565_LE);  // the caller's setting stays
     rec = Recorder();
     ASSERT_TRUE(open(tulipsBytes()));
     jpeg.setPixelType(JPEG_PIXEL_GRAY4_DITHER);
@@ -749,45 +749,47 @@ TEST_F(Decode, ExifThumbnailIsReportedAndDecoded) {
 }
 
 // Files whose thumbnails were put in by exiftool (tests/robust/make_inputs.sh):
-// the strips have the thumbnail's size, and a thumbnail without its width in
-// IFD1 (exiftool writes none by default) is reported but not decoded.
+// the strips have the thumbnail's size, also when IFD1 carries no width
+// (exiftool writes none by default): the size comes from the thumbnail's frame.
 TEST_F(Decode, ExiftoolThumbnails) {
     using namespace robust_inputs;
-    ASSERT_TRUE(open(Bytes(exif_thumb_ii, exif_thumb_ii + sizeof(exif_thumb_ii))));
-    EXPECT_EQ(jpeg.hasThumb(), 1);
-    EXPECT_EQ(jpeg.getThumbWidth(), 32);
-    EXPECT_EQ(jpeg.getThumbHeight(), 24);
-    EXPECT_EQ(jpeg.getOrientation(), 1);
-    rec.start(32, 24, 16);
-    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 1);
-    int right = 0, bottom = 0;
-    for (auto &st : rec.strips) {
-        right = std::max(right, st.x + st.used);
-        bottom = std::max(bottom, st.y + st.h);
+    for (auto f : {Bytes(exif_thumb_ii, exif_thumb_ii + sizeof(exif_thumb_ii)),
+                   Bytes(exif_thumb_nowidth, exif_thumb_nowidth + sizeof(exif_thumb_nowidth))}) {
+        rec = Recorder();
+        ASSERT_TRUE(open(f));
+        EXPECT_EQ(jpeg.hasThumb(), 1);
+        EXPECT_EQ(jpeg.getThumbWidth(), 32);
+        EXPECT_EQ(jpeg.getThumbHeight(), 24);
+        rec.start(32, 24, 16);
+        ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 1);
+        int right = 0, bottom = 0;
+        for (auto &st : rec.strips) {
+            right = std::max(right, st.x + st.used);
+            bottom = std::max(bottom, st.y + st.h);
+        }
+        EXPECT_EQ(right, 32);
+        EXPECT_EQ(bottom, 24);
+        EXPECT_EQ(jpeg.getWidth(), 32);
     }
-    EXPECT_EQ(right, 32);
-    EXPECT_EQ(bottom, 24);
-    EXPECT_EQ(jpeg.getWidth(), 32);
-
-    rec = Recorder();
-    ASSERT_TRUE(open(Bytes(exif_thumb_nowidth, exif_thumb_nowidth + sizeof(exif_thumb_nowidth))));
-    EXPECT_EQ(jpeg.hasThumb(), 1);
-    EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
-    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
-    EXPECT_TRUE(rec.strips.empty());
 }
 
 TEST_F(Decode, ThumbnailRequestWithoutThumbnailFails) {
     ASSERT_TRUE(open(tulipsBytes()));
+    EXPECT_EQ(jpeg.hasThumb(), 0);
     EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
     EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_NO_THUMB);
     EXPECT_TRUE(rec.strips.empty());
-    rec = Recorder();
-    ASSERT_TRUE(open(cameraFile(true, false)));  // IFD1 without ImageWidth
+}
+
+// IFD1 without ImageWidth: the thumbnail is still found, with its frame's size.
+TEST_F(Decode, ThumbnailSizeComesFromItsFrame) {
+    ASSERT_TRUE(open(cameraFile(true, false)));
     EXPECT_EQ(jpeg.hasThumb(), 1);
-    EXPECT_EQ(jpeg.getThumbWidth(), 0);
-    EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
-    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(jpeg.getThumbWidth(), 640);
+    EXPECT_EQ(jpeg.getThumbHeight(), 480);
+    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_EIGHTH), 1);
+    EXPECT_EQ(rec.strips[0].w, 80);
 }
 
 TEST_F(Decode, ProgressiveShowsItsDCScan) {
