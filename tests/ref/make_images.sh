@@ -18,7 +18,7 @@ root=$(cd "$here/../.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 out=$1
 
-"$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
+# Run by CTest: installs nothing (scripts/test.sh installs the tools).
 for tool in cjpeg djpeg jpegtran convert; do
   command -v "$tool" >/dev/null || { echo "make_images: $tool is missing" >&2; exit 1; }
 done
