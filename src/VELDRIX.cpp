@@ -2752,7 +2752,13 @@ struct Chroma {
 };
 template <int PT>
 static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
-    putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
+    if (PT == JPEG_PIXEL_RGB32) {  // clampByte's offset of 128 taken once for all three
+        const int y = y12 - (128 << 12);
+        putRGBA(row, c, ucRangeTable[((y + k.r) >> 12) & 0x3FF], ucRangeTable[((y + k.g) >> 12) & 0x3FF],
+                ucRangeTable[((y + k.b) >> 12) & 0x3FF]);
+    } else {
+        putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
+    }
 }
 
 /* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
@@ -3920,11 +3926,12 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
  * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
-static int parseThumbnail(JPEGIMAGE *pJPEG) {
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
     const int bCrop = x || y || w != pJPEG->iWidth || h != pJPEG->iHeight;
-    if (!JPEGParseInfo(pJPEG, 1)) return 0;
+    if (!JPEGParseInfo(pJPEG, 1) && openRefused(pJPEG, pParams)) return 0;  // a lent workspace may take it
     if (pJPEG->iWidth != pJPEG->iThumbWidth || pJPEG->iHeight != pJPEG->iThumbHeight)
         return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
     if (bCrop) {
@@ -3960,7 +3967,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
+    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {

@@ -18,7 +18,7 @@ root=$(cd "$here/../.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 out=$1
 
-"$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
+# Run by CTest: installs nothing (scripts/test.sh installs the tools).
 for tool in cjpeg djpeg jpegtran convert; do
   command -v "$tool" >/dev/null || { echo "make_images: $tool is missing" >&2; exit 1; }
 done
@@ -133,5 +133,57 @@ mkscans scans_444_q100_successive 640x480 444 100 q100 successive P
 mkscans scans_420_separate        640x480 420 75 photo separate_sequential S
 mkscans scans_422_chroma_together 640x480 422 75 photo chroma_together S
 mkscans scans_420_33x17_separate_r2 33x17 420 75 photo separate_sequential S -restart 2B
+
+# Huffman tables 2 and 3 and DRI segments between scans: a rewrite of a file
+# with restarts that moves every table to slot 2 or 3 and puts a DRI of 0 and
+# then the interval again before each scan after the first.
+python3 - "$out/scans_420_spectral_r5.jpg" "$out/scans_420_tables23_dri.jpg" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+out, i, scans, dri = bytearray(d[:2]), 2, 0, None
+while i < len(d):
+    if d[i] != 0xFF or d[i + 1] in (0x00, 0xFF) or 0xD0 <= d[i + 1] <= 0xD9:
+        out.append(d[i]); i += 1; continue   # entropy-coded data, restarts, EOI
+    m, n = d[i + 1], struct.unpack('>H', d[i + 2:i + 4])[0]
+    seg = bytearray(d[i:i + 2 + n])
+    if m == 0xDD:
+        dri = bytes(seg)
+    if m == 0xC4:
+        j = 4
+        while j < len(seg):
+            seg[j] += 2; j += 17 + sum(seg[j + 1:j + 17])
+    if m == 0xDA:
+        for k in range(seg[4]):
+            seg[6 + 2 * k] += 0x22
+        if scans and dri:
+            out += b'\xff\xdd\x00\x04\x00\x00' + dri
+        scans += 1
+    out += seg; i += 2 + n
+open(sys.argv[2], 'wb').write(bytes(out))
+PY
+echo "scans_420_tables23_dri.jpg 640 480 0x22 Q photo" >> "$out/manifest.txt"
+
+# A baseline photograph whose EXIF thumbnail (IFD1, little-endian TIFF) is a
+# progressive 160 x 120 file with its DC in one scan per component; the
+# thumbnail alone is kept beside it as the reference. Not in the manifest.
+convert "$tmp/640x480.ppm" -resize '160x120!' -depth 8 "ppm:$tmp/thumb.ppm"
+cjpeg -quality 75 -sample 2x2 "$tmp/thumb.ppm" > "$tmp/thumb_base.jpg"
+jpegtran -scans "$here/scans/dc_per_component.txt" "$tmp/thumb_base.jpg" > "$out/thumb_prog_thumb.jpg"
+cjpeg -quality 75 -sample 2x2 "$tmp/640x480.ppm" > "$tmp/thumb_main.jpg"
+python3 - "$tmp/thumb_main.jpg" "$out/thumb_prog_thumb.jpg" "$out/thumb_prog.jpg" <<'PY'
+import struct, sys
+m = open(sys.argv[1], 'rb').read(); t = open(sys.argv[2], 'rb').read()
+def entry(tag, typ, val):
+    v = struct.pack('<H', val) + b'\0\0' if typ == 3 else struct.pack('<I', val)
+    return struct.pack('<HHI', tag, typ, 1) + v
+ifd1_at = 8 + 2 + 12 + 4
+thumb_at = ifd1_at + 2 + 4 * 12 + 4
+tiff = b'II' + struct.pack('<HI', 42, 8)
+tiff += struct.pack('<H', 1) + entry(274, 3, 1) + struct.pack('<I', ifd1_at)
+tiff += struct.pack('<H', 4) + entry(256, 4, 160) + entry(257, 3, 120) + entry(513, 4, thumb_at) \
+    + entry(514, 4, len(t)) + struct.pack('<I', 0)
+app1 = b'Exif\0\0' + tiff + t
+open(sys.argv[3], 'wb').write(m[:2] + b'\xff\xe1' + struct.pack('>H', len(app1) + 2) + app1 + m[2:])
+PY
 
 echo "make_images: $(grep -vc '^#' "$out/manifest.txt") images in $out"
