@@ -219,33 +219,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         int x, y, w, h;
         JPEG_getCropArea(rec, &x, &y, &w, &h);
         FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
-        const int mainW = rec->iWidth, mainSub = rec->ucSubSample;
         const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
         int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) | (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) |
                    (thumb ? JPEG_OPT_EXIF_THUMB : 0) | (autoOrient ? JPEG_OPT_AUTO_ORIENT : 0);
         const bool turned = orientation > 1 || (autoOrient && rec->ucOrientation > 1 && rec->ucOrientation <= 8);
         const bool swap = turnSwaps(orientation) != (autoOrient && turnSwaps(rec->ucOrientation));
         const int s = scaleShift(opts | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
-        const bool noThumb = thumb && (rec->iThumbData == 0 || rec->iThumbWidth == 0);
-
-        // Geometry of what a thumbnail decode will parse, to size its dither
-        // buffer: a bound over the thumbnail's own frame and the main one.
-        size_t thumbDither = 0;
-        bool thumbKnown = false;
-        // A position before the start is clamped by the seek: the parse then
-        // reads the main image again.
-        const int thumbAt = rec->iThumbData < 0 ? 0 : rec->iThumbData;
-        if (thumb && !noThumb && thumbAt < size) {
-            static JPEGIMAGE scratch;
-            if (JPEG_openRAM(&scratch, data + thumbAt, size - thumbAt, drawCheck)) {
-                int tw = scratch.ucMode ? scratch.iWidth : mainW;
-                thumbDither = ditherBytes(tw, scratch.ucSubSample, s);
-                size_t alt = ditherBytes(tw, mainSub, s);
-                if (alt > thumbDither) thumbDither = alt;
-                thumbKnown = true;
-            }
-        }
-        if (thumb && !noThumb && !thumbKnown) useDither = false;
+        const bool noThumb = thumb && !JPEG_hasThumb(rec);
+        const int thumbW = JPEG_getThumbWidth(rec), thumbH = JPEG_getThumbHeight(rec);
+        if (noThumb) FUZZ_CHECK(thumbW == 0 && thumbH == 0);
+        FUZZ_CHECK(JPEG_getOrientation(rec) >= 0 && JPEG_getOrientation(rec) <= 8);
+        // A thumbnail is a JPEG stream inside the file.
+        if (JPEG_hasThumb(rec))
+            FUZZ_CHECK(rec->iThumbData > 0 && rec->iThumbData + 1 < size && data[rec->iThumbData] == 0xFF &&
+                       data[rec->iThumbData + 1] == 0xD8);
 
         // Settings through the interface the record was opened with.
         if (obj) {
@@ -269,15 +256,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
         if (rows < 0) rows = 0;
         bool decodeIt = cols * rows <= kMaxMCUs;
+        if (thumb && !noThumb) decodeIt = ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) <= kMaxMCUs;
 
         uint8_t *fb = nullptr;
         int pitch = 0;
-        if (useFb && !thumb && decodeIt) {
+        if (useFb && decodeIt) {
             // One row per row of the turned picture, each of the crop width
-            // (iCropCY when the turn swaps the axes) or the wider pitch.
+            // (iCropCY when the turn swaps the axes) or the wider pitch. For
+            // a thumbnail the crop as getCropArea gives it (a decode that
+            // would change it is refused), else the thumbnail's frame, at
+            // the scale asked for (a progressive thumbnail comes out smaller).
+            static JPEGIMAGE geom;
+            geom.iCropX = rec->iCropX;
+            geom.iCropY = rec->iCropY;
+            geom.iCropCX = rec->iCropCX;
+            geom.iCropCY = rec->iCropCY;
+            int sFb = s;
+            if (thumb && !noThumb) {
+                sFb = scaleShift(opts);
+                if (!(rec->iCropX || rec->iCropY || rec->iCropCX != rec->iWidth || rec->iCropCY != rec->iHeight)) {
+                    geom.iCropX = geom.iCropY = 0;
+                    geom.iCropCX = thumbW;
+                    geom.iCropCY = thumbH;
+                }
+            }
             int dw, dh;
-            deliveredSize(rec, s, &dw, &dh);
-            pitch = swap ? rec->iCropCY : rec->iCropCX;
+            deliveredSize(&geom, sFb, &dw, &dh);
+            pitch = swap ? geom.iCropCY : geom.iCropCX;
             if (pitch < 0) pitch = 0;
             if (widerPitch) pitch += 5;
             const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
@@ -292,7 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         uint8_t *dither = nullptr;
         size_t dsize = 0;
         if (useDither) {
-            dsize = thumb && !noThumb ? thumbDither : ditherBytes(rec->iWidth, rec->ucSubSample, s);
+            // for a thumbnail the documented bound, from the thumbnail's width
+            dsize = thumb && !noThumb ? (size_t)((thumbW + 15) & ~15) * 16 : ditherBytes(rec->iWidth, rec->ucSubSample, s);
             dither = (uint8_t *)malloc(dsize);
         }
 

@@ -23,6 +23,9 @@
 #else
 #define VX_CORE64 0
 #endif
+/* Where no vector pass dequantises a whole block at once, the 32-bit block
+ * decoder multiplies each coefficient in as it stores it. */
+#define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -42,8 +45,9 @@
 #define READER_LIMIT (JPEG_FILE_BUF_SIZE - 272)
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail);
-static void GetTIFFInfo(JPEGIMAGE *pJPEG, int bBigEndian, int iIFDPos);
-static int TIFFVALUE(uint8_t *pEntry, int bBigEndian);
+struct ExifReader;
+static int GetTIFFInfo(ExifReader *ex, uint32_t uIFD, uint32_t *pThumb);
+static int TIFFVALUE(const uint8_t *pEntry, int bBigEndian);
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG);
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 
@@ -590,7 +594,7 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 #define RAW_SLOT_SIZE 273
 
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT);
+static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
 
 /* Records a failure: the coarse code and the reason, kept in the low bits
  * of b11Bit beside the RGB-coded flag. */
@@ -673,7 +677,6 @@ static int firstScanLacksComponents(const JPEGIMAGE *pJPEG) {
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     uint8_t *buf = pJPEG->ucFileBuf;
-    pJPEG->pFramebuffer = NULL;
     pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
     pJPEG->sMCUs = alignedMCUs(pJPEG);
     int iBase = 0;
@@ -809,11 +812,10 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             if (L >= 16 && pos + 9 <= iValid && !memcmp(body, "JFIF", 5)) bJFIF = 1;
             break;
         case 0xFFE1:
-            if (pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
-                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D)) {
-                pJPEG->iVLCSize = iValid;
-                JPEGExifStep(pJPEG, pos + 10, iSourceEnd - iValid + pos + 10);
-            }
+            // the thumbnail's own EXIF would describe neither the photo nor itself
+            if (!bThumbnail && pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
+                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D))
+                JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd);
             break;
         case 0xFFEE:  // Adobe: its transform byte says how the components are coded
             if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
@@ -887,8 +889,26 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
 /* ---------------------------------------------------------------------- */
 /* EXIF reader: orientation and thumbnail facts from the TIFF structure of   */
 /* an EXIF APP1 segment (iEXIF, ucOrientation, iThumbWidth, iThumbHeight,    */
-/* iThumbData, ucHasThumb). Reads only the valid bytes of ucFileBuf.         */
+/* iThumbData, ucHasThumb). Every read is bounded by the segment and the     */
+/* source; bytes outside the window come through a seek into scratch space  */
+/* of the pixel buffer (above the raw DHT slots), and the source is put     */
+/* back where the parser left it.                                           */
 /* ---------------------------------------------------------------------- */
+
+#define EXIF_SCRATCH_AT (8 * RAW_SLOT_SIZE)
+#define EXIF_SCRATCH_SIZE (JPEG_PIXEL_BUF_ELEMS * 2 - EXIF_SCRATCH_AT)
+
+struct ExifReader {
+    JPEGIMAGE *pJPEG;
+    int bBigEndian;
+    int T;                  // buffer position of the TIFF header
+    int iValid;             // valid bytes of ucFileBuf
+    int32_t iSourceT;       // source position of the TIFF header
+    int32_t iSourceEnd;     // source position of the parser's next read
+    uint32_t uLen;          // TIFF bytes inside the segment and the source
+    uint32_t uCacheOff, uCacheLen;  // the TIFF bytes held in scratch
+    int bMoved;             // the source was sought away from iSourceEnd
+};
 
 static inline uint32_t tiff32(const uint8_t *p, int bBigEndian) {
     return bBigEndian ? ((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3])
@@ -897,12 +917,27 @@ static inline uint32_t tiff32(const uint8_t *p, int bBigEndian) {
 static inline int tiff16(const uint8_t *p, int bBigEndian) {
     return bBigEndian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
 }
-/* True when n bytes from buffer position pos are valid bytes of the window. */
-static inline int inWindow(const JPEGIMAGE *pJPEG, long pos, int n) {
-    return pos >= 0 && pos + n <= pJPEG->iVLCSize;
+
+/* The n (at most EXIF_SCRATCH_SIZE) bytes at TIFF offset off, or NULL when
+ * they are not all inside the segment or cannot be read. */
+static const uint8_t *exifBytes(ExifReader *ex, uint32_t off, uint32_t n) {
+    if (off > ex->uLen || n > ex->uLen - off) return NULL;
+    JPEGIMAGE *pJPEG = ex->pJPEG;
+    if (ex->T + (int32_t)(off + n) <= ex->iValid) return pJPEG->ucFileBuf + ex->T + off;  // a segment is under 64 KB
+    uint8_t *scratch = (uint8_t *)pJPEG->usPixels + EXIF_SCRATCH_AT;
+    if (off >= ex->uCacheOff && off + n <= ex->uCacheOff + ex->uCacheLen) return scratch + (off - ex->uCacheOff);
+    uint32_t want = ex->uLen - off;
+    if (want > (uint32_t)EXIF_SCRATCH_SIZE) want = EXIF_SCRATCH_SIZE;
+    const int32_t at = ex->iSourceT + (int32_t)off;
+    ex->bMoved = 1;
+    ex->uCacheLen = 0;
+    if (pJPEG->pfnSeek(&pJPEG->JPEGFile, at) != at) return NULL;
+    ex->uCacheOff = off;
+    ex->uCacheLen = (uint32_t)readSource(pJPEG, scratch, (int)want);
+    return n <= ex->uCacheLen ? scratch : NULL;
 }
 
-static int TIFFVALUE(uint8_t *pEntry, int bBigEndian) {
+static int TIFFVALUE(const uint8_t *pEntry, int bBigEndian) {
     int iType = tiff16(pEntry + 2, bBigEndian);
     if (tiff32(pEntry + 4, bBigEndian) > 1) iType = 4;  // the field holds an offset
     switch (iType) {
@@ -917,45 +952,96 @@ static int TIFFVALUE(uint8_t *pEntry, int bBigEndian) {
     }
 }
 
-static void GetTIFFInfo(JPEGIMAGE *pJPEG, int bBigEndian, int iIFDPos) {
-    if (!inWindow(pJPEG, iIFDPos, 2)) return;
-    int n = tiff16(pJPEG->ucFileBuf + iIFDPos, bBigEndian);
-    if (n == 0 || n > 256) return;
+/* Reads the recognised tags of the IFD at TIFF offset uIFD: the orientation,
+ * and into *pThumb (when given) the thumbnail's offset. Returns the entry
+ * count, or 0 when the IFD is empty, implausible or not wholly inside. */
+static int GetTIFFInfo(ExifReader *ex, uint32_t uIFD, uint32_t *pThumb) {
+    const uint8_t *p = exifBytes(ex, uIFD, 2);
+    const int be = ex->bBigEndian;
+    const int n = p ? tiff16(p, be) : 0;
+    if (n == 0 || n > 256) return 0;
     for (int i = 0; i < n; i++) {
-        long e = iIFDPos + 2L + 12L * i;
-        if (!inWindow(pJPEG, e, 12)) return;
-        uint8_t *pEntry = pJPEG->ucFileBuf + e;
-        switch (tiff16(pEntry, bBigEndian)) {
-        case 256: pJPEG->iThumbWidth = TIFFVALUE(pEntry, bBigEndian); break;
-        case 257: pJPEG->iThumbHeight = TIFFVALUE(pEntry, bBigEndian); break;
-        case 274: pJPEG->ucOrientation = (uint8_t)TIFFVALUE(pEntry, bBigEndian); break;
-        case 513: pJPEG->iThumbData = TIFFVALUE(pEntry, bBigEndian); break;
-        default: break;
+        const uint8_t *pEntry = exifBytes(ex, uIFD + 2 + 12u * (uint32_t)i, 12);
+        if (!pEntry) return 0;
+        const int tag = tiff16(pEntry, be);
+        if (tag == 274) {
+            const int v = TIFFVALUE(pEntry, be);
+            ex->pJPEG->ucOrientation = (uint8_t)(v >= 1 && v <= 8 ? v : 0);  // else unknown
+        } else if (tag == 513 && pThumb) {
+            *pThumb = (uint32_t)TIFFVALUE(pEntry, be);
         }
+    }
+    return n;
+}
+
+/* The frame of the JPEG stream at TIFF offset uAt, found inside the segment:
+ * 1 with its size when the stream starts with SOI and a frame header comes
+ * before any scan. */
+static int exifThumbFrame(ExifReader *ex, uint32_t uAt, int *pWidth, int *pHeight) {
+    const uint8_t *p = exifBytes(ex, uAt, 2);
+    if (!p || p[0] != 0xFF || p[1] != 0xD8) return 0;
+    for (uint32_t q = uAt + 2;;) {
+        p = exifBytes(ex, q, 4);
+        if (!p) return 0;
+        const int marker = get16BE(p);
+        if (marker < 0xFFC0 || marker == 0xFFFF) {  // fill byte or stray data, as the parser steps
+            q++;
+            continue;
+        }
+        if (marker == 0xFFDA || marker == 0xFFD9) return 0;
+        if (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) {
+            p = exifBytes(ex, q + 4, 5);
+            if (!p) return 0;
+            *pHeight = get16BE(p + 1);
+            *pWidth = get16BE(p + 3);
+            return 1;
+        }
+        q += 2 + (uint32_t)get16BE(p + 2);
     }
 }
 
-/* T: buffer position of the TIFF header; iSourceT: its position in the source. */
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iSourceT) {
-    const uint8_t *buf = pJPEG->ucFileBuf;
-    pJPEG->iEXIF = iSourceT;
-    int be = buf[T] == 0x4D;
-    if (!inWindow(pJPEG, T + 4, 4)) return;
-    uint32_t o0 = tiff32(buf + T + 4, be);
-    if (o0 > (uint32_t)JPEG_FILE_BUF_SIZE) return;
-    long ifd0 = T + (long)o0;
-    GetTIFFInfo(pJPEG, be, (int)ifd0);
-    if (!inWindow(pJPEG, ifd0, 2)) return;
-    int n0 = tiff16(buf + ifd0, be);
-    if (n0 < 1 || n0 > 31) return;
-    long next = ifd0 + 2 + 12L * n0;
-    if (!inWindow(pJPEG, next, 4)) return;
-    uint32_t o1 = tiff32(buf + next, be);
-    if (o1 == 0 || o1 > (uint32_t)(2047 - T)) return;
-    if (!inWindow(pJPEG, T + (long)o1, 2)) return;  // IFD1 must lie in the valid bytes
+/* The IFDs of the TIFF structure: IFD0, then IFD1 and the thumbnail it names. */
+static void exifWalk(ExifReader *ex) {
+    JPEGIMAGE *pJPEG = ex->pJPEG;
+    const uint8_t *p = exifBytes(ex, 4, 4);
+    if (!p) return;
+    const uint32_t o0 = tiff32(p, ex->bBigEndian);
+    const int n0 = GetTIFFInfo(ex, o0, NULL);
+    if (!n0) return;
+    p = exifBytes(ex, o0 + 2 + 12u * (uint32_t)n0, 4);  // o0 lies inside: no wrap
+    const uint32_t o1 = p ? tiff32(p, ex->bBigEndian) : 0;
+    uint32_t uThumb = 0;  // 0 would be the TIFF header itself: no thumbnail
+    if (!o1 || !GetTIFFInfo(ex, o1, &uThumb) || !uThumb) return;
+    int w = 0, h = 0;
+    if (!exifThumbFrame(ex, uThumb, &w, &h)) return;
     pJPEG->ucHasThumb = 1;
-    GetTIFFInfo(pJPEG, be, T + (int)o1);
-    pJPEG->iThumbData = (int)((uint32_t)pJPEG->iThumbData + (uint32_t)iSourceT);
+    pJPEG->iThumbData = ex->iSourceT + (int32_t)uThumb;
+    pJPEG->iThumbWidth = w;
+    pJPEG->iThumbHeight = h;
+}
+
+/* T: buffer position of the TIFF header, iSegmentEnd: source position just
+ * past the APP1 segment; the window holds iValid bytes up to iSourceEnd. */
+static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd) {
+    ExifReader ex;
+    memset(&ex, 0, sizeof ex);
+    ex.pJPEG = pJPEG;
+    ex.T = T;
+    ex.iValid = iValid;
+    ex.iSourceEnd = iSourceEnd;
+    ex.iSourceT = iSourceEnd - iValid + T;
+    ex.bBigEndian = pJPEG->ucFileBuf[T] == 0x4D;
+    int32_t end = iSegmentEnd < pJPEG->JPEGFile.iSize ? iSegmentEnd : pJPEG->JPEGFile.iSize;
+    ex.uLen = end > ex.iSourceT ? (uint32_t)(end - ex.iSourceT) : 0;
+    pJPEG->iEXIF = ex.iSourceT;
+    exifWalk(&ex);
+    if (ex.bMoved) {
+        // Back to where the parser reads on. Reading the byte before lands
+        // there even at the very end, where a seek would be clamped.
+        uint8_t last;
+        pJPEG->pfnSeek(&pJPEG->JPEGFile, iSourceEnd - 1);
+        readSource(pJPEG, &last, 1);
+    }
 }
 
 /* ---------------------------------------------------------------------- */
@@ -1230,7 +1316,12 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
             vx_store(blk, z); vx_store(blk + 8, z); vx_store(blk + 16, z); vx_store(blk + 24, z);
             vx_store(blk + 32, z); vx_store(blk + 40, z); vx_store(blk + 48, z); vx_store(blk + 56, z);
 #else
-            memset(blk, 0, 64 * sizeof(int16_t));
+            // word stores: a call to memset costs more than the stores for 128 bytes
+            uint32_t *w = (uint32_t *)(void *)blk;
+            for (int i = 0; i < 32; i += 8) {
+                w[i] = w[i + 1] = w[i + 2] = w[i + 3] = 0;
+                w[i + 4] = w[i + 5] = w[i + 6] = w[i + 7] = 0;
+            }
 #endif
             iLimit = 63;
         }
@@ -1241,9 +1332,11 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 }
 
 #if VX_CORE64
-/* The block decoder, kKeep as for blockTarget. */
+/* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
+                              const int16_t *pQuant = 0) {
+    (void)pQuant;
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
@@ -1410,13 +1503,16 @@ static inline int extendTop(uint32_t w, unsigned s) {
 
 /* The block decoder, kKeep as for blockTarget. Each symbol takes one fresh
  * look at the window; a magnitude that does not fit the bits left after its
- * code takes a second one. */
+ * code takes a second one. With pQuant (natural order) a block kept whole
+ * is stored dequantised, as the first IDCT pass would make it. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
+                              const int16_t *pQuant = 0) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
     WindowReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
+    const int16_t *q = iLimit == 63 ? pQuant : 0;
 
     const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
     uint32_t w = peekBits(br);
@@ -1434,7 +1530,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         }
         *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
     }
-    if (blk) blk[0] = (int16_t)*pDCPred;
+    if (blk) blk[0] = (int16_t)(q ? *pDCPred * q[0] : *pDCPred);
     if (pJPEG->ucACTable > 1) return -1;
 
     unsigned flags = 0;
@@ -1457,7 +1553,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 br.off += sz;
                 if (k <= iLimit) {
                     const int t = cZigZag2[k];
-                    blk[t] = (int16_t)v;
+                    blk[t] = (int16_t)(q ? v * q[t] : v);
                     flags |= (1u << (t & 7)) | ((unsigned)t << 8);
                 }
             }
@@ -1515,8 +1611,9 @@ done:
 }
 #endif
 
-static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0) {
-    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip);
+static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0,
+                         const int16_t *pQuant = 0) {
+    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip, pQuant);
 }
 
 /* Progressive scans. Only the first scan of a stream is decoded, so in a
@@ -2278,10 +2375,10 @@ SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int 
  * 0..8191 at once, which is clamping p >> 5 to 0..255. Little-endian. */
 SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *p) {
     uint32_t *w = (uint32_t *)(void *)out;
-    for (int h = 0; h < 2; h++, p += 4) {
-        const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
-        w[h] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
-    }
+    const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
+    const vx2 c = vx2_usat(vx2_join_lo((vx2)p[4], (vx2)p[6]), 13), d = vx2_usat(vx2_join_lo((vx2)p[5], (vx2)p[7]), 13);
+    w[0] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
+    w[1] = ((c >> 5) & 0x00FF00FFu) | ((d << 3) & 0xFF00FF00u);
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -2331,7 +2428,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
 
 /* The first pass, column by column. A column the summary marks empty holds
  * zeros and stays so; one with only its first coefficient is flat. */
-template <bool bFull>
+template <bool bFull, bool bDequant>
 static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned flags) {
     const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j++) {
@@ -2339,12 +2436,12 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned f
         int16_t R[8];
         int rest = 0;
         for (int k = 1; k < (bFull ? 8 : 4); k++) rest |= blk[8 * k + j];
-        R[0] = w16(blk[j] * (uint16_t)q[j]);
+        R[0] = bDequant ? w16(blk[j] * (uint16_t)q[j]) : blk[j];
         if (!rest) {
             for (int k = 0; k < 8; k++) blk[8 * k + j] = R[0];
             continue;
         }
-        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]);
+        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = bDequant ? w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]) : blk[8 * k + j];
         int16_t t0, t1, t2, t3, t4, t5, t6, t7;
         if (bFull) {
             int16_t t10 = w16(R[0] + R[4]), t11 = w16(R[0] - R[4]), t13 = w16(R[2] + R[6]);
@@ -2375,8 +2472,8 @@ static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned f
 /* flags: the block's summary (u16MCUFlags); the passes trust it to mark
  * every column and row half that holds a non-zero coefficient. */
 SCALAR_REFERENCE static inline void idctColumnsScalar(int16_t *blk, const int16_t *q, unsigned flags) {
-    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true>(blk, q, flags);
-    else idctColumnsScalarT<false>(blk, q, flags);
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, true>(blk, q, flags);
+    else idctColumnsScalarT<false, true>(blk, q, flags);
 }
 
 #if VX_SIMD
@@ -2489,6 +2586,17 @@ static inline void idct2x2(int16_t *blk, const int16_t *q) {
     out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
 }
 
+#if VX_DEQUANT_IN_DECODER
+/* Both passes on a block the block decoder stored dequantised. */
+static void idctDequantised(int16_t *blk, unsigned flags) {
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
+    else idctColumnsScalarT<false, false>(blk, 0, flags);
+    idctRowsScalar(blk, flags);
+}
+#else
+static inline void idctDequantised(int16_t *, unsigned) {}  // never called
+#endif
+
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
@@ -2580,21 +2688,24 @@ static inline int scaleShift(int iOptions) {
 }
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-/* RGB32 is stored byte by byte: the same bytes on every host, and no
- * alignment asked of a caller's framebuffer. */
-static inline void putRGBA(uint16_t *row, int c, int R, int G, int B) {
-    uint8_t *p = (uint8_t *)row + 4 * c;
-    p[0] = (uint8_t)R;
-    p[1] = (uint8_t)G;
-    p[2] = (uint8_t)B;
-    p[3] = 0xFF;
+/* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
+ * on every host, in one store that asks no alignment of a caller's
+ * framebuffer. */
+static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_t B) {
+    const uint32_t w = VX_BIG_ENDIAN ? (R << 24) | (G << 16) | (B << 8) | 0xFFu : R | (G << 8) | (B << 16) | 0xFF000000u;
+    memcpy((uint8_t *)row + 4 * c, &w, 4);
 }
+/* A colour value of the conversions (within -384..639) clamped to 0..255 by
+ * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
+static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
+/* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
+static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
 static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
     if (PT == JPEG_PIXEL_RGB32) {
-        putRGBA(row, c, clamp255(R), clamp255(G), clamp255(B));
+        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
     } else {
         uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
@@ -2603,7 +2714,7 @@ static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
 template <int PT>
 static inline void putGray(uint16_t *row, int c, int g) {
     if (PT == JPEG_PIXEL_RGB32)
-        putRGBA(row, c, g, g, g);
+        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
     else
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
 }
@@ -2831,13 +2942,13 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                 for (int i = 0; i < 2; i++) {
                     uint16_t *dst = row + i * pitch * px;
                     int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
-                    // -180..433 after the shift
-                    int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
-                    int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
                     if (PT == JPEG_PIXEL_RGB32) {
-                        putRGBA(dst, 2 * cx, clamp255(R0), clamp255(G0), clamp255(B0));
-                        putRGBA(dst, 2 * cx + 1, clamp255(R1), clamp255(G1), clamp255(B1));
+                        putRGBA(dst, 2 * cx, clampByte16(y0 + dR), clampByte16(y0 + dG), clampByte16(y0 + dB));
+                        putRGBA(dst, 2 * cx + 1, clampByte16(y1 + dR), clampByte16(y1 + dG), clampByte16(y1 + dB));
                     } else {
+                        // -180..433 after the shift
+                        int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
+                        int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
                         store565x2<PT>(dst + 2 * cx, rgb565(R0, G0, B0), rgb565(R1, G1, B1));
                     }
                 }
@@ -2905,9 +3016,9 @@ struct ChromaPair {
 static inline ChromaPair chromaPair420(vx2 cb, vx2 cr) {
     const vx2 k8 = 0x00080008u;
     ChromaPair c;
-    c.dR = vx2_mulsh(cr, 2871, 7);
-    c.dG = vx2_add(vx2_add(vx2_mulsh(cr, -1462, 7), vx2_mulsh(cb, -704, 7)), k8);
-    c.dB = vx2_add(vx2_mulsh(cb, 3629, 7), k8);
+    c.dR = vx2_mulsh7(cr, 2871);
+    c.dG = vx2_add(vx2_add(vx2_mulsh7(cr, -1462), vx2_mulsh7(cb, -704)), k8);
+    c.dB = vx2_add(vx2_mulsh7(cb, 3629), k8);
     return c;
 }
 /* Four pixels of a row from the four luma bytes in w. */
@@ -3324,6 +3435,7 @@ struct DecodeCtx {
     int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
     const SkipTable *pSkip[3];    // by component, or null
+    const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
 };
 
 /* Decodes one block and, unless it is discarded, reconstructs it. */
@@ -3341,11 +3453,13 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
 #endif
     else
-        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
     if (iOffset >= 0) {
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
                 idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+            else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
+                idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
             else
                 JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
@@ -3683,6 +3797,26 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+/* Parses the EXIF thumbnail into the record, in place of the photo. Its
+ * frame must be the one the open reported (the caller sized buffers from
+ * it). The crop, given in image pixels, is rounded out again to the
+ * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
+static int parseThumbnail(JPEGIMAGE *pJPEG) {
+    if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
+    const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
+    const int bCrop = x || y || w != pJPEG->iWidth || h != pJPEG->iHeight;
+    if (!JPEGParseInfo(pJPEG, 1)) return 0;
+    if (pJPEG->iWidth != pJPEG->iThumbWidth || pJPEG->iHeight != pJPEG->iThumbHeight)
+        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
+    if (bCrop) {
+        JPEG_setCropArea(pJPEG, x, y, w, h);
+        if (pJPEG->pFramebuffer &&
+            (pJPEG->iCropX != x || pJPEG->iCropY != y || pJPEG->iCropCX != w || pJPEG->iCropCY != h))
+            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    }
+    return 1;
+}
+
 /* The open refused the file, or an earlier decode failed on it: no decode
  * until a new open, and the failure's code and reason stand. A progressive
  * or separate-scan file refused only for what its first scan asks of the
@@ -3707,11 +3841,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
-        if (!pJPEG->iThumbData || !pJPEG->iThumbWidth)
-            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
-        if (!JPEGParseInfo(pJPEG, 1)) return 0;
-    }
+    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
@@ -3739,6 +3869,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         ctx.ac[i] = pJPEG->JPCI[i].ac_tbl_no;
         ctx.qt[i] = pJPEG->JPCI[i].quant_tbl_no & 3;
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
+        ctx.pQuant[i] = VX_DEQUANT_IN_DECODER ? pJPEG->sQuantTable + 64 * ctx.qt[i] : 0;
     }
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
     if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
@@ -3873,7 +4004,10 @@ int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     pJPEG->iYOffset = pParams->y;
     pJPEG->iOptions = pParams->iOptions;
     pJPEG->pDitherBuffer = pParams->pDither;
-    return DecodeJPEG(pJPEG, pParams);
+    const uint8_t ucPixelType = pJPEG->ucPixelType;  // JPEG_OPT_LUMA_ONLY changes it for this decode only
+    const int rc = DecodeJPEG(pJPEG, pParams);
+    pJPEG->ucPixelType = ucPixelType;
+    return rc;
 }
 
 int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
@@ -3982,6 +4116,7 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_DQT_DAMAGED: return "quantisation table damaged";
     case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
     case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
+    case JPEG_REASON_THUMB_FRAME: return "thumbnail frame differs from the one found at the open";
     default: return "unknown reason";
     }
 }

@@ -94,7 +94,8 @@ enum {
     JPEG_REASON_FRAME_DAMAGED,      /* frame header damaged (_DECODE_FAILED) */
     JPEG_REASON_DQT_DAMAGED,        /* quantisation table segment damaged (_DECODE_FAILED) */
     JPEG_REASON_DHT_DAMAGED,        /* Huffman table segment damaged (_DECODE_FAILED) */
-    JPEG_REASON_SCAN_HEADER         /* scan header damaged (_DECODE_FAILED) */
+    JPEG_REASON_SCAN_HEADER,        /* scan header damaged (_DECODE_FAILED) */
+    JPEG_REASON_THUMB_FRAME         /* the thumbnail's frame is not the one the open found (_DECODE_FAILED) */
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation

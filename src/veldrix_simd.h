@@ -255,29 +255,47 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_add(a, b), vx2_sub(a, b)   lane sums and differences, mod 2^16
  *   vx2 vx2_usat(a, n)                 signed lanes clamped to 0..2^n - 1
  *   vx2 vx2_bytes02(w), vx2_bytes13(w) bytes 0 and 2 (1 and 3) of w as lanes
- *   vx2 vx2_mulsh(a, k, n)             (lane * k) >> n per lane, the products
+ *   vx2 vx2_mulsh7(a, k)               (lane * k) >> 7 per lane, the products
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
  */
 typedef uint32_t vx2;
-static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
-static inline vx2 vx2_join_hi(vx2 a, vx2 b) { return (a >> 16) | (b & 0xFFFF0000u); }
-static inline vx2 vx2_mulsh(vx2 a, int k, int n) {
-    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
-    return vx2_join_lo((vx2)(lo >> n), (vx2)(hi >> n));
-}
 #if !defined(VELDRIX_NO_SIMD) && defined(__ARM_FEATURE_SIMD32) && defined(__BYTE_ORDER__) && \
     (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
 #include <arm_acle.h>
 #define VX_DSP 1
+/* The halfword packs have no intrinsic, and the compiler spells them as
+ * two or three instructions. */
+static inline vx2 vx2_join_lo(vx2 a, vx2 b) {
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(r) : "r"(a), "r"(b));
+    return r;
+}
+static inline vx2 vx2_join_hi(vx2 a, vx2 b) {
+    vx2 r;
+    __asm__("pkhtb %0, %2, %1, asr #16" : "=r"(r) : "r"(a), "r"(b));
+    return r;
+}
+static inline vx2 vx2_mulsh7(vx2 a, int k) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #9" : "=r"(r) : "r"(lo >> 7), "r"(hi));
+    return r;
+}
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return (vx2)__ssub16((int16x2_t)a, (int16x2_t)b); }
 #define vx2_usat(a, n) ((vx2)__usat16((int16x2_t)(a), (n)))
 static inline vx2 vx2_bytes02(uint32_t w) { return (vx2)__uxtb16(w); }
 #else
 #define VX_DSP 0
+static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
+static inline vx2 vx2_join_hi(vx2 a, vx2 b) { return (a >> 16) | (b & 0xFFFF0000u); }
+static inline vx2 vx2_mulsh7(vx2 a, int k) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    return vx2_join_lo((vx2)(lo >> 7), (vx2)(hi >> 7));
+}
 static inline vx2 vx2_add(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFFu); }
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) - (b & 0xFFFF0000u)) | ((a - b) & 0xFFFFu); }
 static inline vx2 vx2_usat1(int v, int n) { return (vx2)(v < 0 ? 0 : v > (1 << n) - 1 ? (1 << n) - 1 : v); }

@@ -14,6 +14,7 @@
 
 #include "VELDRIX.h"
 #include "jpeg_builder.h"
+#include "support/strips.h"
 #include "robust/inputs.h"
 
 using jb::Bytes;
@@ -54,10 +55,7 @@ int recordDraw(JPEGDRAW *d) {
                 if (d->iBpp >= 8) {
                     memcpy(dst, src + (size_t(row) * d->iWidth + c) * r.bytesPP, r.bytesPP);
                 } else {
-                    int stride = (d->iWidth * d->iBpp + 7) / 8;
-                    int bit = c * d->iBpp;
-                    int v = (src[row * stride + bit / 8] >> (8 - d->iBpp - bit % 8)) & ((1 << d->iBpp) - 1);
-                    *dst = uint8_t(v);
+                    *dst = uint8_t(strips::packedLevel(src + row * strips::rowStride(d), d->iBpp, c));
                 }
             }
     }
@@ -643,8 +641,8 @@ TEST_F(Decode, FramebufferMatchesStrips) {
 TEST_F(Decode, LumaOnlyGivesGreyStrips) {
     ASSERT_TRUE(open(tulipsBytes()));
     ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_LUMA_ONLY), 1);
-    EXPECT_EQ(jpeg.getPixelType(), JPEG_PIXEL_GRAY8);
     EXPECT_EQ(rec.strips[0].bpp, 8);
+    EXPECT_EQ(jpeg.getPixelType(), JPEG_PIXEL_RGB565_LE);  // the caller's setting stays
     rec = Recorder();
     ASSERT_TRUE(open(tulipsBytes()));
     jpeg.setPixelType(JPEG_PIXEL_GRAY4_DITHER);
@@ -749,45 +747,47 @@ TEST_F(Decode, ExifThumbnailIsReportedAndDecoded) {
 }
 
 // Files whose thumbnails were put in by exiftool (tests/robust/make_inputs.sh):
-// the strips have the thumbnail's size, and a thumbnail without its width in
-// IFD1 (exiftool writes none by default) is reported but not decoded.
+// the strips have the thumbnail's size, also when IFD1 carries no width
+// (exiftool writes none by default): the size comes from the thumbnail's frame.
 TEST_F(Decode, ExiftoolThumbnails) {
     using namespace robust_inputs;
-    ASSERT_TRUE(open(Bytes(exif_thumb_ii, exif_thumb_ii + sizeof(exif_thumb_ii))));
-    EXPECT_EQ(jpeg.hasThumb(), 1);
-    EXPECT_EQ(jpeg.getThumbWidth(), 32);
-    EXPECT_EQ(jpeg.getThumbHeight(), 24);
-    EXPECT_EQ(jpeg.getOrientation(), 1);
-    rec.start(32, 24, 16);
-    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 1);
-    int right = 0, bottom = 0;
-    for (auto &st : rec.strips) {
-        right = std::max(right, st.x + st.used);
-        bottom = std::max(bottom, st.y + st.h);
+    for (auto f : {Bytes(exif_thumb_ii, exif_thumb_ii + sizeof(exif_thumb_ii)),
+                   Bytes(exif_thumb_nowidth, exif_thumb_nowidth + sizeof(exif_thumb_nowidth))}) {
+        rec = Recorder();
+        ASSERT_TRUE(open(f));
+        EXPECT_EQ(jpeg.hasThumb(), 1);
+        EXPECT_EQ(jpeg.getThumbWidth(), 32);
+        EXPECT_EQ(jpeg.getThumbHeight(), 24);
+        rec.start(32, 24, 16);
+        ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 1);
+        int right = 0, bottom = 0;
+        for (auto &st : rec.strips) {
+            right = std::max(right, st.x + st.used);
+            bottom = std::max(bottom, st.y + st.h);
+        }
+        EXPECT_EQ(right, 32);
+        EXPECT_EQ(bottom, 24);
+        EXPECT_EQ(jpeg.getWidth(), 32);
     }
-    EXPECT_EQ(right, 32);
-    EXPECT_EQ(bottom, 24);
-    EXPECT_EQ(jpeg.getWidth(), 32);
-
-    rec = Recorder();
-    ASSERT_TRUE(open(Bytes(exif_thumb_nowidth, exif_thumb_nowidth + sizeof(exif_thumb_nowidth))));
-    EXPECT_EQ(jpeg.hasThumb(), 1);
-    EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
-    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
-    EXPECT_TRUE(rec.strips.empty());
 }
 
 TEST_F(Decode, ThumbnailRequestWithoutThumbnailFails) {
     ASSERT_TRUE(open(tulipsBytes()));
+    EXPECT_EQ(jpeg.hasThumb(), 0);
     EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
     EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_NO_THUMB);
     EXPECT_TRUE(rec.strips.empty());
-    rec = Recorder();
-    ASSERT_TRUE(open(cameraFile(true, false)));  // IFD1 without ImageWidth
+}
+
+// IFD1 without ImageWidth: the thumbnail is still found, with its frame's size.
+TEST_F(Decode, ThumbnailSizeComesFromItsFrame) {
+    ASSERT_TRUE(open(cameraFile(true, false)));
     EXPECT_EQ(jpeg.hasThumb(), 1);
-    EXPECT_EQ(jpeg.getThumbWidth(), 0);
-    EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB), 0);
-    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(jpeg.getThumbWidth(), 640);
+    EXPECT_EQ(jpeg.getThumbHeight(), 480);
+    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_EIGHTH), 1);
+    EXPECT_EQ(rec.strips[0].w, 80);
 }
 
 TEST_F(Decode, ProgressiveShowsItsDCScan) {
@@ -846,6 +846,65 @@ TEST_F(Decode, RestartIntervalsResetPredictors) {
         for (int y = 0; y < ch; y += 8)
             for (int x = 0; x < cw; x += 8)
                 EXPECT_EQ(rec.canvas[y * cw + x], 128 + spec.level(0, (cx + x) / 8, (cy + y) / 8)) << x << "," << y;
+    }
+}
+
+// Worked example: each MCU's chroma differs from the last, so a Cb or Cr
+// predictor carried across a restart marker (only luma reset) shows as a wrong
+// colour in the MCU after it. Flat blocks of Y 128 and Cb, Cr 128 +- 40 give,
+// by the JFIF equations, R = 128 + 1.402 (Cr - 128), G = 128 - 0.344 (Cb - 128)
+// - 0.714 (Cr - 128), B = 128 + 1.772 (Cb - 128).
+TEST_F(Decode, RestartIntervalsResetTheChromaPredictorsToo) {
+    for (int sampling : {0x11, 0x22}) {
+        jb::ImageSpec spec;
+        spec.width = 96;
+        spec.height = 32;
+        spec.sampling = sampling;
+        spec.restart = 2;
+        const int mcu = sampling == 0x22 ? 16 : 8;
+        auto cb = [](int mx, int my) { return (mx + my) % 3 == 0 ? 40 : -40; };
+        auto cr = [](int mx, int my) { return (mx * 2 + my) % 3 == 1 ? 40 : -40; };
+        spec.level = [&](int comp, int bx, int by) { return comp == 1 ? cb(bx, by) : comp == 2 ? cr(bx, by) : 0; };
+        rec = Recorder();
+        ASSERT_TRUE(open(jb::makeImage(spec)));
+        jpeg.setPixelType(JPEG_PIXEL_RGB32);
+        rec.start(96, 32, 32);
+        ASSERT_EQ(jpeg.decode(0, 0, 0), 1);
+        for (int my = 0; my < 32 / mcu; my++)
+            for (int mx = 0; mx < 96 / mcu; mx++) {
+                const uint8_t *p = &rec.canvas[(size_t(my * mcu + mcu / 2) * 96 + mx * mcu + mcu / 2) * 4];
+                const double b = cb(mx, my), r = cr(mx, my);
+                EXPECT_NEAR(p[0], 128 + 1.402 * r, 2) << std::hex << sampling << std::dec << " MCU " << mx << "," << my;
+                EXPECT_NEAR(p[1], 128 - 0.344136 * b - 0.714136 * r, 2) << " MCU " << mx << "," << my;
+                EXPECT_NEAR(p[2], 128 + 1.772 * b, 2) << " MCU " << mx << "," << my;
+            }
+    }
+}
+
+// Worked example: at 1/8 an MCU of several luma blocks becomes one pixel per
+// block, in the blocks' place: 4:2:0's four blocks (stored top-left,
+// top-right, bottom-left, bottom-right) as 2 x 2 pixels, 4:2:2's two as 2 x 1,
+// 4:4:0's two as 1 x 2. A converter that reads the blocks in another order
+// swaps those pixels; the colour path and the grey one are held to it alike.
+TEST_F(Decode, EighthScaleKeepsTheLumaBlockOrder) {
+    for (int sampling : {0x22, 0x21, 0x12}) {
+        for (int type : {JPEG_PIXEL_GRAY8, JPEG_PIXEL_RGB32}) {
+            jb::ImageSpec spec;
+            spec.width = 32;
+            spec.height = 32;
+            spec.sampling = sampling;
+            // a distinct level for every luma block of the 4 x 4 block grid; neutral chroma
+            spec.level = [](int comp, int bx, int by) { return comp ? 0 : 6 * (bx + 4 * by) - 45; };
+            rec = Recorder();
+            ASSERT_TRUE(open(jb::makeImage(spec)));
+            jpeg.setPixelType(type);
+            rec.start(4, 4, type == JPEG_PIXEL_RGB32 ? 32 : 8);
+            ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_SCALE_EIGHTH), 1);
+            for (int y = 0; y < 4; y++)
+                for (int x = 0; x < 4; x++)
+                    EXPECT_EQ(rec.canvas[size_t(y * 4 + x) * rec.bytesPP], 128 + spec.level(0, x, y))
+                        << std::hex << sampling << std::dec << " type " << type << " pixel " << x << "," << y;
+        }
     }
 }
 

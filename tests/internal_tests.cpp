@@ -565,70 +565,114 @@ TEST(Dither, SaturatedSumTakesItsErrorFrom255) {
 
 // ---- EXIF ---------------------------------------------------------------------
 
-JPEGIMAGE *parseExif(const jb::Bytes &app1) {
+// The EXIF step over SOI + app1 as a memory source, the window holding its
+// first `window` bytes, as the parser leaves it when it meets the segment.
+jb::Bytes g_exifSource;
+JPEGIMAGE *parseExif(const jb::Bytes &app1, int window = 2048) {
     JPEGIMAGE *j = freshImage();
-    memcpy(j->ucFileBuf, app1.data(), std::min<size_t>(app1.size(), 2048));
-    j->iVLCSize = int(std::min<size_t>(app1.size(), 2048));
-    JPEGExifStep(j, 10, 12);  // as if the segment followed SOI directly
+    g_exifSource = {0xFF, 0xD8};
+    g_exifSource.insert(g_exifSource.end(), app1.begin(), app1.end());
+    const int n = std::min<int>(int(g_exifSource.size()), window);
+    memcpy(j->ucFileBuf, g_exifSource.data(), size_t(n));
+    j->JPEGFile.pData = g_exifSource.data();
+    j->JPEGFile.iSize = int32_t(g_exifSource.size());
+    j->JPEGFile.iPos = n;
+    j->pfnRead = readRAM;
+    j->pfnSeek = seekMem;
+    JPEGExifStep(j, 12, n, n, 4 + get16BE(app1.data() + 2));
+    EXPECT_EQ(j->JPEGFile.iPos, n);  // the parser reads on where it stopped
     return j;
 }
 
 TEST(Exif, BothByteOrders) {
     for (bool be : {true, false}) {
-        jb::Bytes seg = jb::exifApp1(be, {{274, 3, 1, 6}}, {{513, 4, 1, 5000}});
+        jb::Bytes seg = jb::exifApp1(be, {{274, 3, 1, 6}}, {{513, 4, 1, jb::kAtTrailer}}, jb::frameStart(40, 30));
         JPEGIMAGE *j = parseExif(seg);
         EXPECT_EQ(j->ucOrientation, 6);
         EXPECT_EQ(j->ucHasThumb, 1);
-        EXPECT_EQ(j->iThumbData, 5012);
+        EXPECT_EQ(j->iThumbData, 12 + 8 + 18 + 18);
+        EXPECT_EQ(j->iThumbWidth, 40);
+        EXPECT_EQ(j->iThumbHeight, 30);
         EXPECT_EQ(j->iEXIF, 12);
     }
 }
 
-TEST(Exif, ValueTypesAndMalformedDirectories) {
+// Where IFD1 and the thumbnail lie, what the value types hold, and what a
+// hostile structure makes of them. The thumbnail's size always comes from
+// its own frame header.
+TEST(Exif, ValueTypesDirectoriesAndThumbnailPlaces) {
     struct Case {
         const char *name;
         jb::Bytes seg;
-        int orientation, hasThumb, thumbWidth;
+        int orientation, hasThumb;
+        int window = 2048;
     };
+    const jb::Bytes thumb = jb::frameStart(160, 120);
+    const std::vector<jb::IfdEntry> thumbAt = {{513, 4, 1, jb::kAtTrailer}};
     std::vector<jb::IfdEntry> many;
-    for (int i = 0; i < 32; i++) many.push_back({300 + i, 3, 1, 1});
+    for (int i = 0; i < 40; i++) many.push_back({300 + i, 3, 1, 1});
     many.push_back({274, 3, 1, 3});
+    auto patched = [](jb::Bytes s, size_t at, std::vector<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), s.begin() + long(at));
+        return s;
+    };
+    // the little-endian 513 entry's value field, segment offsets
+    const jb::Bytes plain = jb::exifApp1(false, {{274, 3, 1, 6}}, thumbAt, thumb);
+    const size_t v513 = 10 + 8 + 18 + 2 + 8;
     std::vector<Case> cases = {
-        {"orientation as LONG", jb::exifApp1(false, {{274, 4, 1, 0x0108}}, {}), 8, 0, 0},
-        {"orientation as BYTE", jb::exifApp1(false, {{274, 1, 1, 6}}, {}), 0, 0, 0},
-        {"33 entries in IFD0", jb::exifApp1(true, many, {{256, 4, 1, 160}}), 3, 0, 0},
-        {"IFD1 past 2047", jb::exifApp1(true, {{274, 3, 1, 1}}, {{256, 4, 1, 160}}, jb::Bytes(3000, 0), 2100), 1, 0, 0},
-        {"IFD1 without width", jb::exifApp1(true, {{274, 3, 1, 1}}, {{257, 4, 1, 120}}), 1, 1, 0},
-        {"IFD0 width counts", jb::exifApp1(false, {{256, 3, 1, 640}}, {{257, 4, 1, 120}}), 0, 1, 640},
-        {"IFD0 offset outside", [] {
-             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, {});
-             s[14] = 0xF0; s[15] = 0xFF; s[16] = 0xFF; s[17] = 0x7F;
+        {"orientation as SHORT", plain, 6, 1},
+        {"orientation as LONG", jb::exifApp1(false, {{274, 4, 1, 8}}, {}), 8, 0},
+        {"orientation as LONG above 8", jb::exifApp1(false, {{274, 4, 1, 0x0108}}, {}), 0, 0},
+        {"orientation 200", jb::exifApp1(true, {{274, 3, 1, 200}}, {}), 0, 0},
+        {"orientation 0", jb::exifApp1(true, {{274, 3, 1, 0}}, {}), 0, 0},
+        {"orientation as BYTE", jb::exifApp1(false, {{274, 1, 1, 6}}, {}), 0, 0},
+        {"41 entries in IFD0", jb::exifApp1(true, many, thumbAt, thumb), 3, 1},
+        {"IFD1 past the window", jb::exifApp1(true, {{274, 3, 1, 1}}, thumbAt, thumb, 3000), 1, 1},
+        {"IFD1 and thumbnail past a 300-byte window", jb::exifApp1(false, {{274, 3, 1, 1}}, thumbAt, thumb, 600), 1, 1, 300},
+        {"thumbnail after a JFIF segment", [&] {
+             jb::Bytes t{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10};
+             t.insert(t.end(), 14, 0);
+             t.insert(t.end(), thumb.begin() + 2, thumb.end());
+             return jb::exifApp1(false, {{274, 3, 1, 1}}, thumbAt, t);
+         }(), 1, 1},
+        {"IFD1 offset outside the segment", patched(plain, 10 + 8 + 14, {0x00, 0x00, 0x01, 0x00}), 6, 0},
+        {"thumbnail offset past the segment", patched(plain, v513, {0x00, 0x10, 0x00, 0x00}), 6, 0},
+        {"thumbnail offset that wraps", patched(plain, v513, {0x00, 0x00, 0x00, 0x80}), 6, 0},
+        {"thumbnail offset 0xFFFFFFF0", patched(plain, v513, {0xF0, 0xFF, 0xFF, 0xFF}), 6, 0},
+        {"thumbnail offset 0", patched(plain, v513, {0, 0, 0, 0}), 6, 0},
+        {"thumbnail without SOI", patched(plain, 10 + 8 + 18 + 18 + 1, {0x00}), 6, 0},
+        {"thumbnail frame cut off by the segment end", [&] {
+             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, thumbAt, jb::Bytes(thumb.begin(), thumb.begin() + 8));
              return s;
-         }(), 0, 0, 0},
-        {"IFD count 0", [] {
-             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, {});
-             s[18] = 0; s[19] = 0;
+         }(), 6, 0},
+        {"thumbnail with a scan before any frame", jb::exifApp1(false, {{274, 3, 1, 6}}, thumbAt,
+                                                                 {0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 0, 0}), 6, 0},
+        {"tag 513 in IFD0 only", jb::exifApp1(false, {{274, 3, 1, 6}, {513, 4, 1, 26}}, {}, thumb), 6, 0},
+        {"IFD1 without tag 513", jb::exifApp1(false, {{274, 3, 1, 6}}, {{256, 4, 1, 160}}, thumb), 6, 0},
+        {"IFD0 offset outside", patched(plain, 14, {0xF0, 0xFF, 0xFF, 0x7F}), 0, 0},
+        {"IFD0 count 0", patched(plain, 18, {0, 0}), 0, 0},
+        {"IFD0 count above 256", patched(plain, 18, {0x01, 0x01}), 0, 0},
+        {"IFD0 entries past the segment end", [&] {
+             jb::Bytes s = jb::exifApp1(false, {{300, 3, 1, 1}, {274, 3, 1, 6}}, {});
+             s[3] = uint8_t(s[3] - 6);  // the second entry is cut off by the segment length
              return s;
-         }(), 0, 0, 0},
-        {"IFD count above 256", [] {
-             jb::Bytes s = jb::exifApp1(false, {{274, 3, 1, 6}}, {});
-             s[18] = 0x01; s[19] = 0x01;
-             return s;
-         }(), 0, 0, 0},
+         }(), 0, 0},
     };
     for (auto &c : cases) {
-        JPEGIMAGE *j = parseExif(c.seg);
+        JPEGIMAGE *j = parseExif(c.seg, c.window);
         EXPECT_EQ(j->ucOrientation, c.orientation) << c.name;
         EXPECT_EQ(j->ucHasThumb, c.hasThumb) << c.name;
-        EXPECT_EQ(j->iThumbWidth, c.thumbWidth) << c.name;
+        EXPECT_EQ(j->iThumbWidth, c.hasThumb ? 160 : 0) << c.name;
+        EXPECT_EQ(j->iThumbHeight, c.hasThumb ? 120 : 0) << c.name;
+        if (c.hasThumb) {
+            ASSERT_GT(j->iThumbData, 0) << c.name;
+            ASSERT_LT(size_t(j->iThumbData) + 1, g_exifSource.size()) << c.name;
+            EXPECT_EQ(g_exifSource[size_t(j->iThumbData)], 0xFF) << c.name;
+            EXPECT_EQ(g_exifSource[size_t(j->iThumbData) + 1], 0xD8) << c.name;
+        } else {
+            EXPECT_EQ(j->iThumbData, 0) << c.name;
+        }
     }
-    // entries that run past the valid bytes are not read
-    jb::Bytes seg = jb::exifApp1(false, {{300, 3, 1, 1}, {274, 3, 1, 6}}, {});
-    JPEGIMAGE *j = freshImage();
-    memcpy(j->ucFileBuf, seg.data(), seg.size());
-    j->iVLCSize = 10 + 8 + 2 + 12 + 6;  // the second entry is cut off
-    JPEGExifStep(j, 10, 12);
-    EXPECT_EQ(j->ucOrientation, 0);
 }
 
 // ---- entropy decoding -------------------------------------------------------------

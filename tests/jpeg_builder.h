@@ -181,7 +181,9 @@ struct ImageSpec {
 
 inline Bytes makeImage(const ImageSpec &s) {
     auto tabs = standardTables();
-    Bytes o{0xFF, 0xD8};
+    Bytes o;
+    o.reserve(1024 + s.app.size());
+    o = {0xFF, 0xD8};
     o.insert(o.end(), s.app.begin(), s.app.end());
     segment(o, 0xFFDB, dqt(0, 8));
     segment(o, 0xFFDB, dqt(1, 8));
@@ -246,13 +248,16 @@ inline Bytes makeImage(const ImageSpec &s) {
     return o;
 }
 
-// An EXIF APP1 segment (TIFF header at segment offset 10) from IFD entries.
+// An EXIF APP1 segment (TIFF header at segment offset 10) from IFD entries:
+// IFD0 at TIFF offset 8, ifd1Gap zero bytes, IFD1, then the trailer. An
+// entry value kAtTrailer becomes the trailer's TIFF offset.
 struct IfdEntry {
     int tag, type;
     uint32_t count, value;
 };
+const uint32_t kAtTrailer = 0xFFFFFFFFu;
 inline Bytes exifApp1(bool bigEndian, const std::vector<IfdEntry> &ifd0, const std::vector<IfdEntry> &ifd1,
-                      const Bytes &trailer = {}, uint32_t forceIfd1Offset = 0) {
+                      const Bytes &trailer = {}, uint32_t ifd1Gap = 0) {
     Bytes t;
     auto p16 = [&](int v) {
         if (bigEndian) { t.push_back(uint8_t(v >> 8)); t.push_back(uint8_t(v)); }
@@ -262,7 +267,11 @@ inline Bytes exifApp1(bool bigEndian, const std::vector<IfdEntry> &ifd0, const s
         if (bigEndian) { p16(int(v >> 16)); p16(int(v & 0xFFFF)); }
         else { p16(int(v & 0xFFFF)); p16(int(v >> 16)); }
     };
-    auto entry = [&](const IfdEntry &e) {
+    const uint32_t ifd1Off = ifd1.empty() ? 0 : uint32_t(8 + 2 + 12 * ifd0.size() + 4 + ifd1Gap);
+    const uint32_t trailerOff = ifd1.empty() ? uint32_t(8 + 2 + 12 * ifd0.size() + 4)
+                                             : ifd1Off + uint32_t(2 + 12 * ifd1.size() + 4);
+    auto entry = [&](IfdEntry e) {
+        if (e.value == kAtTrailer) e.value = trailerOff;
         p16(e.tag);
         p16(e.type);
         p32(e.count);
@@ -275,11 +284,10 @@ inline Bytes exifApp1(bool bigEndian, const std::vector<IfdEntry> &ifd0, const s
     t.push_back(bigEndian ? 'M' : 'I');
     p16(42);
     p32(8);
-    uint32_t ifd1Off = ifd1.empty() ? 0 : uint32_t(8 + 2 + 12 * ifd0.size() + 4);
-    if (forceIfd1Offset) ifd1Off = forceIfd1Offset;
     p16(int(ifd0.size()));
     for (auto &e : ifd0) entry(e);
     p32(ifd1Off);
+    t.insert(t.end(), ifd1.empty() ? 0 : ifd1Gap, 0);
     if (!ifd1.empty()) {
         p16(int(ifd1.size()));
         for (auto &e : ifd1) entry(e);
@@ -291,6 +299,13 @@ inline Bytes exifApp1(bool bigEndian, const std::vector<IfdEntry> &ifd0, const s
     Bytes seg;
     segment(seg, 0xFFE1, body);
     return seg;
+}
+
+// The start of a JPEG stream up to its frame header (grey, baseline).
+inline Bytes frameStart(int w, int h) {
+    Bytes o{0xFF, 0xD8};
+    segment(o, 0xFFC0, sof(w, h, 1, 0x11));
+    return o;
 }
 
 }  // namespace jb

@@ -90,6 +90,10 @@ const char *const kDecodeHelp =
     "  --luma-only         grey output from luma only (colour types become gray8)\n"
     "  --double-buffer     alternate the two halves of the pixel buffer\n"
     "  --max-mcus N        at most N MCUs per strip (N >= 1)\n"
+    "  --dc-preview        progressive files: only the preview from the first (DC) scan, with no\n"
+    "                      workspace (by default they are decoded in full in a workspace)\n"
+    "  --workspace BYTES   lend this many bytes for progressive and separate-scan files (default:\n"
+    "                      what one pass needs); fewer decode in band passes, each reading the file again\n"
     "  -v, --verbose       list every strip on stderr\n";
 
 #ifndef VELDRIX_VERSION
@@ -103,13 +107,9 @@ const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
                               "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
 
 // Pixel types by their names in the tool (strips::kPixelTypes).
-const char *pixelTypeName(int type) {
-    return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?";
-}
+const char *pixelTypeName(int type) { return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?"; }
 
-bool isDithered(int type) {
-    return strips::kPixelTypes[type].dithered;
-}
+bool isDithered(int type) { return strips::kPixelTypes[type].dithered; }
 
 int scaleOption(int scale) {
     switch (scale) {
@@ -139,10 +139,14 @@ const char *codingText(int mode) {
     switch (mode) {
     case JPEG_MODE_BASELINE: return "baseline";
     case JPEG_MODE_EXTENDED: return "extended sequential, 8-bit (decoded as baseline)";
-    case JPEG_MODE_PROGRESSIVE: return "progressive (only its DC scan is decoded: full size comes out at 1/8)";
+    case JPEG_MODE_PROGRESSIVE: return "progressive (decoded in full in a workspace; without one, the DC preview at 1/8)";
     case 0xC3: return "lossless";
-    case 0xC5: case 0xC6: case 0xC7: return "hierarchical";
-    case 0xC9: case 0xCA: case 0xCB: return "arithmetic-coded";
+    case 0xC5:
+    case 0xC6:
+    case 0xC7: return "hierarchical";
+    case 0xC9:
+    case 0xCA:
+    case 0xCB: return "arithmetic-coded";
     default: return "hierarchical, arithmetic-coded";
     }
 }
@@ -179,9 +183,7 @@ std::string samplingText(int components, int subsample) {
     return buf;
 }
 
-std::string shownName(const std::string &path) {
-    return path == "-" ? "standard input" : path;
-}
+std::string shownName(const std::string &path) { return path == "-" ? "standard input" : path; }
 
 // Reads a whole file, or standard input for "-". A directory, a missing or
 // unreadable file gives false and one line of explanation.
@@ -224,19 +226,13 @@ bool readFile(const std::string &path, std::vector<uint8_t> *data, std::string *
 
 // The record is large and the library keeps no pointers into the tool's
 // memory other than the ones handed over, so one heap record per decoder.
-std::unique_ptr<JPEGIMAGE> newRecord() {
-    return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE());
-}
+std::unique_ptr<JPEGIMAGE> newRecord() { return std::unique_ptr<JPEGIMAGE>(new JPEGIMAGE()); }
 
-int discardDraw(JPEGDRAW *) {
-    return 1;
-}
+int discardDraw(JPEGDRAW *) { return 1; }
 
 using strips::ditherBytes;  // dither buffer bytes for a width, subsampling and scale shift
 
-int scaleShift(int scale) {
-    return strips::scaleShift(scaleOption(scale));
-}
+int scaleShift(int scale) { return strips::scaleShift(scaleOption(scale)); }
 
 // ---------------------------------------------------------------- canvas
 
@@ -471,13 +467,22 @@ int infoOne(const std::string &path) {
     if (j.ucMode) {
         printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
         printf("  components: %d, sampling %s, %d bits per pixel (%d-bit samples)\n", comps,
-               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j), comps ? JPEG_getBpp(&j) / comps : 0);
+               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j),
+               comps ? JPEG_getBpp(&j) / comps : 0);
         printf("  frame: %s\n", codingText(j.ucMode));
     }
-    if (!opened) {
+    const int32_t workspaceBytes = JPEG_getWorkspaceSize(&j, 0, nullptr);
+    if (!opened && !(openErr == JPEG_ERR_UNSUPPORTED && workspaceBytes > 0)) {
         printf("  refused: %s: %s\n", errorName(openErr), reasonText(&j));
         JPEG_close(&j);
         return EXIT_REFUSED;
+    }
+    if (!opened) printf("  without a workspace: refused: %s: %s\n", errorName(openErr), reasonText(&j));
+    if (workspaceBytes > 0) {
+        printf("  workspace for one pass:");
+        for (int shift = 0; shift < 4; shift++)
+            printf(" %d bytes at 1/%d%s", JPEG_getWorkspaceSize(&j, scaleOption(1 << shift), nullptr), 1 << shift,
+                   shift < 3 ? "," : "\n");
     }
     if (comps == 3 && (j.b11Bit & 0x80))  // the record's RGB-coded flag
         printf("  colour: coded as R, G, B (no colour conversion)\n");
@@ -506,7 +511,13 @@ int infoOne(const std::string &path) {
         auto dec = newRecord();
         JPEG_openRAM(dec.get(), file.data(), int(file.size()), countDraw);
         dec->pUser = &strips;
-        if (JPEG_decode(dec.get(), 0, 0, JPEG_OPT_SCALE_EIGHTH)) {
+        std::vector<uint8_t> workspace(size_t(JPEG_getWorkspaceSize(dec.get(), JPEG_OPT_SCALE_EIGHTH, nullptr)));
+        JPEGDECODEPARAMS params;
+        memset(&params, 0, sizeof params);
+        params.iOptions = JPEG_OPT_SCALE_EIGHTH;
+        params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
+        params.iWorkspaceSize = int32_t(workspace.size());
+        if (JPEG_decodeEx(dec.get(), &params)) {
             printf("  decode check: ok (%d strip%s at 1/8 scale)\n", strips, strips == 1 ? "" : "s");
         } else {
             int err = JPEG_getLastError(dec.get());
@@ -551,6 +562,8 @@ struct DecodeArgs {
     int orientation = 0;        // JPEG_ORIENT_*, from --rotate or --orient
     int fitW = 0, fitH = 0;     // --fit box, 0: none
     int panel = -1;             // --panel type, -1: as --pixel
+    bool dcPreview = false;
+    int workspace = 0;          // bytes; 0: what one pass needs
 };
 
 // The extension of a file name ("" for none), lower case.
@@ -624,6 +637,12 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
             const char *v = value();
             if (!v || !parseInt(v, 1, 1000000, &a->maxMcus))
                 return usageError("decode", "--max-mcus takes a whole number of at least 1");
+        } else if (arg == "--dc-preview") {
+            a->dcPreview = true;
+        } else if (arg == "--workspace") {
+            const char *v = value();
+            if (!v || !parseInt(v, 1, 0x7FFFFFFF, &a->workspace))
+                return usageError("decode", "--workspace takes a number of bytes of at least 1");
         } else if (arg == "--thumb") {
             a->thumb = true;
         } else if (arg == "--luma-only") {
@@ -672,7 +691,11 @@ int cmdDecode(int argc, char **argv) {
     }
     auto img = newRecord();
     JPEGIMAGE &j = *img;
-    if (!JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw)) {
+    // Progressive and separate-scan files decode in full in a workspace; the
+    // open refuses those whose first scan needs one, and the decode takes them.
+    const bool opened = JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw);
+    const bool useWorkspace = !a.dcPreview && JPEG_getWorkspaceSize(&j, 0, nullptr) > 0;
+    if (!opened && !(useWorkspace && JPEG_getLastError(&j) == JPEG_ERR_UNSUPPORTED)) {
         int err = JPEG_getLastError(&j);
         fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(a.input).c_str(), errorName(err), reasonText(&j));
         return EXIT_REFUSED;
@@ -718,6 +741,9 @@ int cmdDecode(int argc, char **argv) {
     if (a.thumb) options |= JPEG_OPT_EXIF_THUMB;
     if (a.lumaOnly) options |= JPEG_OPT_LUMA_ONLY;
     if (a.doubleBuffer) options |= JPEG_OPT_DOUBLE_BUFFER;
+    std::vector<uint8_t> workspace;
+    if (useWorkspace)
+        workspace.resize(a.workspace ? size_t(a.workspace) : size_t(JPEG_getWorkspaceSize(&j, options, nullptr)));
 
     int ok;
     // Guard bytes after the dither buffer show a library that writes past
@@ -730,7 +756,7 @@ int cmdDecode(int argc, char **argv) {
         // thumbnail replaces the header during the decode, so size the
         // buffer for whichever of the two images needs more.
         int shift = scaleShift(a.scale);
-        if (j.ucMode == JPEG_MODE_PROGRESSIVE && shift == 0) shift = 3;
+        if (j.ucMode == JPEG_MODE_PROGRESSIVE && workspace.empty() && shift == 0) shift = 3;
         ditherSize = ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift);
         if (a.thumb) ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), JPEG_SUBSAMPLE_420, shift));
         dither.assign(ditherSize + kGuard, 0xA5);
@@ -742,6 +768,8 @@ int cmdDecode(int argc, char **argv) {
     params.iOptions = options;
     params.pDither = isDithered(a.pixel) ? dither.data() : nullptr;
     params.iOrientation = a.orientation;
+    params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
+    params.iWorkspaceSize = int32_t(workspace.size());
     ok = JPEG_decodeEx(&j, &params);
     int err = JPEG_getLastError(&j);
     JPEG_close(&j);
@@ -815,7 +843,8 @@ int cmdTime(int argc, char **argv) {
     auto img = newRecord();
     if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
         int err = JPEG_getLastError(img.get());
-        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err), reasonText(img.get()));
+        fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err),
+                reasonText(img.get()));
         return EXIT_REFUSED;
     }
     int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());

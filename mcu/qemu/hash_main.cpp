@@ -61,10 +61,15 @@ int main() {
                         failed++;
                         continue;
                     }
-                    g_hash.i32(g_dec.getWidth()); g_hash.i32(g_dec.getHeight());
-                    g_hash.i32(g_dec.getSubSample()); g_hash.i32(g_dec.getBpp()); g_hash.i32(g_dec.getJPEGType());
-                    g_hash.i32(g_dec.getOrientation()); g_hash.i32(g_dec.hasThumb());
-                    g_hash.i32(g_dec.getThumbWidth()); g_hash.i32(g_dec.getThumbHeight());
+                    g_hash.i32(g_dec.getWidth());
+                    g_hash.i32(g_dec.getHeight());
+                    g_hash.i32(g_dec.getSubSample());
+                    g_hash.i32(g_dec.getBpp());
+                    g_hash.i32(g_dec.getJPEGType());
+                    g_hash.i32(g_dec.getOrientation());
+                    g_hash.i32(g_dec.hasThumb());
+                    g_hash.i32(g_dec.getThumbWidth());
+                    g_hash.i32(g_dec.getThumbHeight());
                     g_dec.setPixelType(t);
                     memset(g_dither, 0x5A, sizeof g_dither);
                     const int opts = scales[s] | (m ? JPEG_OPT_EXIF_THUMB : 0);
@@ -72,7 +77,8 @@ int main() {
                     const uintptr_t top = StackPointer();
                     Paint(top);
 #endif
-                    int ok = strips::kPixelTypes[t].dithered ? g_dec.decodeDither(0, 0, g_dither, opts) : g_dec.decode(0, 0, opts);
+                    int ok = strips::kPixelTypes[t].dithered ? g_dec.decodeDither(0, 0, g_dither, opts)
+                                                             : g_dec.decode(0, 0, opts);
 #ifdef STACK_PROBE
                     const size_t used = Used(top);
                     if (used > maxStack) maxStack = used;

@@ -328,6 +328,21 @@ uint64_t RunCase(const Case &c) {
     return run.hash.h;
 }
 
+// The case families and the paths each one exercises:
+//   draw    every image at every scale in every pixel type through the draw
+//           callback: the entropy decoders (baseline, progressive DC scan,
+//           restarts), the IDCT of each scale, every converter and sampling
+//           layout, the dither packing, and strips clipped at partial MCUs (odd*);
+//   fb      the same into a framebuffer (types 0..3): rows at the framebuffer's
+//           pitch, the last MCU row clipped, nothing written past the rows;
+//   crop    a crop at full size, drawn at an offset: MCU alignment, the
+//           decode-and-discard path of the MCUs outside it; cropfb the same
+//           into a framebuffer;
+//   dbuf    double buffering: alternating halves, half-width strips;
+//   max5    at most 5 MCUs per strip: strips cut inside an MCU row;
+//   luma    luma only: chroma blocks discarded, colour types delivered as grey;
+//   thumb   the EXIF thumbnail in both TIFF byte orders (exif*): the thumbnail's
+//           parse replacing the main header, at every scale and type.
 std::vector<Case> AllCases() {
     std::vector<Case> v;
     const int n = int(sizeof kCrossImages / sizeof kCrossImages[0]);

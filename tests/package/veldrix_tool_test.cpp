@@ -40,12 +40,8 @@ struct Rgb {
 };
 const Rgb kPalette[8] = {{0, 0, 0},     {255, 255, 255}, {220, 30, 30},   {30, 200, 40},
                          {40, 50, 210}, {240, 220, 40},  {128, 128, 128}, {40, 200, 210}};
-Rgb blockColour(int x, int y) {
-    return kPalette[(x / 16 + 3 * (y / 16)) % 8];
-}
-int luma(Rgb c) {
-    return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b));
-}
+Rgb blockColour(int x, int y) { return kPalette[(x / 16 + 3 * (y / 16)) % 8]; }
+int luma(Rgb c) { return int(std::lround(0.299 * c.r + 0.587 * c.g + 0.114 * c.b)); }
 
 std::string quote(const std::string &s) {
     std::string out = "'";
@@ -190,9 +186,13 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--crop 20,20,40,30", 48, 44, 3},
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
     {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
-    // Progressive files are decoded from their DC scan: full size comes out at 1/8.
-    {"blocks_prog", "", 13, 8, 3},
+    // Progressive files are decoded in full in a workspace, in band passes when
+    // it is small; the DC preview comes out at 1/8 whatever the scale asked.
+    {"blocks_prog", "", 100, 60, 3},
     {"blocks_prog", "--scale 2", 50, 30, 3},
+    {"blocks_prog", "--workspace 8000", 100, 60, 3},
+    {"blocks_prog", "--dc-preview", 13, 8, 3},
+    {"blocks_prog", "--dc-preview --scale 2", 50, 30, 3},
     {"grey_exif", "", 64, 48, 3},
     {"grey_exif", "--thumb", 40, 30, 3},
     {"grey_exif", "--thumb --pixel gray1", 40, 30, 1},
@@ -208,9 +208,7 @@ const SizeCase kSizeCases[] = {
     {"photo", "--fit 240x320 --rotate 90", 240, 320, 3},
 };
 
-void PrintTo(const SizeCase &c, std::ostream *os) {
-    *os << c.file << " '" << c.opts << "'";
-}
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.file << " '" << c.opts << "'"; }
 
 class SizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
 
@@ -245,9 +243,7 @@ const ColourCase kColourCases[] = {
     {"--pixel gray8 --scale 8", 8, true},
 };
 
-void PrintTo(const ColourCase &c, std::ostream *os) {
-    *os << "'" << c.opts << "'";
-}
+void PrintTo(const ColourCase &c, std::ostream *os) { *os << "'" << c.opts << "'"; }
 
 class ColourTest : public ToolTest, public ::testing::WithParamInterface<ColourCase> {};
 

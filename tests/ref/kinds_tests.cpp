@@ -30,11 +30,15 @@ struct Kind {
     int err;                 // JPEG_ERR_NONE: decodes
     int reason;              // for a refusal
     double rgb32, rgb565, gray8;  // PSNR floors in dB for a decodable kind
+    double scaled[3];        // RGB32 floors at 1/2, 1/4, 1/8 of a sequential file; 0: not compared
 };
 
 // Floors sit a little below the figures measured on these files (run with
 // --psnr-table); a kind that decodes exactly as another (the SOF1 copy, the
 // unused tables) has that one's floors. RGB565 is compared after widening.
+// At 1/2 of the 2x1 and 1x2 RGB files the loose figure is the reference's:
+// its G and B lie 28 dB from the 2x2 average of its own full-size decode,
+// this library's 54 dB.
 const Kind kKinds[] = {
     // decoded
     {"baseline_420.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5},
@@ -44,9 +48,12 @@ const Kind kKinds[] = {
     {"sof1_q5.jpg", JPEG_ERR_NONE, 0, 59.5, 40.0, 66.5},
     {"baseline_unused_tables.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5},
     {"progressive_unused_tables.jpg", JPEG_ERR_NONE, 0, 42.0, 35.5, 49.5},
-    {"rgb_adobe.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5},
-    {"rgb_ids.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5},
-    {"rgb_adobe_ids123.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5},
+    {"rgb_adobe.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5, {50.0, 27.0, 50.5}},
+    {"rgb_ids.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5, {50.0, 27.0, 50.5}},
+    {"rgb_adobe_ids123.jpg", JPEG_ERR_NONE, 0, 51.0, 38.5, 51.5, {50.0, 27.0, 50.5}},
+    {"rgb_420.jpg", JPEG_ERR_NONE, 0, 50.5, 38.5, 51.5, {50.0, 23.0, 26.5}},
+    {"rgb_422.jpg", JPEG_ERR_NONE, 0, 51.5, 38.5, 52.0, {29.5, 26.5, 50.5}},
+    {"rgb_440.jpg", JPEG_ERR_NONE, 0, 50.0, 38.5, 51.0, {29.5, 26.5, 50.5}},
     {"rgb_progressive.jpg", JPEG_ERR_NONE, 0, 49.5, 37.5, 49.0},
     {"rgb_ids_jfif.jpg", JPEG_ERR_NONE, 0, 47.0, 40.5, 50.0},         // JFIF: Y, Cb, Cr, as libjpeg reads it
     {"ycc_rgb_ids_adobe1.jpg", JPEG_ERR_NONE, 0, 48.0, 38.0, 51.5},   // Adobe transform 1: Y, Cb, Cr
@@ -98,7 +105,8 @@ Picture decodeOurs(const std::vector<uint8_t> &file, int pixelType, int options)
     std::vector<uint8_t> data(file);
     std::unique_ptr<VELDRIX> dec(new VELDRIX);
     const int opened = dec->openRAM(data.data(), static_cast<int>(data.size()), onDraw);
-    const int shift = options & JPEG_OPT_SCALE_EIGHTH ? 3 : 0;
+    const int shift = options & JPEG_OPT_SCALE_HALF ? 1 : options & JPEG_OPT_SCALE_QUARTER ? 2
+                    : options & JPEG_OPT_SCALE_EIGHTH ? 3 : 0;
     p.width = (dec->getWidth() + (1 << shift) - 1) >> shift;
     p.height = (dec->getHeight() + (1 << shift) - 1) >> shift;
     p.bytes = pixelType == JPEG_PIXEL_RGB32 ? 4 : pixelType <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
@@ -195,6 +203,20 @@ TEST_P(Kinds, TrueAnswer) {
         {JPEG_PIXEL_GRAY4_DITHER, 0, "gray4"},
         {JPEG_PIXEL_GRAY1_DITHER, 0, "gray1"},
     };
+    // Reduced scales of a sequential RGB-coded file, in RGB32.
+    for (int shift = 1; shift <= 3 && k.scaled[shift - 1] > 0; shift++) {
+        SCOPED_TRACE(1 << shift);
+        ref::Rgb want;
+        ASSERT_TRUE(ref::ReferenceDecode(file, 1 << shift, &want, &error)) << error;
+        Picture p = decodeOurs(file, JPEG_PIXEL_RGB32, JPEG_OPT_SCALE_HALF << (shift - 1));
+        EXPECT_EQ(p.rc, 1);
+        EXPECT_EQ(p.missed + p.doubled, 0);
+        ASSERT_EQ(p.width, want.width);
+        ASSERT_EQ(p.height, want.height);
+        const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
+        if (g_table) printf("%-32s rgb32 1/%d %6.2f dB (floor %.1f)\n", k.file, 1 << shift, db, k.scaled[shift - 1]);
+        EXPECT_GE(db, k.scaled[shift - 1]) << k.file << " at 1/" << (1 << shift);
+    }
     for (const auto &t : types) {
         SCOPED_TRACE(t.name);
         Picture p = decodeOurs(file, t.type, options);

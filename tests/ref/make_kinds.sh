@@ -122,6 +122,9 @@ patch "$out/baseline_uses_ac2.jpg" sos+6 0x02
 "$make_rgb" "$src" "$out/rgb_ids.jpg" --no-adobe
 "$make_rgb" "$src" "$out/rgb_adobe_ids123.jpg" --ids123
 "$make_rgb" "$src" "$out/rgb_progressive.jpg" --progressive
+"$make_rgb" "$src" "$out/rgb_420.jpg" --sample 2x2
+"$make_rgb" "$src" "$out/rgb_422.jpg" --sample 2x1
+"$make_rgb" "$src" "$out/rgb_440.jpg" --sample 1x2
 "$make_rgb" "$src" "$out/rgb_ids_jfif.jpg" --jfif
 "$make_rgb" "$src" "$out/ycc_rgb_ids_adobe1.jpg" --ycc
 

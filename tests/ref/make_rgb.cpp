@@ -8,6 +8,7 @@
 //   --ycc          code Y, Cb, Cr, but keep the ids 'R', 'G', 'B' and the
 //                  Adobe segment (its transform is then 1)
 //   --progressive  the standard progressive script
+//   --sample HxV   the first component sampled H x V, the others 1 x 1
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,10 +36,11 @@ bool readPpm(const char *path, int *w, int *h, std::vector<unsigned char> *px) {
 
 int main(int argc, char **argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: make_rgb IN.ppm OUT.jpg [--ids123] [--no-adobe] [--jfif] [--ycc] [--progressive]\n");
+        fprintf(stderr, "usage: make_rgb IN.ppm OUT.jpg [--ids123] [--no-adobe] [--jfif] [--ycc] [--progressive] [--sample HxV]\n");
         return 2;
     }
     bool ids123 = false, adobe = true, jfif = false, ycc = false, progressive = false;
+    int h0 = 1, v0 = 1;
     for (int i = 3; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--ids123") ids123 = true;
@@ -46,6 +48,7 @@ int main(int argc, char **argv) {
         else if (a == "--jfif") jfif = true;
         else if (a == "--ycc") ycc = true;
         else if (a == "--progressive") progressive = true;
+        else if (a == "--sample" && i + 1 < argc && sscanf(argv[i + 1], "%dx%d", &h0, &v0) == 2) i++;
         else {
             fprintf(stderr, "make_rgb: unknown option %s\n", argv[i]);
             return 2;
@@ -75,7 +78,8 @@ int main(int argc, char **argv) {
     jpeg_set_quality(&c, 90, TRUE);
     jpeg_set_colorspace(&c, ycc ? JCS_YCbCr : JCS_RGB);  // RGB: no transform, ids 'R', 'G', 'B', Adobe
     for (int i = 0; i < 3; i++) {
-        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        c.comp_info[i].h_samp_factor = i ? 1 : h0;
+        c.comp_info[i].v_samp_factor = i ? 1 : v0;
         c.comp_info[i].component_id = ids123 ? i + 1 : "RGB"[i];
     }
     c.write_Adobe_marker = adobe ? TRUE : FALSE;

@@ -345,25 +345,86 @@ TEST(BadInput, DitheredTypeWithoutDitherBuffer) {
     }
 }
 
-TEST(BadInput, ThumbnailRequestedWithoutOne) {
-    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
-        {"no EXIF at all", INPUT(s420_33x17_rst2)},
-        {"EXIF thumbnail without its width", INPUT(exif_thumb_nowidth)},
-    };
-    for (auto &r : rows) expectThumbnailFails(r.data, JPEG_ERR_BAD_PARAMETER, r.what);
+// The byte position of the EXIF thumbnail's stream that the open found, and
+// the little-endian JPEGInterchangeFormat value field pointing at it.
+size_t thumbnailAt(const std::vector<uint8_t> &d) {
+    int at = 0;
+    run(d.data(), d.size(), plain(), [&](JPEGIMAGE *r) { at = r->iThumbData; });
+    return (size_t)at;
+}
+size_t thumbnailOffsetField(const std::vector<uint8_t> &d) {
+    const uint8_t tag[] = {0x01, 0x02, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00};
+    auto it = std::search(d.begin(), d.end(), std::begin(tag), std::end(tag));
+    return it == d.end() ? 0 : (size_t)(it - d.begin()) + 8;
 }
 
-TEST(BadInput, ThumbnailStreamNotJpeg) {
-    // The EXIF offset is right but the thumbnail's SOI is damaged: the
-    // thumbnail parse fails with its own code, nothing is drawn.
-    auto d = INPUT(exif_thumb_ii);
-    int thumbAt = 0;
-    Outcome probe = run(d.data(), d.size(), plain(), [&](JPEGIMAGE *r) { thumbAt = r->iThumbData; });
-    ASSERT_GT(thumbAt, 0);
-    ASSERT_EQ(d[(size_t)thumbAt], 0xFF);
-    ASSERT_EQ(d[(size_t)thumbAt + 1], 0xD8);
-    d[(size_t)thumbAt + 1] = 0x00;
-    expectThumbnailFails(d, JPEG_ERR_NOT_JPEG);
+TEST(BadInput, ThumbnailRequestedWithoutOne) {
+    // No thumbnail is described, or the one described is not a JPEG stream
+    // inside the EXIF segment: hasThumb 0, and the decode says so.
+    const auto good = INPUT(exif_thumb_ii);
+    const size_t at = thumbnailAt(good), field = thumbnailOffsetField(good);
+    ASSERT_GT(at, 0u);
+    ASSERT_GT(field, 0u);
+    auto withOffset = [&](uint32_t v) {
+        auto d = good;
+        for (int k = 0; k < 4; k++) d[field + k] = (uint8_t)(v >> (8 * k));
+        return d;
+    };
+    auto noSoi = good;
+    noSoi[at + 1] = 0x00;
+    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
+        {"no EXIF at all", INPUT(s420_33x17_rst2)},
+        {"thumbnail stream without SOI", noSoi},
+        {"thumbnail offset past the segment", withOffset(0x0000FF00)},
+        {"thumbnail offset that wraps", withOffset(0x80000000)},
+        {"thumbnail offset 0xFFFFFFF0", withOffset(0xFFFFFFF0)},
+    };
+    for (auto &r : rows) {
+        expectThumbnailFails(r.data, JPEG_ERR_BAD_PARAMETER, r.what);
+        static JPEGIMAGE rec;
+        ASSERT_EQ(JPEG_openRAM(&rec, r.data.data(), (int)r.data.size(), [](JPEGDRAW *) { return 1; }), 1);
+        EXPECT_EQ(JPEG_hasThumb(&rec), 0) << r.what;
+        EXPECT_EQ(JPEG_getThumbWidth(&rec), 0) << r.what;
+        EXPECT_EQ(JPEG_decode(&rec, 0, 0, JPEG_OPT_EXIF_THUMB), 0) << r.what;
+        EXPECT_EQ(JPEG_getLastReason(&rec), JPEG_REASON_NO_THUMB) << r.what;
+    }
+}
+
+TEST(BadInput, ThumbnailStreamDamaged) {
+    // The thumbnail and its frame are there but it cannot be decoded: the
+    // decode fails with the thumbnail's own parse error and reason, the ones
+    // its stream opened alone gives, and nothing is drawn.
+    const auto good = INPUT(exif_thumb_ii);
+    const size_t at = thumbnailAt(good);
+    ASSERT_GT(at, 0u);
+    auto thumbSegs = segments(std::vector<uint8_t>(good.begin() + (long)at, good.end()));
+    const Segment *sof = find(thumbSegs, 0xC0), *dht = find(thumbSegs, 0xC4);
+    ASSERT_TRUE(sof && dht);
+    auto arith = good, badDht = good;
+    arith[at + sof->pos + 1] = 0xC9;
+    badDht[at + dht->pos + 4] = 0x37;   // a table class and number that do not exist
+    badDht[at + dht->pos + 5] = 0xFF;   // and counts that overrun the segment
+    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
+        {"arithmetic-coded thumbnail", arith}, {"damaged DHT", badDht}};
+    int draws = 0;
+    auto countDraws = [](JPEGDRAW *d) { ++*(int *)d->pUser; return 1; };
+    static JPEGIMAGE rec;
+    for (auto &r : rows) {
+        std::vector<uint8_t> alone(r.data.begin() + (long)at, r.data.end());
+        int ok = JPEG_openRAM(&rec, alone.data(), (int)alone.size(), countDraws);
+        rec.pUser = &draws;
+        if (ok) ok = JPEG_decode(&rec, 0, 0, 0);
+        const int aloneErr = JPEG_getLastError(&rec), aloneReason = JPEG_getLastReason(&rec);
+        EXPECT_EQ(ok, 0) << r.what;
+        ASSERT_EQ(JPEG_openRAM(&rec, r.data.data(), (int)r.data.size(), countDraws), 1) << r.what;
+        rec.pUser = &draws;
+        EXPECT_EQ(JPEG_hasThumb(&rec), 1) << r.what;
+        draws = 0;
+        EXPECT_EQ(JPEG_decode(&rec, 0, 0, JPEG_OPT_EXIF_THUMB), 0) << r.what;
+        EXPECT_EQ(JPEG_getLastError(&rec), aloneErr) << r.what;
+        EXPECT_EQ(JPEG_getLastReason(&rec), aloneReason) << r.what;
+        EXPECT_EQ(draws, 0) << r.what;
+    }
 }
 
 TEST(BadInput, PixelTypeOutOfRange) {
@@ -422,15 +483,13 @@ TEST(BadInput, ScanHeaderDamaged) {
 }
 
 TEST(BadInput, ThumbnailOffsetOutsideFile) {
-    // IFD1's JPEGInterchangeFormat (little-endian LONG) moved far past the
-    // end: the thumbnail parse reads less than 256 bytes there.
+    // IFD1's JPEGInterchangeFormat moved far past the end of the file: no
+    // thumbnail, and the decode never seeks there.
     auto d = INPUT(exif_thumb_ii);
-    const uint8_t tag[] = {0x01, 0x02, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00};
-    auto it = std::search(d.begin(), d.end(), std::begin(tag), std::end(tag));
-    ASSERT_NE(it, d.end());
-    size_t at = (size_t)(it - d.begin()) + 8;
-    d[at] = 0x00; d[at + 1] = 0x00; d[at + 2] = 0xFF; d[at + 3] = 0x00;
-    expectThumbnailFails(d, JPEG_ERR_NOT_JPEG);
+    const size_t field = thumbnailOffsetField(d);
+    ASSERT_GT(field, 0u);
+    d[field] = 0x00; d[field + 1] = 0x00; d[field + 2] = 0xFF; d[field + 3] = 0x00;
+    expectThumbnailFails(d, JPEG_ERR_BAD_PARAMETER);
 }
 
 TEST(BadInput, DitheredStripWiderThanErrorRow) {

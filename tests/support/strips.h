@@ -18,9 +18,9 @@ namespace strips {
 // What a caller sees of each pixel type, indexed by JPEG_PIXEL_*.
 struct PixelType {
     const char *name;  // as the preview tool spells it
-    int bpp;           // JPEGDRAW.iBpp
-    bool colour;       // RGB output (else grey levels)
-    bool dithered;     // packed rows in the caller's dither buffer
+    int bpp;  // JPEGDRAW.iBpp
+    bool colour;  // RGB output (else grey levels)
+    bool dithered;  // packed rows in the caller's dither buffer
 };
 static const PixelType kPixelTypes[] = {
     {"rgb565le", 16, true, false}, {"rgb565be", 16, true, false}, {"rgb32", 32, true, false},
@@ -38,11 +38,28 @@ inline int bytesPerPixel(int type) { return kPixelTypes[type].bpp >= 8 ? kPixelT
 // code the library does not decode.
 inline void mcuSize(int subsample, int *w, int *h) {
     switch (subsample) {
-    case JPEG_SUBSAMPLE_GRAY: case 0x01: case JPEG_SUBSAMPLE_444: *w = 8; *h = 8; break;
-    case JPEG_SUBSAMPLE_440: *w = 8; *h = 16; break;
-    case JPEG_SUBSAMPLE_422: *w = 16; *h = 8; break;
-    case JPEG_SUBSAMPLE_420: *w = 16; *h = 16; break;
-    default: *w = 0; *h = 0; break;
+    case JPEG_SUBSAMPLE_GRAY:
+    case 0x01:
+    case JPEG_SUBSAMPLE_444:
+        *w = 8;
+        *h = 8;
+        break;
+    case JPEG_SUBSAMPLE_440:
+        *w = 8;
+        *h = 16;
+        break;
+    case JPEG_SUBSAMPLE_422:
+        *w = 16;
+        *h = 8;
+        break;
+    case JPEG_SUBSAMPLE_420:
+        *w = 16;
+        *h = 16;
+        break;
+    default:
+        *w = 0;
+        *h = 0;
+        break;
     }
 }
 
