@@ -17,6 +17,10 @@
 //   [3..6] crop x, y, width, height
 //   [7] low 6 bits: the draw callback returns 0 at that call (0: never);
 //       top 2 bits: output offset
+//   ([3] + [5] + [7]) & 3: for files that need a workspace (progressive,
+//       separate scans): 0 none (the DC preview), 1 exactly the one-pass
+//       size the query gives, 2 the least it accepts (bands of one MCU row),
+//       3 a third of the way between (bands of several rows)
 //
 // Every buffer handed to the library is allocated at exactly the size the
 // interface documents, so that AddressSanitizer sees any access outside it.
@@ -224,7 +228,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                    (thumb ? JPEG_OPT_EXIF_THUMB : 0) | (autoOrient ? JPEG_OPT_AUTO_ORIENT : 0);
         const bool turned = orientation > 1 || (autoOrient && rec->ucOrientation > 1 && rec->ucOrientation <= 8);
         const bool swap = turnSwaps(orientation) != (autoOrient && turnSwaps(rec->ucOrientation));
-        const int s = scaleShift(opts | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
+        const int wsMode = (cfg[3] + cfg[5] + cfg[7]) & 3;
+        int32_t wsLeast = 0;
+        const int32_t wsOne = obj ? obj->getWorkspaceSize(opts, &wsLeast) : JPEG_getWorkspaceSize(rec, opts, &wsLeast);
+        FUZZ_CHECK(wsOne >= 0 && wsLeast >= 0 && wsLeast <= wsOne);
+        const bool useWs = wsMode && wsOne > 0;
+        const int s = scaleShift(opts | (prog && !useWs ? JPEG_OPT_SCALE_EIGHTH : 0));
         const bool noThumb = thumb && !JPEG_hasThumb(rec);
         const int thumbW = JPEG_getThumbWidth(rec), thumbH = JPEG_getThumbHeight(rec);
         if (noThumb) FUZZ_CHECK(thumbW == 0 && thumbH == 0);
@@ -294,6 +303,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 useDither = false;
             }
         }
+        // The workspace, allocated at exactly the size chosen.
+        uint8_t *ws = nullptr;
+        int32_t wsSize = 0;
+        if (useWs && decodeIt) {
+            wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
+            if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
+        }
         uint8_t *dither = nullptr;
         size_t dsize = 0;
         if (useDither) {
@@ -320,7 +336,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             }
             poisonSpares(rec, true);
             int r;
-            if (turned || widerPitch) {
+            if (turned || widerPitch || ws) {
                 JPEGDECODEPARAMS p;
                 memset(&p, 0, sizeof p);
                 p.x = p.y = useDither && !(obj && dither4) ? 0 : off;
@@ -328,6 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 p.pDither = useDither ? dither : rec->pDitherBuffer;
                 p.iOrientation = orientation;
                 p.iPitch = fb && widerPitch ? pitch : 0;
+                p.pWorkspace = ws;
+                p.iWorkspaceSize = wsSize;
                 r = obj ? obj->decodeEx(&p) : JPEG_decodeEx(rec, &p);
             } else if (useDither) {
                 if (obj && dither4) r = obj->decodeDither(off, off, dither, opts);
@@ -349,6 +367,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         }
         free(dither);
         free(fb);
+        free(ws);
         // Queries stay valid after a decode.
         if (obj)
             g_sink = g_sink + obj->getWidth() + obj->getHeight() + obj->getOrientation() + obj->getBpp() +

@@ -6,7 +6,8 @@
 #                   tests): grey, 4:4:4, 4:2:2, 4:4:0, 4:2:0, progressive,
 #                   restart intervals, EXIF with orientation and thumbnails
 #                   (big- and little-endian), odd sizes; one SOF1 (16-bit
-#                   tables) and one arithmetic-coded (SOF9) file
+#                   tables), one arithmetic-coded (SOF9) file and two RGB-coded
+#                   ones (baseline and progressive)
 #   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
 #                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp)
 #   OUTDIR/diff/    the same behind 4-byte prefixes (seeds of fuzz_simd_diff)
@@ -68,6 +69,8 @@ j prog420_64        p64.ppm  -quality 75 -progressive
 j prog444_33x17     p33.ppm  -quality 75 -progressive -sample 1x1
 j prog_grey17x33    p17.pgm  -quality 75 -progressive
 j prog420_160_rst   p160.ppm -quality 70 -progressive -restart 4B
+j rgb_64            p64.ppm  -quality 75 -rgb            # R, G, B coded (Adobe transform 0)
+j prog_rgb_33x17    p33.ppm  -quality 75 -rgb -progressive
 j thumb             thumb.ppm -quality 60
 
 # EXIF: orientation alone; thumbnails with and without their width in IFD1,

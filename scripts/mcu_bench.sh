@@ -98,6 +98,14 @@ for name in $targets; do
           bench_main.o VELDRIX.o photos.o -o bench.elf) >> "$log" 2>&1
     fi
     [ -f "$d/bench.elf" ] || { echo "$name $opt: link FAILED (see $log)"; tail -n 20 "$log"; status=1; continue; }
+    if [ "$name" = cortex-m0plus ]; then
+      # The M3 board would also run ARMv7-M code: the firmware must hold only the
+      # 32-bit instructions ARMv6-M has.
+      v7=$("${pre}objdump" -d "$d/bench.elf" | awk -F'\t' 'NF >= 3 { split($2, a, " ")
+            if (length(a[1]) == 4 && length(a[2]) == 4) { split($3, m, " ")
+              if (m[1] !~ /^(bl|dmb|dsb|isb|mrs|msr)$/) n++ } } END { print n + 0 }')
+      if [ "$v7" != 0 ]; then echo "$name $opt: $v7 instructions outside ARMv6-M"; status=1; continue; fi
+    fi
     mark=$("${pre}nm" "$d/bench.elf" | awk '$3 == "bench_mark" { print $1 }')
     mark=$(printf '0x%x' $((16#$mark & ~1)))   # Thumb symbols carry bit 0
     rm -f "$d/counts.txt"

@@ -623,9 +623,9 @@ static int frameKindReason(int marker) {
 }
 
 /* Why the sampling factors (H << 4 | V) of a three-component frame cannot be
- * decoded; 0 when the converters take them, with *pCode their subsampling
- * code: luma 1x1, 2x1, 1x2 or 2x2 over chroma 1x1. */
-static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
+ * decoded; 0 when the converters take them: luma 1x1, 2x1, 1x2 or 2x2 over
+ * chroma 1x1, the first component's byte then being the subsampling code. */
+static int samplingReason(const uint8_t hv[3]) {
     for (int i = 0; i < 3; i++)
         if (!(hv[i] >> 4) || !(hv[i] & 15)) return JPEG_REASON_SAMPLING_ZERO;
     for (int i = 1; i < 3; i++)
@@ -634,7 +634,6 @@ static int samplingReason(const uint8_t hv[3], uint8_t *pCode) {
     if (hv[1] != 0x11) return JPEG_REASON_SAMPLING;
     switch (hv[0]) {
     case JPEG_SUBSAMPLE_444: case JPEG_SUBSAMPLE_422: case JPEG_SUBSAMPLE_440: case JPEG_SUBSAMPLE_420:
-        *pCode = hv[0];
         return JPEG_REASON_NONE;
     case 0x41: return JPEG_REASON_SAMPLING_411;
     case 0x42: return JPEG_REASON_SAMPLING_410;
@@ -650,10 +649,7 @@ static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const
     switch (pJPEG->ucNumComponents) {
     case 1: return (hv[0] >> 4) && (hv[0] & 15) ? JPEG_REASON_NONE : JPEG_REASON_SAMPLING_ZERO;
     case 2: return JPEG_REASON_COMPONENTS_2;
-    case 3: {
-        uint8_t code;
-        return samplingReason(hv, &code);
-    }
+    case 3: return samplingReason(hv);
     case 4: return JPEG_REASON_COMPONENTS_4;
     default: return JPEG_REASON_COMPONENTS;
     }

@@ -169,10 +169,15 @@ const char *orientationText(int orientation) {
     }
 }
 
-std::string samplingText(int components, int subsample) {
+// Of a refused frame only the first component's factors are known.
+std::string samplingText(int components, int subsample, bool opened = true) {
     char buf[64];
     if (components == 1) return "grey";
     const char *name = nullptr;
+    if (!opened) {
+        snprintf(buf, sizeof buf, "first component %dx%d", subsample >> 4, subsample & 15);
+        return buf;
+    }
     switch (subsample) {
     case JPEG_SUBSAMPLE_444: name = "4:4:4"; break;
     case JPEG_SUBSAMPLE_422: name = "4:2:2"; break;
@@ -467,7 +472,7 @@ int infoOne(const std::string &path) {
     if (j.ucMode) {
         printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
         printf("  components: %d, sampling %s, %d bits per pixel (%d-bit samples)\n", comps,
-               samplingText(comps, JPEG_getSubSample(&j)).c_str(), JPEG_getBpp(&j),
+               samplingText(comps, JPEG_getSubSample(&j), opened).c_str(), JPEG_getBpp(&j),
                comps ? JPEG_getBpp(&j) / comps : 0);
         printf("  frame: %s\n", codingText(j.ucMode));
     }

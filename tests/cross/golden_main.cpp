@@ -112,8 +112,12 @@ uint8_t g_dither[65536];
 const size_t kFbSize = 256 * 1024, kGuard = 4096;
 uint8_t g_fb[kFbSize + kGuard];
 
-enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly, kThumb };
-const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma", "thumb"};
+enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly, kThumb, kWorkspace,
+            kBands };
+const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma", "thumb", "ws", "bands"};
+// Workspace for the progressive decodes in full: one pass, or the least the
+// query accepts (bands of one MCU row).
+uint8_t g_workspace[1 << 17];
 
 struct Case {
     int image;
@@ -133,6 +137,7 @@ int BytesPerPixel(int type) { return strips::bytesPerPixel(type); }
 
 // Canvases of the plain decodes, by "image/scale/type", for the comparisons.
 std::map<std::string, Canvas> g_plain;
+std::map<std::string, Canvas> g_full;  // the one-pass workspace decodes, for the band cases
 std::string PlainKey(const Case &c) {
     return std::to_string(c.image) + "/" + std::to_string(c.scale) + "/" + std::to_string(c.type);
 }
@@ -222,7 +227,8 @@ uint64_t RunCase(const Case &c) {
     strips::mcuSize(sub, &mcuW, &mcuH);
     // A progressive image is delivered from its DC scan: 1/8 unless a larger
     // reduction was asked for.
-    const int scale = c.scale ? c.scale : (g_dec->getJPEGType() ? 8 : 1);
+    const bool ws = c.mode == kWorkspace || c.mode == kBands;
+    const int scale = c.scale ? c.scale : (g_dec->getJPEGType() && !ws ? 8 : 1);
     const int shift = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
     const int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
     run.maxStripH = (c.mode == kThumb ? 16 : mcuH) >> shift;
@@ -258,7 +264,7 @@ uint64_t RunCase(const Case &c) {
     // the comparisons; the crop is drawn at an offset to check it moves too.
     Canvas canvas;
     const bool keep = !fb && !strips::kPixelTypes[c.type].dithered;
-    if (c.mode == kDraw && keep) {
+    if ((c.mode == kDraw || ws) && keep) {
         canvas.init(outW, outH, bpp);
         run.canvas = &canvas;
     } else if ((c.mode == kCrop || c.mode == kLumaOnly) && keep) {
@@ -270,7 +276,18 @@ uint64_t RunCase(const Case &c) {
     if (c.mode == kCrop) { run.xoff = 5; run.yoff = 7; }
 
     std::memset(g_dither, 0x5A, sizeof g_dither);
-    if (strips::kPixelTypes[c.type].dithered)
+    if (ws) {
+        int32_t least = 0;
+        const int32_t one = g_dec->getWorkspaceSize(opts, &least);
+        JPEGDECODEPARAMS p;
+        std::memset(&p, 0, sizeof p);
+        p.iOptions = opts;
+        p.pDither = strips::kPixelTypes[c.type].dithered ? g_dither : nullptr;
+        p.pWorkspace = g_workspace;
+        p.iWorkspaceSize = c.mode == kBands ? least : one;
+        check(one > 0 && one <= int32_t(sizeof g_workspace), name, "workspace size");
+        ok = g_dec->decodeEx(&p);
+    } else if (strips::kPixelTypes[c.type].dithered)
         ok = g_dec->decodeDither(run.xoff, run.yoff, g_dither, opts);
     else
         ok = g_dec->decode(run.xoff, run.yoff, opts);
@@ -314,6 +331,11 @@ uint64_t RunCase(const Case &c) {
         check(once, name, "strips do not cover the output exactly once");
     }
     if (c.mode == kDraw && keep) g_plain[PlainKey(c)] = canvas;
+    if (c.mode == kWorkspace && keep) g_full[PlainKey(c)] = canvas;
+    if (c.mode == kBands && keep) {
+        auto it = g_full.find(PlainKey(c));
+        check(it != g_full.end() && it->second.px == canvas.px, name, "band passes differ from one pass");
+    }
     if (c.mode == kDraw && c.type == 2) CheckColourTypes(c, name);
     if (c.mode == kCrop && keep && shift == 0)
         check(SameAsPlain(c, cropX, cropY, canvas.w, canvas.h, canvas.px.data(), size_t(canvas.w) * bpp),
@@ -364,6 +386,14 @@ std::vector<Case> AllCases() {
         v.push_back({i, 4, 2, kMaxOut});
         v.push_back({i, 0, 0, kLumaOnly});
         v.push_back({i, 2, 2, kLumaOnly});
+        // Progressive images decoded in full: every scale and type, in one
+        // pass and in bands; the bands must give the one-pass bytes.
+        if (std::strncmp(kCrossImages[i].name, "prog", 4) == 0)
+            for (int s : scales)
+                for (int t = 0; t < strips::kPixelTypeCount; t++) {
+                    v.push_back({i, s, t, kWorkspace});
+                    if (t % 3 == 0) v.push_back({i, s, t, kBands});
+                }
         if (std::strncmp(kCrossImages[i].name, "exif", 4) == 0)
             for (int s : scales)
                 for (int t = 0; t < strips::kPixelTypeCount; t++) v.push_back({i, s, t, kThumb});

@@ -489,7 +489,7 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: arithmetic coding"},
         {{"info", kData + "/blocks_arith.jpg"}, 3, "frame: arithmetic-coded"},
         {{"info", kData + "/blocks411.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: sampling 4:1:1"},
-        {{"info", kData + "/blocks411.jpg"}, 3, "(first component 4x1), 24 bits per pixel (8-bit samples)"},
+        {{"info", kData + "/blocks411.jpg"}, 3, "sampling first component 4x1, 24 bits per pixel (8-bit samples)"},
         {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "arithmetic coding"},
         {{"decode", kData + "/blocks411.jpg", "-o", out}, 3, "sampling 4:1:1"},
         // help: 0

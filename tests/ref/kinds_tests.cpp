@@ -11,6 +11,7 @@
 // Usage: kinds_tests --images DIR [--psnr-table] [gtest options]
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -233,6 +234,39 @@ TEST_P(Kinds, TrueAnswer) {
         if (g_table) printf("%-32s %-9s %6.2f dB (floor %.1f)\n", k.file, t.name, db, t.floor);
         EXPECT_GE(db, t.floor) << k.file << " " << t.name;
     }
+}
+
+// A file refused only for sending its components in separate scans decodes
+// through a lent workspace, within the floor of its single-scan original.
+TEST(KindsWithWorkspace, SeparateScans) {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/separate_scans.jpg");
+    ASSERT_FALSE(file.empty());
+    std::vector<uint8_t> data(file);
+    Picture p;
+    VELDRIX dec;
+    EXPECT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 0);
+    EXPECT_EQ(dec.getLastReason(), JPEG_REASON_SEPARATE_SCANS);
+    p.width = dec.getWidth();
+    p.height = dec.getHeight();
+    p.bytes = 4;
+    p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+    p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
+    dec.setPixelType(JPEG_PIXEL_RGB32);
+    dec.setUserPointer(&p);
+    std::vector<uint8_t> workspace(static_cast<size_t>(dec.getWorkspaceSize(0)));
+    JPEGDECODEPARAMS params;
+    memset(&params, 0, sizeof params);
+    params.pWorkspace = workspace.data();
+    params.iWorkspaceSize = static_cast<int32_t>(workspace.size());
+    EXPECT_EQ(dec.decodeEx(&params), 1) << dec.getLastReasonText();
+    EXPECT_EQ(dec.getLastError(), JPEG_ERR_NONE);
+    EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 1), static_cast<long>(p.hits.size())) << "each pixel once";
+    ref::Rgb want;
+    std::string error;
+    ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+    const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
+    if (g_table) printf("%-32s rgb32 workspace %6.2f dB (floor 49.5)\n", "separate_scans.jpg", db);
+    EXPECT_GE(db, 49.5);
 }
 
 std::string kindName(const ::testing::TestParamInfo<Kind> &info) {

@@ -32,7 +32,11 @@ struct Config {
     int stopAfter = 0;      // the draw callback returns 0 at this call
     int orientation = 0;    // JPEGDECODEPARAMS.iOrientation (with JPEG_OPT_AUTO_ORIENT in options)
     int pitch = 0;          // framebuffer row stride in pixels, 0: the default
+    int workspace = 0;      // kWorkspaceOnePass or kWorkspaceBand: a workspace of the queried size, 0: none
 };
+// Workspaces of exactly the bytes JPEG_getWorkspaceSize asks for one pass, or
+// the least it accepts (bands of one MCU row); files that need none get none.
+enum { kWorkspaceOnePass = -1, kWorkspaceBand = -2 };
 
 struct Outcome {
     int openOk = -1, openErr = -1, openReason = -1;
@@ -163,9 +167,16 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     o.openReason = JPEG_getLastReason(rec);
     o.width = rec->iWidth;   // a refused open still tells the frame's size
     o.height = rec->iHeight;
-    uint8_t *dither = nullptr, *fb = nullptr;
+    uint8_t *dither = nullptr, *fb = nullptr, *ws = nullptr;
+    int32_t wsSize = 0;
+    if (o.openOk == 1 && c.workspace) {
+        int32_t least = 0;
+        const int32_t one = JPEG_getWorkspaceSize(rec, c.options, &least);
+        wsSize = c.workspace == kWorkspaceBand ? least : one;
+        if (wsSize > 0) ws = (uint8_t *)malloc((size_t)wsSize);
+    }
     if (o.openOk == 1) {
-        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
+        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE && !ws;
         const int s = scaleShift(c.options | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         JPEG_setPixelType(rec, c.pixelType);
         if (c.maxMCUs) JPEG_setMaxOutputSize(rec, c.maxMCUs);
@@ -185,13 +196,15 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
             dither = (uint8_t *)malloc(run.ditherSize);
             run.dither = dither;
         }
-        if (turned || c.pitch) {
+        if (turned || c.pitch || ws) {
             JPEGDECODEPARAMS p;
             memset(&p, 0, sizeof p);
             p.iOptions = c.options;
             p.pDither = dither;
             p.iOrientation = c.orientation;
             p.iPitch = c.pitch;
+            p.pWorkspace = ws;
+            p.iWorkspaceSize = wsSize;
             o.decodeOk = JPEG_decodeEx(rec, &p);
         } else if (c.dither) {
             o.decodeOk = JPEG_decodeDither(rec, dither, c.options);
@@ -207,6 +220,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     detail::current() = nullptr;
     free(dither);
     free(fb);
+    free(ws);
     free(obj ? (void *)obj : (void *)rec);
     free(copy);
     return o;

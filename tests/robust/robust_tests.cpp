@@ -59,6 +59,14 @@ std::vector<Config> sweepConfigs() {
     c.orientation = JPEG_ORIENT_ROTATE_180; v.push_back(c);
     c = cfg("EXIF thumbnail rgb565 1/2 handle 333-byte reads"); c.source = 1; c.chunk = 333;
     c.options = JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_HALF; v.push_back(c);
+    // Progressive files decoded in full: one pass, and bands of one MCU row.
+    c = cfg("rgb565 workspace one pass"); c.workspace = kWorkspaceOnePass; v.push_back(c);
+    c = cfg("rgb32 1/4 workspace bands handle 77-byte reads"); c.workspace = kWorkspaceBand; c.pixelType = 2;
+    c.options = JPEG_OPT_SCALE_QUARTER; c.source = 1; c.chunk = 77; v.push_back(c);
+    c = cfg("gray4 workspace bands dither crop"); c.workspace = kWorkspaceBand; c.pixelType = 4; c.dither = true;
+    c.crop = true; c.cropX = 16; c.cropY = 16; c.cropW = 32; c.cropH = 300; v.push_back(c);
+    c = cfg("rgb565 1/8 workspace framebuffer"); c.workspace = kWorkspaceOnePass; c.framebuffer = true;
+    c.options = JPEG_OPT_SCALE_EIGHTH; v.push_back(c);
     return v;
 }
 
@@ -155,6 +163,8 @@ TEST(Corruption, SingleBytes) {
     inputs.push_back({"s420_160_rst1row", INPUT(s420_160_rst1row)});
     auto photo = benchPhoto("tulips.jpg");
     if (!photo.empty()) inputs.push_back({"photo640", photo});
+    auto prog = benchPhoto("photo640_prog.jpg");
+    if (!prog.empty()) inputs.push_back({"photo640_prog", prog});
     Rng rng(0x5EED0001);
     for (auto &in : inputs) {
         SCOPED_TRACE(in.name);
@@ -212,4 +222,28 @@ TEST(ShortReads, SameOutputAsMemory) {
     // A caller's read callback may deliver fewer bytes than asked for, down
     // to one; the picture must not change with the size of the reads.
     expectSameAsMemory({1, 7, 64, 333, 700, 1500});
+}
+
+// A progressive file cut short or damaged inside a later scan: the whole
+// picture is still drawn from what arrived, the decode reports the failure,
+// and band passes draw the same bytes as one pass.
+TEST(Workspace, DamagedScansDrawEverythingAndFail) {
+    auto prog = benchPhoto("photo640_prog.jpg");
+    if (prog.empty()) GTEST_SKIP() << "photo640_prog.jpg not found";
+    std::vector<uint8_t> cut(prog.begin(), prog.begin() + (long)(prog.size() * 6 / 10));
+    std::vector<uint8_t> damaged = prog;
+    for (size_t i = damaged.size() * 7 / 10, e = i + 40; i < e; i++) damaged[i] = (uint8_t)(i * 37);
+    for (auto *d : {&cut, &damaged}) {
+        Config one = cfg("one pass");
+        one.workspace = kWorkspaceOnePass;
+        Config band = cfg("bands");
+        band.workspace = kWorkspaceBand;
+        Outcome a = run(*d, one), b = run(*d, band);
+        for (const Outcome *o : {&a, &b}) {
+            EXPECT_EQ(o->decodeOk, 0) << describe(*o);
+            EXPECT_EQ(o->decodeErr, JPEG_ERR_DECODE_FAILED) << describe(*o);
+            EXPECT_EQ(o->pixels, 640L * 480) << describe(*o);
+        }
+        EXPECT_EQ(a.hash, b.hash) << (d == &cut ? "cut" : "damaged");
+    }
 }
