@@ -7,7 +7,8 @@
 // only the plain functions are used, looked up in each.
 //
 // Input: 4 setting bytes, then the JPEG stream.
-//   [0] pixel type (low 3 bits, mod 7); 0x08 luma only; 0x10 framebuffer;
+//   [0] pixel type (low 3 bits, plus 8 when [1] has 0x10, mod the type count);
+//       0x08 luma only; 0x10 framebuffer;
 //       0x20 double buffer; 0x40 EXIF thumbnail
 //   [1] scale bits (0x0E) as given; 0x01 crop
 //   [2], [3] crop x and y in MCU-ish steps (width and height follow from them)
@@ -106,7 +107,7 @@ Result runOne(const Api &api, const uint8_t *in, int32_t size, const uint8_t *cf
     res.openOk = api.openRAM(rec, data.data(), size, record);
     res.ok = res.err = -1;
     if (res.openOk) {
-        int ptype = (cfg[0] & 7) % strips::kPixelTypeCount;
+        int ptype = ((cfg[0] & 7) | (cfg[1] & 0x10 ? 8 : 0)) % strips::kPixelTypeCount;
         int opts = (cfg[1] & 0x0E) | (cfg[0] & 0x08 ? JPEG_OPT_LUMA_ONLY : 0) |
                    (cfg[0] & 0x20 ? JPEG_OPT_DOUBLE_BUFFER : 0) | (cfg[0] & 0x40 ? JPEG_OPT_EXIF_THUMB : 0);
         api.setPixelType(rec, ptype);

@@ -9,7 +9,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
-"$here/ensure_pkgs.sh" binutils g++
+# Run by CTest too: installs nothing (scripts/test.sh installs the tools).
+command -v nm >/dev/null || { echo "check_noheap: nm (binutils) is missing" >&2; exit 1; }
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
   tmp="$(mktemp -d)"

@@ -16,7 +16,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
-"$here/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick libimage-exiftool-perl
+# Run by CTest too: installs nothing (scripts/test.sh installs the tools).
 for tool in cjpeg djpeg convert exiftool; do
   command -v "$tool" >/dev/null || { echo "make_corpus: $tool missing" >&2; exit 1; }
 done

@@ -31,9 +31,13 @@
  * vector passes against them; a vector build itself does not call them. */
 #if defined(__GNUC__)
 #define SCALAR_REFERENCE __attribute__((unused))
+#define HOT_INLINE inline __attribute__((always_inline))
 #else
 #define SCALAR_REFERENCE
+#define HOT_INLINE inline
 #endif
+/* HOT_INLINE: small helpers of the per-symbol and per-pixel loops, inlined
+ * in size-optimised builds too (a call there costs more than the body). */
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
  * moves at most the last 512 bytes; KEEP_MAX is the most it will move. */
@@ -1189,7 +1193,7 @@ static inline int dcLookup(const uint8_t *tbl, my_ulong bits, uint32_t off, int 
 }
 /* The AC entry for the next 16 bits m: codes that start with six 1-bits are
  * in the upper half; the direct entry's load can start at once. */
-static inline unsigned acEntry(const uint16_t *tbl, unsigned m) {
+static HOT_INLINE unsigned acEntry(const uint16_t *tbl, unsigned m) {
     unsigned a = tbl[m >> 6];
     if ((m >> 10) == 63) a = tbl[1024 + (m & 1023)];
     return a;
@@ -1480,7 +1484,7 @@ struct WindowReader {
     const uint8_t *p;
     uint32_t off;
 };
-static inline uint32_t load32BE(const uint8_t *p) {
+static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
 #if defined(__GNUC__) && !VX_BIG_ENDIAN
     uint32_t v;
     memcpy(&v, p, 4);
@@ -1490,9 +1494,9 @@ static inline uint32_t load32BE(const uint8_t *p) {
 #endif
 }
 /* The next bits, the first at the top; at least 25 of them are valid. */
-static inline uint32_t peekBits(const WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
+static HOT_INLINE uint32_t peekBits(const WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
 /* The top s (1..16) bits of w, sign-extended as a JPEG magnitude category. */
-static inline int extendTop(uint32_t w, unsigned s) {
+static HOT_INLINE int extendTop(uint32_t w, unsigned s) {
     // subtract 2^s - 1 when the top bit is 0, without a branch
     return (int)(w >> (32 - s)) - (int)((0u - (~w >> 31)) & ((1u << s) - 1));
 }
@@ -2717,13 +2721,13 @@ static inline void putGray(uint16_t *row, int c, int g) {
 
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
-static inline uint32_t rgb565(int R, int G, int B) {
+static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
 }
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
 template <int PT>
-static inline void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
+static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
     const uint16_t a = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p0) : toBE16((uint16_t)p0);
     const uint16_t b = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p1) : toBE16((uint16_t)p1);
 #if defined(__ARM_FEATURE_UNALIGNED) || defined(__i386__) || defined(__x86_64__) || defined(_M_X64)
@@ -2764,6 +2768,121 @@ SCALAR_REFERENCE static void convert420Quarter(const uint8_t *L, uint16_t *out, 
         putYCC<PT>(row, 1, l[1] << 12, k);
         putYCC<PT>(row + pitch * px, 0, l[2] << 12, k);
         putYCC<PT>(row + pitch * px, 1, l[3] << 12, k);
+    }
+}
+
+/* 4:2:0 at half size: 8x8 pixels, luma summed over 2x2, chroma one to one;
+ * the general formula, two pixels a step (the scalar twin of the vector one). */
+template <int PT>
+SCALAR_REFERENCE static void convert420HalfScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES + 8 * r, *Cr = Cb + MCU_SLOT_BYTES;
+        const uint8_t *lrow = samples + 2 * MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
+        uint16_t *row = out + r * pitch * px;
+        for (int c = 0; c < 8; c += 2) {
+            const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
+            const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
+            const Chroma k0(Cb[c], Cr[c]), k1(Cb[c + 1], Cr[c + 1]);
+            if (PT == JPEG_PIXEL_RGB32) {
+                putYCC<PT>(row, c, y0, k0);
+                putYCC<PT>(row, c + 1, y1, k1);
+            } else {
+                store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
+                               rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
+            }
+        }
+    }
+}
+
+/* Kernels on lane pairs (the DSP layer of veldrix_simd.h), RGB565 types
+ * only. Full-size 4:2:0 (convert420FullScalar's arithmetic): lanes hold
+ * luma bytes 0 and 2 (or 1 and 3) of a row of four, so both pairs take the
+ * same two chroma samples. Clamping x >> 4 to 0..255 is clamping x to
+ * 0..4095; the 565 fields are then bit fields of the clamped x. */
+static HOT_INLINE uint32_t load32(const uint8_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+static HOT_INLINE vx2 pixels565(vx2 y, vx2 dR, vx2 dG, vx2 dB) {
+    const vx2 R = vx2_usat(vx2_add(y, dR), 12), G = vx2_usat(vx2_add(y, dG), 12), B = vx2_usat(vx2_add(y, dB), 12);
+    return ((R << 4) & 0xF800F800u) | ((G >> 1) & 0x07E007E0u) | ((B >> 7) & 0x001F001Fu);
+}
+template <int PT>
+static HOT_INLINE void store565w(uint16_t *dst, uint32_t w) {
+    if (PT == JPEG_PIXEL_RGB565_BE) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    memcpy(dst, &w, 4);
+}
+/* The three chroma terms of the full-size 4:2:0 arithmetic for a pair of
+ * samples (lanes hold cb - 128 and cr - 128). */
+struct ChromaPair {
+    vx2 dR, dG, dB;
+};
+static HOT_INLINE ChromaPair chromaPair420(vx2 cb, vx2 cr) {
+    const vx2 k8 = 0x00080008u;
+    ChromaPair c;
+    c.dR = vx2_mulsh7(cr, 2871);
+    c.dG = vx2_add(vx2_add(vx2_mulsh7(cr, -1462), vx2_mulsh7(cb, -704)), k8);
+    c.dB = vx2_add(vx2_mulsh7(cb, 3629), k8);
+    return c;
+}
+/* Four pixels of a row from the four luma bytes in w. */
+template <int PT>
+static HOT_INLINE void row565x4(uint16_t *dst, uint32_t w, const ChromaPair &c) {
+    const vx2 p02 = pixels565((w << 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+    const vx2 p13 = pixels565((w >> 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+    store565w<PT>(dst, vx2_join_lo(p02, p13));
+    store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
+}
+template <int PT>
+SCALAR_REFERENCE static void convert420FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const vx2 k128 = 0x00800080u;
+    for (int cy = 0; cy < 8; cy++) {
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
+        uint16_t *dst = out + 2 * cy * pitch;
+        for (int h = 0; h < 2; h++, l += MCU_SLOT_BYTES, dst += 8) {
+            // chroma samples 4h .. 4h + 3 of row cy as the pairs (0, 1) and (2, 3)
+            const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * cy + 4 * h;
+            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
+            const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
+            const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
+            const ChromaPair c01 = chromaPair420(vx2_join_lo(b02, b13), vx2_join_lo(r02, r13));
+            const ChromaPair c23 = chromaPair420(vx2_join_hi(b02, b13), vx2_join_hi(r02, r13));
+            row565x4<PT>(dst, load32(l), c01);
+            row565x4<PT>(dst + 4, load32(l + 4), c23);
+            row565x4<PT>(dst + pitch, load32(l + 8), c01);
+            row565x4<PT>(dst + pitch + 4, load32(l + 12), c23);
+        }
+    }
+}
+
+/* 4:2:0 at half size on lane pairs: a pair is two neighbouring pixels.
+ * With X = 1024 S + C (S the 2x2 luma sum), floor(X / 4096) is
+ * (S + floor(C / 1024)) >> 2, exact in 16-bit lanes (as in the vector
+ * kernel), and clamping that to 0..255 is clamping S + floor(C / 1024) to
+ * 0..1023. RGB565 types only. */
+template <int PT>
+SCALAR_REFERENCE static void convert420HalfDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const vx2 k128 = 0x00800080u;
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * r;
+        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
+        uint16_t *dst = out + r * pitch;
+        for (int h = 0; h < 2; h++, cb += 4, l += MCU_SLOT_BYTES, dst += 4) {
+            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
+            const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
+            const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
+            for (int n = 0; n < 2; n++) {  // pixels 2n, 2n + 1 of the four
+                const vx2 vb = n ? vx2_join_hi(b02, b13) : vx2_join_lo(b02, b13);
+                const vx2 vr = n ? vx2_join_hi(r02, r13) : vx2_join_lo(r02, r13);
+                const vx2 S = vx2_add(vx2_pairsum(load32(l + 4 * n)), vx2_pairsum(load32(l + 4 * n + 8)));
+                const vx2 R = vx2_usat(vx2_add(S, vx2_mulsh10(vr, 5742)), 10);
+                const vx2 G = vx2_usat(vx2_add(S, vx2_dotsh10(vb, -1409, vr, -2925)), 10);
+                const vx2 B = vx2_usat(vx2_add(S, vx2_mulsh10(vb, 7258)), 10);
+                store565w<PT>(dst + 2 * n, ((R << 6) & 0xF800F800u) | ((G << 1) & 0x07E007E0u) | ((B >> 5) & 0x001F001Fu));
+            }
+        }
     }
 }
 
@@ -2874,6 +2993,11 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
+#elif VX_DSP
+    if (w == 8 && HF == 2 && VF == 2 && s == 1)
+        return PT == JPEG_PIXEL_RGB32 ? convert420HalfScalar<PT>(L, out, pitch) : convert420HalfDSP<PT>(L, out, pitch);
+#else
+    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfScalar<PT>(L, out, pitch);
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
@@ -2985,67 +3109,6 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     }
 }
 #endif
-
-/* The same with two pixels per word: lanes hold luma bytes 0 and 2 (or 1
- * and 3) of a row of four, so both pairs take the same two chroma samples.
- * Clamping x >> 4 to 0..255 is clamping x to 0..4095; the 565 fields are
- * then bit fields of the clamped x. RGB565 types only. */
-static inline uint32_t load32(const uint8_t *p) {
-    uint32_t w;
-    memcpy(&w, p, 4);
-    return w;
-}
-static inline vx2 pixels565(vx2 y, vx2 dR, vx2 dG, vx2 dB) {
-    const vx2 R = vx2_usat(vx2_add(y, dR), 12), G = vx2_usat(vx2_add(y, dG), 12), B = vx2_usat(vx2_add(y, dB), 12);
-    return ((R << 4) & 0xF800F800u) | ((G >> 1) & 0x07E007E0u) | ((B >> 7) & 0x001F001Fu);
-}
-template <int PT>
-static inline void store565w(uint16_t *dst, uint32_t w) {
-    if (PT == JPEG_PIXEL_RGB565_BE) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
-    memcpy(dst, &w, 4);
-}
-/* The three chroma terms of the full-size 4:2:0 arithmetic for a pair of
- * samples (lanes hold cb - 128 and cr - 128). */
-struct ChromaPair {
-    vx2 dR, dG, dB;
-};
-static inline ChromaPair chromaPair420(vx2 cb, vx2 cr) {
-    const vx2 k8 = 0x00080008u;
-    ChromaPair c;
-    c.dR = vx2_mulsh7(cr, 2871);
-    c.dG = vx2_add(vx2_add(vx2_mulsh7(cr, -1462), vx2_mulsh7(cb, -704)), k8);
-    c.dB = vx2_add(vx2_mulsh7(cb, 3629), k8);
-    return c;
-}
-/* Four pixels of a row from the four luma bytes in w. */
-template <int PT>
-static inline void row565x4(uint16_t *dst, uint32_t w, const ChromaPair &c) {
-    const vx2 p02 = pixels565((w << 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
-    const vx2 p13 = pixels565((w >> 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
-    store565w<PT>(dst, vx2_join_lo(p02, p13));
-    store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
-}
-template <int PT>
-SCALAR_REFERENCE static void convert420FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
-    const vx2 k128 = 0x00800080u;
-    for (int cy = 0; cy < 8; cy++) {
-        const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
-        uint16_t *dst = out + 2 * cy * pitch;
-        for (int h = 0; h < 2; h++, l += MCU_SLOT_BYTES, dst += 8) {
-            // chroma samples 4h .. 4h + 3 of row cy as the pairs (0, 1) and (2, 3)
-            const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * cy + 4 * h;
-            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
-            const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
-            const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
-            const ChromaPair c01 = chromaPair420(vx2_join_lo(b02, b13), vx2_join_lo(r02, r13));
-            const ChromaPair c23 = chromaPair420(vx2_join_hi(b02, b13), vx2_join_hi(r02, r13));
-            row565x4<PT>(dst, load32(l), c01);
-            row565x4<PT>(dst + 4, load32(l + 4), c23);
-            row565x4<PT>(dst + pitch, load32(l + 8), c01);
-            row565x4<PT>(dst + pitch + 4, load32(l + 12), c23);
-        }
-    }
-}
 
 /* Needs a whole 16x16 rectangle inside the row. */
 template <int PT>

@@ -258,6 +258,9 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_mulsh7(a, k)               (lane * k) >> 7 per lane, the products
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
+ *   vx2 vx2_pairsum(w)                 bytes 0 + 1 and 2 + 3 of w as lanes
+ *   vx2 vx2_mulsh10(a, k)              (lane * k) >> 10 per lane, likewise
+ *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
  */
@@ -278,8 +281,33 @@ static inline vx2 vx2_join_hi(vx2 a, vx2 b) {
     __asm__("pkhtb %0, %2, %1, asr #16" : "=r"(r) : "r"(a), "r"(b));
     return r;
 }
+static inline vx2 vx2_pairsum(uint32_t w) {
+    vx2 r;
+    __asm__("uxtab16 %0, %1, %2, ror #8" : "=r"(r) : "r"(__uxtb16(w)), "r"(w));
+    return r;
+}
+static inline vx2 vx2_mulsh10(vx2 a, int k) {
+    int lo, hi;
+    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
+    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
+    return r;
+}
+static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
+    int lo, hi;
+    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
+    __asm__("smlabb %0, %1, %2, %3" : "=r"(lo) : "r"(b), "r"(kb), "r"(lo));
+    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(ka));
+    __asm__("smlatb %0, %1, %2, %3" : "=r"(hi) : "r"(b), "r"(kb), "r"(hi));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
+    return r;
+}
 static inline vx2 vx2_mulsh7(vx2 a, int k) {
-    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    int lo, hi;
+    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
+    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
     vx2 r;
     __asm__("pkhbt %0, %1, %2, lsl #9" : "=r"(r) : "r"(lo >> 7), "r"(hi));
     return r;
@@ -296,6 +324,16 @@ static inline vx2 vx2_mulsh7(vx2 a, int k) {
     const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
     return vx2_join_lo((vx2)(lo >> 7), (vx2)(hi >> 7));
 }
+static inline vx2 vx2_mulsh10(vx2 a, int k) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    return vx2_join_lo((vx2)(lo >> 10), (vx2)(hi >> 10));
+}
+static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
+    const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
+    const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
+    return vx2_join_lo((vx2)(lo >> 10), (vx2)(hi >> 10));
+}
+static inline vx2 vx2_pairsum(uint32_t w) { return (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu); }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFFu); }
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) - (b & 0xFFFF0000u)) | ((a - b) & 0xFFFFu); }
 static inline vx2 vx2_usat1(int v, int n) { return (vx2)(v < 0 ? 0 : v > (1 << n) - 1 ? (1 << n) - 1 : v); }

@@ -1124,6 +1124,8 @@ void compareConverters(std::mt19937 &rng) {
         convert420HalfSIMD<PT>(S, got.data(), 24);
         referenceConvert<PT>(S, want.data(), 24, true);
         ASSERT_EQ(got, want) << "4:2:0 half, type " << PT;
+        convert420HalfScalar<PT>(S, got.data(), 24);
+        ASSERT_EQ(got, want) << "4:2:0 half, scalar twin, type " << PT;
         convert444FullSIMD<PT>(S, got.data(), 24);
         referenceConvert<PT>(S, want.data(), 24, false);
         ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
@@ -1165,6 +1167,9 @@ void compareDspConverters(std::mt19937 &rng) {
         convert420FullDSP<PT>(S, got.data(), 24);
         convert420FullScalar<PT>(S, want.data(), 24);
         ASSERT_EQ(got, want) << "4:2:0 full, type " << PT;
+        convert420HalfDSP<PT>(S, got.data(), 24);
+        convert420HalfScalar<PT>(S, want.data(), 24);
+        ASSERT_EQ(got, want) << "4:2:0 half, type " << PT;
     }
 }
 

@@ -18,7 +18,7 @@ root=$(cd "$here/../.." && pwd)
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
 out=$1
 
-"$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
+# Run by CTest: installs nothing (scripts/test.sh installs the tools).
 for tool in cjpeg djpeg jpegtran convert; do
   command -v "$tool" >/dev/null || { echo "make_images: $tool is missing" >&2; exit 1; }
 done
@@ -133,5 +133,34 @@ mkscans scans_444_q100_successive 640x480 444 100 q100 successive P
 mkscans scans_420_separate        640x480 420 75 photo separate_sequential S
 mkscans scans_422_chroma_together 640x480 422 75 photo chroma_together S
 mkscans scans_420_33x17_separate_r2 33x17 420 75 photo separate_sequential S -restart 2B
+
+# Huffman tables 2 and 3 and DRI segments between scans: a rewrite of a file
+# with restarts that moves every table to slot 2 or 3 and puts a DRI of 0 and
+# then the interval again before each scan after the first.
+python3 - "$out/scans_420_spectral_r5.jpg" "$out/scans_420_tables23_dri.jpg" <<'PY'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+out, i, scans, dri = bytearray(d[:2]), 2, 0, None
+while i < len(d):
+    if d[i] != 0xFF or d[i + 1] in (0x00, 0xFF) or 0xD0 <= d[i + 1] <= 0xD9:
+        out.append(d[i]); i += 1; continue   # entropy-coded data, restarts, EOI
+    m, n = d[i + 1], struct.unpack('>H', d[i + 2:i + 4])[0]
+    seg = bytearray(d[i:i + 2 + n])
+    if m == 0xDD:
+        dri = bytes(seg)
+    if m == 0xC4:
+        j = 4
+        while j < len(seg):
+            seg[j] += 2; j += 17 + sum(seg[j + 1:j + 17])
+    if m == 0xDA:
+        for k in range(seg[4]):
+            seg[6 + 2 * k] += 0x22
+        if scans and dri:
+            out += b'\xff\xdd\x00\x04\x00\x00' + dri
+        scans += 1
+    out += seg; i += 2 + n
+open(sys.argv[2], 'wb').write(bytes(out))
+PY
+echo "scans_420_tables23_dri.jpg 640 480 0x22 Q photo" >> "$out/manifest.txt"
 
 echo "make_images: $(grep -vc '^#' "$out/manifest.txt") images in $out"

@@ -12,7 +12,7 @@ root=$(cd "$here/../.." && pwd)
 [ $# -eq 2 ] || { echo "usage: $0 OUTDIR MAKE_RGB" >&2; exit 2; }
 out=$1 make_rgb=$2
 
-"$root/scripts/ensure_pkgs.sh" libjpeg-turbo-progs imagemagick
+# Run by CTest: installs nothing (scripts/test.sh installs the tools).
 for tool in cjpeg djpeg jpegtran convert python3; do
   command -v "$tool" >/dev/null || { echo "make_kinds: $tool is missing" >&2; exit 1; }
 done

@@ -44,6 +44,7 @@ struct Outcome {
     int draws = 0;
     long pixels = 0;                     // sum of iWidthUsed x iHeight over the strips
     uint64_t hash = strips::Hash().h;    // of every strip's geometry and used bytes
+    std::vector<uint8_t> framebuffer;    // its contents after the decode
     int width = 0, height = 0;
     std::string fault;                   // first broken promise seen, empty if none
 };
@@ -140,6 +141,26 @@ inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType, bool sw
     return (size_t)(swap ? w : h) * (size_t)pitch * strips::bytesPerPixel(pixelType);
 }
 
+// The documented sizes for a decode of the EXIF thumbnail, from what the
+// getters say before it: the dither buffer ((thumbnail width + 15) & ~15) x 16
+// bytes at every scale; the framebuffer as for the photo, but for the crop as
+// getCropArea gives it or, without a crop, the thumbnail's frame.
+inline size_t thumbnailDitherBytes(JPEGIMAGE *r) { return (size_t)((JPEG_getThumbWidth(r) + 15) & ~15) * 16; }
+inline size_t thumbnailFramebufferBytes(JPEGIMAGE *r, int s, int pixelType, bool swap, int pitch) {
+    static JPEGIMAGE geom;
+    int x, y, w, h;
+    JPEG_getCropArea(r, &x, &y, &w, &h);
+    if (!x && !y && w == JPEG_getWidth(r) && h == JPEG_getHeight(r)) {
+        w = JPEG_getThumbWidth(r);
+        h = JPEG_getThumbHeight(r);
+    }
+    geom.iCropX = x;
+    geom.iCropY = y;
+    geom.iCropCX = w;
+    geom.iCropCY = h;
+    return framebufferBytes(&geom, s, pixelType, swap, pitch);
+}
+
 // Opens `data` as the config says, applies the settings, decodes once and
 // closes. `tweak`, when given, runs after the settings and before the decode.
 template <typename Tweak>
@@ -176,7 +197,9 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
         if (wsSize > 0) ws = (uint8_t *)malloc((size_t)wsSize);
     }
     if (o.openOk == 1) {
-        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE && !ws;
+        // a thumbnail comes out at the scale asked for unless its own frame is progressive
+        const bool thumb = (c.options & JPEG_OPT_EXIF_THUMB) && JPEG_hasThumb(rec);
+        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE && !ws && !thumb;
         const int s = scaleShift(c.options | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         JPEG_setPixelType(rec, c.pixelType);
         if (c.maxMCUs) JPEG_setMaxOutputSize(rec, c.maxMCUs);
@@ -187,12 +210,16 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
         const bool turned = c.orientation || (c.options & JPEG_OPT_AUTO_ORIENT);
         const bool swap = strips::turnSwaps(c.orientation) !=
                           ((c.options & JPEG_OPT_AUTO_ORIENT) && strips::turnSwaps(rec->ucOrientation));
+        size_t fbSize = 0;
         if (c.framebuffer) {
-            fb = (uint8_t *)malloc(framebufferBytes(rec, s, type, swap, c.pitch));
+            fbSize = thumb ? thumbnailFramebufferBytes(rec, s, type, swap, c.pitch)
+                           : framebufferBytes(rec, s, type, swap, c.pitch);
+            fb = (uint8_t *)malloc(fbSize ? fbSize : 1);
+            memset(fb, 0xEE, fbSize);
             rec->pFramebuffer = fb;
         }
         if (c.dither) {
-            run.ditherSize = ditherBytes(rec, s);
+            run.ditherSize = thumb ? thumbnailDitherBytes(rec) : ditherBytes(rec, s);
             dither = (uint8_t *)malloc(run.ditherSize);
             run.dither = dither;
         }
@@ -213,6 +240,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
         }
         o.decodeErr = JPEG_getLastError(rec);
         o.decodeReason = JPEG_getLastReason(rec);
+        if (fb) o.framebuffer.assign(fb, fb + fbSize);
     }
     if (obj) obj->close();
     else JPEG_close(rec);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +49,150 @@ void expectThumbnailLikeAlone(const std::vector<uint8_t> &d, Config c, const std
     EXPECT_EQ(viaPhoto.hash, single.hash) << what;
 }
 
+std::vector<uint8_t> readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The photos of make_thumbnails.sh, each with the thumbnail exiftool
+// extracted from it again; none when the fixtures were not made.
+struct CameraPhoto {
+    std::string name;
+    std::vector<uint8_t> photo, thumb;
+};
+std::vector<CameraPhoto> cameraPhotos() {
+    std::vector<CameraPhoto> v;
+    std::ifstream list(std::string(VELDRIX_THUMBNAILS) + "/manifest.txt");
+    for (std::string name; list >> name;) {
+        const std::string base = std::string(VELDRIX_THUMBNAILS) + "/" + name;
+        v.push_back({name, readFile(base + ".jpg"), readFile(base + ".thumb.jpg")});
+    }
+    return v;
+}
+#define CAMERA_PHOTOS(v)                                                       \
+    const auto v = cameraPhotos();                                             \
+    if (v.empty()) GTEST_SKIP() << "no exiftool fixtures (make_thumbnails.sh)"
+
+struct Facts {
+    int has = -1, w = -1, h = -1, orientation = -1, width = -1, height = -1;
+};
+Facts factsOf(const std::vector<uint8_t> &d, const Config &c) {
+    Facts f;
+    run(d.data(), d.size(), c, [&](JPEGIMAGE *r) {
+        f = {JPEG_hasThumb(r), JPEG_getThumbWidth(r), JPEG_getThumbHeight(r), JPEG_getOrientation(r),
+             JPEG_getWidth(r), JPEG_getHeight(r)};
+    });
+    return f;
+}
+
+// Found wherever exiftool put it, from memory and through a caller's
+// callbacks with short reads, and sized from its own frame whatever IFD1 says.
+TEST(CameraThumbnail, FoundAndSizedFromItsFrame) {
+    CAMERA_PHOTOS(photos);
+    for (auto &p : photos) {
+        Config mem, cb;
+        mem.name = "memory";
+        cb.name = "callbacks, 100-byte reads";
+        cb.source = 1;
+        cb.chunk = 100;
+        const Facts alone = factsOf(p.thumb, mem);
+        for (const Config &c : {mem, cb}) {
+            const Facts f = factsOf(p.photo, c);
+            EXPECT_EQ(f.has, 1) << p.name << ", " << c.name;
+            EXPECT_EQ(f.w, alone.width) << p.name << ", " << c.name;
+            EXPECT_EQ(f.h, alone.height) << p.name << ", " << c.name;
+            EXPECT_EQ(f.width, 640) << p.name;
+            EXPECT_EQ(f.height, 480) << p.name;
+            const int orientation = p.name == "ifd0_40_mm" ? 6 : p.name == "ifd1_far_ii" ? 8 : 0;
+            EXPECT_EQ(f.orientation, orientation) << p.name;
+        }
+    }
+}
+
+// Each thumbnail decoded through its photo equals the extracted thumbnail
+// decoded alone, byte for byte: every scale, the pixel kinds, strips and
+// framebuffer, with and without a crop, from memory and through callbacks.
+// Dither buffers and framebuffers are allocated at exactly the documented
+// size, so the sanitizer build sees any write past them.
+TEST(CameraThumbnail, DecodesLikeTheExtractedThumbnail) {
+    CAMERA_PHOTOS(photos);
+    std::vector<Config> configs;
+    for (int scale : {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH}) {
+        for (int type : {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_RGB32, JPEG_PIXEL_GRAY8, JPEG_PIXEL_GRAY2_DITHER}) {
+            Config c;
+            c.name = "strips";
+            c.options = scale;
+            c.pixelType = type;
+            c.dither = type == JPEG_PIXEL_GRAY2_DITHER;
+            configs.push_back(c);
+        }
+        Config c;
+        c.name = "framebuffer";
+        c.options = scale;
+        c.framebuffer = true;
+        configs.push_back(c);
+        c.name = "framebuffer, crop";
+        c.crop = true;
+        c.cropX = 16, c.cropY = 16, c.cropW = 64, c.cropH = 48;
+        configs.push_back(c);
+        c.name = "crop, callbacks";
+        c.framebuffer = false;
+        c.source = 1;
+        c.chunk = 333;
+        configs.push_back(c);
+    }
+    for (auto &p : photos) {
+        for (Config c : configs) {
+            const std::string what = p.name + ", " + c.name + ", type " + std::to_string(c.pixelType) +
+                                     ", options " + std::to_string(c.options);
+            Outcome alone = run(p.thumb, c);
+            c.options |= JPEG_OPT_EXIF_THUMB;
+            Outcome via = run(p.photo, c);
+            EXPECT_TRUE(via.fault.empty()) << what << ": " << via.fault;
+            ASSERT_EQ(alone.decodeOk, 1) << what;
+            EXPECT_EQ(via.decodeOk, 1) << what << ": error " << via.decodeErr << " reason " << via.decodeReason;
+            EXPECT_EQ(via.draws, alone.draws) << what;
+            EXPECT_EQ(via.hash, alone.hash) << what;
+            // sized for the scale asked for, which a progressive thumbnail only fills in part
+            ASSERT_GE(via.framebuffer.size(), alone.framebuffer.size()) << what;
+            EXPECT_TRUE(std::equal(alone.framebuffer.begin(), alone.framebuffer.end(), via.framebuffer.begin())) << what;
+            EXPECT_TRUE(std::all_of(via.framebuffer.begin() + (long)alone.framebuffer.size(), via.framebuffer.end(),
+                                    [](uint8_t b) { return b == 0xEE; })) << what;
+            if (!c.framebuffer) EXPECT_GT(via.draws, 0) << what;
+        }
+    }
+}
+
+// A crop is given in image pixels and rounded out to the thumbnail's MCUs.
+// In strips that always works; a framebuffer needs the rectangle getCropArea
+// told the caller, so a crop the thumbnail's coarser MCUs would widen is
+// refused before anything is drawn.
+TEST(CameraThumbnail, CropRoundedToTheThumbnailsMCUs) {
+    CAMERA_PHOTOS(photos);
+    for (auto &p : photos) {
+        if (p.name != "grey_photo_mm") continue;  // 8 x 8 MCUs in the photo, 16 x 16 in the thumbnail
+        Config c;
+        c.name = "crop";
+        c.crop = true;
+        c.cropX = 8, c.cropY = 8, c.cropW = 16, c.cropH = 16;
+        Outcome alone = run(p.thumb, c);
+        c.options = JPEG_OPT_EXIF_THUMB;
+        Outcome via = run(p.photo, c);
+        EXPECT_EQ(via.decodeOk, 1);
+        EXPECT_EQ(via.hash, alone.hash);
+        EXPECT_EQ(via.pixels, 32 * 32);  // 0,0 to 32,32 covers 8,8 to 24,24
+        c.framebuffer = true;
+        via = run(p.photo, c);
+        EXPECT_EQ(via.decodeOk, 0);
+        EXPECT_EQ(via.decodeErr, JPEG_ERR_BAD_PARAMETER);
+        EXPECT_EQ(via.decodeReason, JPEG_REASON_BAD_OPTION);
+        EXPECT_EQ(via.draws, 0);
+        EXPECT_TRUE(std::all_of(via.framebuffer.begin(), via.framebuffer.end(), [](uint8_t b) { return b == 0xEE; }));
+        return;
+    }
+    FAIL() << "grey_photo_mm missing";
+}
+
 TEST(Thumbnail, HuffmanTablesDifferFromTheMainImage) {
     // The thumbnail's AC table leaves lookup entries uncovered that the main
     // image's table filled; at 1/4 and 1/8 the skip tables are built from the
@@ -61,6 +206,27 @@ TEST(Thumbnail, HuffmanTablesDifferFromTheMainImage) {
             expectThumbnailLikeAlone(d, c, name);
         }
     }
+}
+
+// The thumbnail's frame changes between the open and the decode (a source
+// rewritten in between): the sizes the caller was given no longer hold, so
+// the decode fails before drawing.
+TEST(Thumbnail, FrameChangedSinceTheOpen) {
+    auto d = regression("thumbnail_colour_in_grey_dither_truthful.bin");
+    static JPEGIMAGE rec;
+    int draws = 0;
+    ASSERT_EQ(JPEG_openRAM(&rec, d.data(), (int)d.size(), [](JPEGDRAW *p) { ++*(int *)p->pUser; return 1; }), 1);
+    rec.pUser = &draws;
+    ASSERT_EQ(JPEG_hasThumb(&rec), 1);
+    ASSERT_EQ(JPEG_getThumbWidth(&rec), 160);
+    const uint8_t sof[] = {0xFF, 0xC0};
+    auto at = std::search(d.begin() + rec.iThumbData, d.end(), std::begin(sof), std::end(sof));
+    ASSERT_NE(at, d.end());
+    at[8] = 0xA8;  // width 168
+    EXPECT_EQ(JPEG_decode(&rec, 0, 0, JPEG_OPT_EXIF_THUMB), 0);
+    EXPECT_EQ(JPEG_getLastError(&rec), JPEG_ERR_DECODE_FAILED);
+    EXPECT_EQ(JPEG_getLastReason(&rec), JPEG_REASON_THUMB_FRAME);
+    EXPECT_EQ(draws, 0);
 }
 
 }  // namespace
