@@ -3860,11 +3860,12 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
  * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
-static int parseThumbnail(JPEGIMAGE *pJPEG) {
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
     const int bCrop = x || y || w != pJPEG->iWidth || h != pJPEG->iHeight;
-    if (!JPEGParseInfo(pJPEG, 1)) return 0;
+    if (!JPEGParseInfo(pJPEG, 1) && openRefused(pJPEG, pParams)) return 0;  // a lent workspace may take it
     if (pJPEG->iWidth != pJPEG->iThumbWidth || pJPEG->iHeight != pJPEG->iThumbHeight)
         return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
     if (bCrop) {
@@ -3900,7 +3901,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
+    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
