@@ -2752,7 +2752,13 @@ struct Chroma {
 };
 template <int PT>
 static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
-    putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
+    if (PT == JPEG_PIXEL_RGB32) {  // clampByte's offset of 128 taken once for all three
+        const int y = y12 - (128 << 12);
+        putRGBA(row, c, ucRangeTable[((y + k.r) >> 12) & 0x3FF], ucRangeTable[((y + k.g) >> 12) & 0x3FF],
+                ucRangeTable[((y + k.b) >> 12) & 0x3FF]);
+    } else {
+        putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
+    }
 }
 
 /* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
