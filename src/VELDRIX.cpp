@@ -3703,18 +3703,30 @@ static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, 
 static inline int needsFinish(int pt) { return kPixelTraits[pt].convertAs != pt; }
 static void finishPixels(int pt, uint8_t *p, long n) {
     if (pt == JPEG_PIXEL_RGB888) {
-        for (long i = 0; i < n; i++) {
+        long i = 0;
+        for (; i + 4 <= n; i += 4) {  // four pixels read before any is written
+            uint8_t q[16];
+            memcpy(q, p + 4 * i, 16);
+            uint8_t *d = p + 3 * i;
+            memcpy(d, q, 3);
+            memcpy(d + 3, q + 4, 3);
+            memcpy(d + 6, q + 8, 3);
+            memcpy(d + 9, q + 12, 3);
+        }
+        for (; i < n; i++) {
             p[3 * i] = p[4 * i];
             p[3 * i + 1] = p[4 * i + 1];
             p[3 * i + 2] = p[4 * i + 2];
         }
     } else if (pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE) {
-        const int hi = pt == JPEG_PIXEL_BGR565_BE ? 0 : 1;
-        for (long i = 0; i < n; i++, p += 2) {
-            unsigned v = p[0] | (p[1] << 8);
-            v = (v >> 11) | (v & 0x07E0) | ((v & 0x1F) << 11);
-            p[1 - hi] = (uint8_t)v;
-            p[hi] = (uint8_t)(v >> 8);
+        const int bBE = pt == JPEG_PIXEL_BGR565_BE;
+        for (long i = 0; i < n; i++, p += 2) {  // word by word, so that compilers vectorise it
+            uint16_t v;
+            memcpy(&v, p, 2);
+            v = toLE16(v);  // the RGB565 value the converter stored low byte first
+            v = (uint16_t)((v >> 11) | (v & 0x07E0) | (v << 11));
+            v = bBE ? toBE16(v) : toLE16(v);
+            memcpy(p, &v, 2);
         }
     }
 }
