@@ -311,6 +311,31 @@ TEST(BadInput, CropOutsideTheImage) {
     }
 }
 
+TEST(BadInput, TurnOrPitchRefused) {
+    // Refused before anything is drawn, with the reason of an option the
+    // decode cannot honour.
+    auto d = INPUT(s420_33x17_rst2);   // 33 x 17
+    struct Row { const char *what; int type, orientation, pitch; bool dither, framebuffer; } rows[] = {
+        {"dithered type turned", JPEG_PIXEL_GRAY2_DITHER, JPEG_ORIENT_ROTATE_180, 0, true, false},
+        {"orientation 9", JPEG_PIXEL_RGB565_LE, 9, 0, false, false},
+        {"negative pitch", JPEG_PIXEL_RGB32, 0, -1, false, true},
+        {"pitch narrower than the turned picture", JPEG_PIXEL_RGB888, JPEG_ORIENT_ROTATE_90, 16, false, true},
+    };
+    for (auto &r : rows) {
+        Config c = plain();
+        c.pixelType = r.type;
+        c.orientation = r.orientation;
+        c.pitch = r.pitch;
+        c.dither = r.dither;
+        c.framebuffer = r.framebuffer;
+        Outcome o = run(d.data(), d.size(), c);
+        EXPECT_EQ(o.decodeOk, 0) << r.what;
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.what;
+        EXPECT_EQ(o.decodeReason, JPEG_REASON_BAD_OPTION) << r.what;
+        EXPECT_EQ(o.draws, 0) << r.what;
+    }
+}
+
 TEST(BadInput, DitheredTypeWithoutDitherBuffer) {
     // Pixel types 4..6 through decode(), which passes no dither buffer.
     auto d = INPUT(s420_33x17_rst2);
