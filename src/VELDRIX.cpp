@@ -2752,7 +2752,13 @@ struct Chroma {
 };
 template <int PT>
 static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
-    putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
+    if (PT == JPEG_PIXEL_RGB32) {  // clampByte's offset of 128 taken once for all three
+        const int y = y12 - (128 << 12);
+        putRGBA(row, c, ucRangeTable[((y + k.r) >> 12) & 0x3FF], ucRangeTable[((y + k.g) >> 12) & 0x3FF],
+                ucRangeTable[((y + k.b) >> 12) & 0x3FF]);
+    } else {
+        putRGB<PT>(row, c, (y12 + k.r) >> 12, (y12 + k.g) >> 12, (y12 + k.b) >> 12);
+    }
 }
 
 /* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
@@ -2784,6 +2790,49 @@ SCALAR_REFERENCE static void convert420HalfScalar(const uint8_t *samples, uint16
             const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
             const Chroma k0(Cb[c], Cr[c]), k1(Cb[c + 1], Cr[c + 1]);
+            if (PT == JPEG_PIXEL_RGB32) {
+                putYCC<PT>(row, c, y0, k0);
+                putYCC<PT>(row, c + 1, y1, k1);
+            } else {
+                store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
+                               rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
+            }
+        }
+    }
+}
+
+/* 4:4:4 at full size: 8x8 pixels from one luma block, then Cb and Cr; the
+ * general formula, two pixels a step (the scalar twin of the lane kernels). */
+template <int PT>
+SCALAR_REFERENCE static void convert444FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int i = 0; i < 64; i += 2) {
+        const uint8_t *Y = samples + i, *Cb = Y + MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+        uint16_t *row = out + (i >> 3) * pitch * px;
+        const int c = i & 7, y0 = Y[0] << 12, y1 = Y[1] << 12;
+        const Chroma k0(Cb[0], Cr[0]), k1(Cb[1], Cr[1]);
+        if (PT == JPEG_PIXEL_RGB32) {
+            putYCC<PT>(row, c, y0, k0);
+            putYCC<PT>(row, c + 1, y1, k1);
+        } else {
+            store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
+                           rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
+        }
+    }
+}
+
+/* 4:4:4 at half size: 4x4 pixels, luma and chroma each averaged over 2x2
+ * as the general loop does, two pixels a step. */
+template <int PT>
+SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 4; r++) {
+        uint16_t *row = out + r * pitch * px;
+        for (int c = 0; c < 4; c += 2) {
+            const uint8_t *l = samples + 16 * r + 2 * c, *b = l + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
+            const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
+            const Chroma k0((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
+            const Chroma k1((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
             if (PT == JPEG_PIXEL_RGB32) {
                 putYCC<PT>(row, c, y0, k0);
                 putYCC<PT>(row, c + 1, y1, k1);
@@ -2883,6 +2932,30 @@ SCALAR_REFERENCE static void convert420HalfDSP(const uint8_t *samples, uint16_t 
                 store565w<PT>(dst + 2 * n, ((R << 6) & 0xF800F800u) | ((G << 1) & 0x07E007E0u) | ((B >> 5) & 0x001F001Fu));
             }
         }
+    }
+}
+
+/* 4:4:4 at full size: y + floor(C / 4096) per lane, C one product (or the
+ * sum of two) exact in 32 bits; lanes hold pixels 0 and 2 (1 and 3) of a
+ * row of four, joined into neighbours at the store. */
+static HOT_INLINE vx2 pixels444(vx2 y, vx2 cb, vx2 cr) {
+    const vx2 k128 = 0x00800080u;
+    const vx2 vb = vx2_sub(cb, k128), vr = vx2_sub(cr, k128);
+    const vx2 R = vx2_usat(vx2_add(y, vx2_mulsh12(vr, 5742)), 8);
+    const vx2 G = vx2_usat(vx2_add(y, vx2_dotsh12(vb, -1409, vr, -2925)), 8);
+    const vx2 B = vx2_usat(vx2_add(y, vx2_mulsh12(vb, 7258)), 8);
+    return ((R << 8) & 0xF800F800u) | ((G << 3) & 0x07E007E0u) | ((B >> 3) & 0x001F001Fu);
+}
+template <int PT>
+SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    for (int i = 0; i < 64; i += 4) {
+        const uint8_t *Y = samples + i;
+        const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES), rw = load32(Y + 2 * MCU_SLOT_BYTES);
+        const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_bytes02(bw), vx2_bytes02(rw));
+        const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_bytes13(bw), vx2_bytes13(rw));
+        uint16_t *dst = out + (i >> 3) * pitch + (i & 7);
+        store565w<PT>(dst, vx2_join_lo(p02, p13));
+        store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
     }
 }
 
@@ -2996,8 +3069,13 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #elif VX_DSP
     if (w == 8 && HF == 2 && VF == 2 && s == 1)
         return PT == JPEG_PIXEL_RGB32 ? convert420HalfScalar<PT>(L, out, pitch) : convert420HalfDSP<PT>(L, out, pitch);
+    if (w == 8 && HF == 1 && VF == 1 && s == 0)
+        return PT == JPEG_PIXEL_RGB32 ? convert444FullScalar<PT>(L, out, pitch) : convert444FullDSP<PT>(L, out, pitch);
+    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
 #else
+    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfScalar<PT>(L, out, pitch);
+    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
@@ -3625,18 +3703,30 @@ static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, 
 static inline int needsFinish(int pt) { return kPixelTraits[pt].convertAs != pt; }
 static void finishPixels(int pt, uint8_t *p, long n) {
     if (pt == JPEG_PIXEL_RGB888) {
-        for (long i = 0; i < n; i++) {
+        long i = 0;
+        for (; i + 4 <= n; i += 4) {  // four pixels read before any is written
+            uint8_t q[16];
+            memcpy(q, p + 4 * i, 16);
+            uint8_t *d = p + 3 * i;
+            memcpy(d, q, 3);
+            memcpy(d + 3, q + 4, 3);
+            memcpy(d + 6, q + 8, 3);
+            memcpy(d + 9, q + 12, 3);
+        }
+        for (; i < n; i++) {
             p[3 * i] = p[4 * i];
             p[3 * i + 1] = p[4 * i + 1];
             p[3 * i + 2] = p[4 * i + 2];
         }
     } else if (pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE) {
-        const int hi = pt == JPEG_PIXEL_BGR565_BE ? 0 : 1;
-        for (long i = 0; i < n; i++, p += 2) {
-            unsigned v = p[0] | (p[1] << 8);
-            v = (v >> 11) | (v & 0x07E0) | ((v & 0x1F) << 11);
-            p[1 - hi] = (uint8_t)v;
-            p[hi] = (uint8_t)(v >> 8);
+        const int bBE = pt == JPEG_PIXEL_BGR565_BE;
+        for (long i = 0; i < n; i++, p += 2) {  // word by word, so that compilers vectorise it
+            uint16_t v;
+            memcpy(&v, p, 2);
+            v = toLE16(v);  // the RGB565 value the converter stored low byte first
+            v = (uint16_t)((v >> 11) | (v & 0x07E0) | (v << 11));
+            v = bBE ? toBE16(v) : toLE16(v);
+            memcpy(p, &v, 2);
         }
     }
 }
@@ -3848,11 +3938,12 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
  * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
-static int parseThumbnail(JPEGIMAGE *pJPEG) {
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
     const int bCrop = x || y || w != pJPEG->iWidth || h != pJPEG->iHeight;
-    if (!JPEGParseInfo(pJPEG, 1)) return 0;
+    if (!JPEGParseInfo(pJPEG, 1) && openRefused(pJPEG, pParams)) return 0;  // a lent workspace may take it
     if (pJPEG->iWidth != pJPEG->iThumbWidth || pJPEG->iHeight != pJPEG->iThumbHeight)
         return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
     if (bCrop) {
@@ -3888,7 +3979,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG)) return 0;
+    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {

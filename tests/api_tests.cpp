@@ -241,39 +241,15 @@ Bytes withTables(std::initializer_list<std::pair<int, Bytes>> segs, bool pad = t
     return o;
 }
 
+// Refusals at open with their code and reason. Those that are rows of the
+// README's bad-input table (not JPEG, lossless, arithmetic coding, component
+// counts, malformed DQT/DHT/frame segments, table shapes the lookups cannot
+// hold) are tested once, there: tests/robust/bad_input_tests.cpp.
 TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     auto tabs = jb::standardTables();
     Bytes sos3 = jb::sos(3);
     Bytes dqt0 = jb::dqt(0, 8);
     Bytes sof = jb::sof(64, 64, 3, 0x22);
-    Bytes longDC;  // one 13-bit DC code
-    {
-        jb::HuffSpec h;
-        h.counts[12] = 1;
-        h.symbols = {0};
-        longDC = jb::dht(0x00, h);
-    }
-    Bytes dc7;  // a 7-bit DC code that does not begin with five ones
-    {
-        jb::HuffSpec h;
-        h.counts[6] = 1;
-        h.symbols = {0};
-        dc7 = jb::dht(0x00, h);
-    }
-    Bytes over;  // three 1-bit codes: more than the length can hold
-    {
-        jb::HuffSpec h;
-        h.counts[0] = 3;
-        h.symbols = {0, 1, 2};
-        over = jb::dht(0x10, h);
-    }
-    Bytes sumZero = jb::dht(0x00, jb::HuffSpec{});
-    sumZero.push_back(0);  // one byte more, or the segment is too short to be read
-    Bytes sof2comp = jb::sof(64, 64, 2, 0x11), sof4comp = jb::sof(64, 64, 4, 0x11);
-    Bytes sofTq = sof;
-    sofTq[8] = 4;  // first component's quantisation table
-    Bytes dqtBad = dqt0;
-    dqtBad[0] = 0x04;
     Bytes shortSof = sof;
     shortSof.resize(10);  // the component list runs past the segment
     Bytes sos3dc2 = sos3, sos3ac3 = sos3;
@@ -282,22 +258,13 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     Bytes sof2 = jb::sof(64, 64, 3, 0x22);
     std::vector<Refusal> cases = {
         {"SOI and EOI only", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME},
-        {"no SOI", Bytes(400, 0x12), JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
         {"one byte", Bytes{0xFF}, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
         {"scan before any frame", withTables({{0xFFDA, sos3}}), JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME},
         {"SOF1 with 12-bit samples", withSegments({{0xFFC1, jb::sof(64, 64, 3, 0x22, 12)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION},
         {"SOF0 with 16-bit samples", withSegments({{0xFFC0, jb::sof(64, 64, 1, 0x11, 16)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION_OTHER},
-        {"SOF3", withSegments({{0xFFC3, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS},
         {"SOF5", withSegments({{0xFFC5, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL},
-        {"SOF9", withSegments({{0xFFC9, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC},
         {"SOF14", withSegments({{0xFFCE, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC},
-        {"two components", withSegments({{0xFFC0, sof2comp}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_2},
-        {"four components", withSegments({{0xFFC0, sof4comp}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_4},
-        {"five components", withSegments({{0xFFC0, jb::sof(64, 64, 5, 0x11)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS},
-        {"quantisation table 4", withSegments({{0xFFC0, sofTq}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
         {"component list past the segment", withSegments({{0xFFC0, shortSof}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
-        {"DQT precision bits", withSegments({{0xFFDB, dqtBad}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DQT_DAMAGED},
-        {"DHT counts sum to 0", withSegments({{0xFFC4, sumZero}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED},
         {"DC table 2 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x02, tabs[0])}, {0xFFDA, sos3dc2}}),
          JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE},
         {"AC table 3 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x13, tabs[4])}, {0xFFDA, sos3ac3}}),
@@ -306,9 +273,6 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
          JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_2_3},
         {"scan naming an undefined table", withSegments({{0xFFC0, sof}, {0xFFC4, jb::dht(0x00, tabs[0])}, {0xFFDA, sos3}}),
          JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE},
-        {"13-bit DC code", withSegments({{0xFFC0, sof}, {0xFFC4, longDC}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HUFFMAN_SHAPE},
-        {"7-bit DC code without the prefix", withSegments({{0xFFC0, sof}, {0xFFC4, dc7}, {0xFFDA, sos3}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HUFFMAN_SHAPE},
-        {"over-full code lengths", withSegments({{0xFFC0, sof}, {0xFFC4, over}, {0xFFDA, sos3}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED},
         {"scan with Ns 0", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{0, 0, 63, 0}}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
         {"scan with Ns 5", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{5, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 63, 0}}}),
          JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},

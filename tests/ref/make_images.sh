@@ -163,4 +163,27 @@ open(sys.argv[2], 'wb').write(bytes(out))
 PY
 echo "scans_420_tables23_dri.jpg 640 480 0x22 Q photo" >> "$out/manifest.txt"
 
+# A baseline photograph whose EXIF thumbnail (IFD1, little-endian TIFF) is a
+# progressive 160 x 120 file with its DC in one scan per component; the
+# thumbnail alone is kept beside it as the reference. Not in the manifest.
+convert "$tmp/640x480.ppm" -resize '160x120!' -depth 8 "ppm:$tmp/thumb.ppm"
+cjpeg -quality 75 -sample 2x2 "$tmp/thumb.ppm" > "$tmp/thumb_base.jpg"
+jpegtran -scans "$here/scans/dc_per_component.txt" "$tmp/thumb_base.jpg" > "$out/thumb_prog_thumb.jpg"
+cjpeg -quality 75 -sample 2x2 "$tmp/640x480.ppm" > "$tmp/thumb_main.jpg"
+python3 - "$tmp/thumb_main.jpg" "$out/thumb_prog_thumb.jpg" "$out/thumb_prog.jpg" <<'PY'
+import struct, sys
+m = open(sys.argv[1], 'rb').read(); t = open(sys.argv[2], 'rb').read()
+def entry(tag, typ, val):
+    v = struct.pack('<H', val) + b'\0\0' if typ == 3 else struct.pack('<I', val)
+    return struct.pack('<HHI', tag, typ, 1) + v
+ifd1_at = 8 + 2 + 12 + 4
+thumb_at = ifd1_at + 2 + 4 * 12 + 4
+tiff = b'II' + struct.pack('<HI', 42, 8)
+tiff += struct.pack('<H', 1) + entry(274, 3, 1) + struct.pack('<I', ifd1_at)
+tiff += struct.pack('<H', 4) + entry(256, 4, 160) + entry(257, 3, 120) + entry(513, 4, thumb_at) \
+    + entry(514, 4, len(t)) + struct.pack('<I', 0)
+app1 = b'Exif\0\0' + tiff + t
+open(sys.argv[3], 'wb').write(m[:2] + b'\xff\xe1' + struct.pack('>H', len(app1) + 2) + app1 + m[2:])
+PY
+
 echo "make_images: $(grep -vc '^#' "$out/manifest.txt") images in $out"

@@ -493,6 +493,58 @@ void CheckRefusedWithoutWorkspace(const ref::Entry &e) {
     }
 }
 
+// A progressive EXIF thumbnail: decoded in full through a workspace sized by
+// the thumbnail query, at every scale, as the thumbnail stream alone decodes;
+// without a workspace its first scan (the DC of one component) is refused
+// before anything is drawn.
+void CheckProgressiveThumbnail() {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/thumb_prog.jpg");
+    const std::vector<uint8_t> thumb = ref::ReadFile(g_dir + "/thumb_prog_thumb.jpg");
+    ASSERT_FALSE(file.empty() || thumb.empty()) << "thumb_prog.jpg";
+    const Floors *floors = FloorsFor("photo");
+    for (int shift = 0; shift < 4; ++shift) {
+        SCOPED_TRACE(std::string("thumbnail at ") + kScaleName[shift]);
+        ref::Rgb want;
+        std::string err;
+        ASSERT_TRUE(ref::ReferenceDecode(thumb, 1 << shift, &want, &err)) << err;
+        std::vector<uint8_t> data(file);
+        std::unique_ptr<VELDRIX> dec(new VELDRIX);
+        ASSERT_TRUE(dec->openRAM(data.data(), static_cast<int>(data.size()), OnDraw));
+        const int options = kScaleOpt[shift] | JPEG_OPT_EXIF_THUMB;
+        const int32_t n = dec->getWorkspaceSize(options);
+        ASSERT_GT(n, 0);
+        Delivered out;
+        out.width = want.width;
+        out.height = want.height;
+        out.bpp = 4;
+        out.px.assign(static_cast<size_t>(out.width) * out.height * 4, 0);
+        out.hits.assign(static_cast<size_t>(out.width) * out.height, 0);
+        dec->setPixelType(JPEG_PIXEL_RGB32);
+        dec->setUserPointer(&out);
+        std::unique_ptr<uint8_t[]> ws(new uint8_t[n]);
+        JPEGDECODEPARAMS p;
+        memset(&p, 0, sizeof p);
+        p.iOptions = options;
+        p.pWorkspace = ws.get();
+        p.iWorkspaceSize = n;
+        out.rc = dec->decodeEx(&p);
+        out.error = dec->getLastError();
+        ExpectCoverage(out, "progressive thumbnail");
+        // the same bytes as the thumbnail stream decoded on its own; the
+        // floors of the photographs hold at 1/1 and 1/2 (a 160 x 120 picture
+        // has more edge blocks at the reduced scales)
+        const Delivered alone = DecodeOurs(thumb, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift, 0, kOnePass);
+        EXPECT_TRUE(alone.px == out.px) << "differs from the thumbnail stream decoded alone";
+        int badAlpha = 0;
+        if (shift < 2) EXPECT_GE(ref::Psnr(FromRgb32(out, &badAlpha), want), floors->rgb32[shift]);
+
+        const Delivered plain = DecodeOurs(file, options, JPEG_PIXEL_RGB32, shift);
+        EXPECT_EQ(plain.rc, 0);
+        EXPECT_EQ(plain.error, JPEG_ERR_UNSUPPORTED);
+        EXPECT_EQ(plain.draws, 0);
+    }
+}
+
 // The header facts the generator knows, for the whole set in one table.
 void CheckHeaders(const std::vector<ref::Entry> &list) {
     for (const ref::Entry &e : list) {
@@ -563,6 +615,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     Register("Headers", "AllImages", [list]() { CheckHeaders(list); });
+    Register("Thumbnail", "Progressive", []() { CheckProgressiveThumbnail(); });
     for (const ref::Entry &e : list) {
         if (e.mode == 'B') {
             Register("Baseline", Stem(e.file), [e]() { CheckBaseline(e); });

@@ -142,19 +142,23 @@ TEST(BadInput, MalformedHeaderSegment) {
     over.push_back(1);
     auto zeroCounts = dhtBody(0x00, {0});
     zeroCounts.push_back(0);   // one byte more, or the segment is too short to be read
-    struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
-        {"frame component with table 4", badTq},
-        {"DQT Pq/Tq byte 0x04", badPq},
-        {"DHT counts sum to 0", withSegmentBeforeScan(base, 0xC4, zeroCounts)},
-        {"DHT counts sum above 256", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, std::vector<int>(16, 17)))},
-        {"DHT counts beyond the segment", withSegmentBeforeScan(base, 0xC4, over)},
-        {"DHT with more codes than their lengths allow", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, {3}))},
-        {"DC DHT with more codes than their lengths allow", withSegmentBeforeScan(base, 0xC4, dhtBody(0x00, {1, 4}))},
+    struct Row { const char *what; std::vector<uint8_t> data; int reason; } rows[] = {
+        {"frame component with table 4", badTq, JPEG_REASON_FRAME_DAMAGED},
+        {"DQT Pq/Tq byte 0x04", badPq, JPEG_REASON_DQT_DAMAGED},
+        {"DHT counts sum to 0", withSegmentBeforeScan(base, 0xC4, zeroCounts), JPEG_REASON_DHT_DAMAGED},
+        {"DHT counts sum above 256", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, std::vector<int>(16, 17))),
+         JPEG_REASON_DHT_DAMAGED},
+        {"DHT counts beyond the segment", withSegmentBeforeScan(base, 0xC4, over), JPEG_REASON_DHT_DAMAGED},
+        {"DHT with more codes than their lengths allow", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, {3})),
+         JPEG_REASON_DHT_DAMAGED},
+        {"DC DHT with more codes than their lengths allow", withSegmentBeforeScan(base, 0xC4, dhtBody(0x00, {1, 4})),
+         JPEG_REASON_DHT_DAMAGED},
     };
     for (auto &r : rows) {
         Outcome o = run(r.data, plain());
         EXPECT_EQ(o.openOk, 0) << r.what;
         EXPECT_EQ(o.openErr, JPEG_ERR_DECODE_FAILED) << r.what;
+        EXPECT_EQ(o.openReason, r.reason) << r.what << ": " << JPEG_getReasonText(o.openReason);
     }
 }
 
@@ -236,6 +240,8 @@ TEST(BadInput, BadComponentCount) {
         }
         EXPECT_EQ(o.openOk, 0) << nf << " components";
         EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << nf << " components";
+        const int reason = nf == 2 ? JPEG_REASON_COMPONENTS_2 : nf == 4 ? JPEG_REASON_COMPONENTS_4 : JPEG_REASON_COMPONENTS;
+        EXPECT_EQ(o.openReason, reason) << nf << " components: " << JPEG_getReasonText(o.openReason);
     }
 }
 
@@ -302,6 +308,31 @@ TEST(BadInput, CropOutsideTheImage) {
         EXPECT_EQ(got[3], r.ch) << r.what;
         EXPECT_EQ(o.decodeOk, 1) << r.what << ": " << describe(o);
         EXPECT_EQ(o.pixels, (long)got[2] * got[3]) << r.what;
+    }
+}
+
+TEST(BadInput, TurnOrPitchRefused) {
+    // Refused before anything is drawn, with the reason of an option the
+    // decode cannot honour.
+    auto d = INPUT(s420_33x17_rst2);   // 33 x 17
+    struct Row { const char *what; int type, orientation, pitch; bool dither, framebuffer; } rows[] = {
+        {"dithered type turned", JPEG_PIXEL_GRAY2_DITHER, JPEG_ORIENT_ROTATE_180, 0, true, false},
+        {"orientation 9", JPEG_PIXEL_RGB565_LE, 9, 0, false, false},
+        {"negative pitch", JPEG_PIXEL_RGB32, 0, -1, false, true},
+        {"pitch narrower than the turned picture", JPEG_PIXEL_RGB888, JPEG_ORIENT_ROTATE_90, 16, false, true},
+    };
+    for (auto &r : rows) {
+        Config c = plain();
+        c.pixelType = r.type;
+        c.orientation = r.orientation;
+        c.pitch = r.pitch;
+        c.dither = r.dither;
+        c.framebuffer = r.framebuffer;
+        Outcome o = run(d.data(), d.size(), c);
+        EXPECT_EQ(o.decodeOk, 0) << r.what;
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.what;
+        EXPECT_EQ(o.decodeReason, JPEG_REASON_BAD_OPTION) << r.what;
+        EXPECT_EQ(o.draws, 0) << r.what;
     }
 }
 
