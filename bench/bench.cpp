@@ -51,6 +51,33 @@ void BM_Ours(benchmark::State &state, const Image *img, OurOutput out, int scale
     state.SetItemsProcessed(state.iterations() * (int64_t)img->width * img->height);
 }
 
+// What a turn costs: RGB565 turned by `orientation` (JPEG_ORIENT_*), in
+// strips or into a framebuffer; orientation 0 is the plain decode.
+void BM_OursTurned(benchmark::State &state, const Image *img, int orientation, bool toFramebuffer, int scale)
+{
+    std::vector<uint8_t> framebuffer(toFramebuffer ? FramebufferBytes(*img) : 0);
+    for (auto _ : state) {
+        VELDRIX &jpeg = Decoder();
+        if (!jpeg.openRAM(const_cast<uint8_t *>(img->bytes.data()), (int)img->bytes.size(), DiscardStrip)) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        if (toFramebuffer) jpeg.setFramebuffer(framebuffer.data());
+        JPEGDECODEPARAMS p;
+        memset(&p, 0, sizeof p);
+        p.iOptions = ScaleOption(scale);
+        p.iOrientation = orientation;
+        const int ok = jpeg.decodeEx(&p);
+        jpeg.close();
+        if (!ok) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+    }
+    benchmark::DoNotOptimize(framebuffer.data());
+    state.SetItemsProcessed(state.iterations() * (int64_t)img->width * img->height);
+}
+
 #ifdef VELDRIX_BENCH_HAVE_LIBJPEG
 void BM_LibJpeg(benchmark::State &state, const Image *img, LjOutput out, int scale)
 {
@@ -208,6 +235,15 @@ int main(int argc, char **argv)
                 benchmark::RegisterBenchmark(name.c_str(), BM_Ours, img, (OurOutput)o, s)
                     ->Unit(benchmark::kMicrosecond);
             }
+            // turned output, beside the plain decode through the same call
+            static const struct { const char *name; int orientation; bool fb; } kTurns[] = {
+                {"rgb565_turn0", 0, false}, {"rgb565_rot90", JPEG_ORIENT_ROTATE_90, false},
+                {"rgb565_rot180", JPEG_ORIENT_ROTATE_180, false}, {"rgb565_fb_rot90", JPEG_ORIENT_ROTATE_90, true},
+            };
+            for (const auto &t : kTurns)
+                benchmark::RegisterBenchmark((std::string(VELDRIX_BENCH_LIBNAME "/") + t.name + tail).c_str(),
+                                             BM_OursTurned, img, t.orientation, t.fb, s)
+                    ->Unit(benchmark::kMicrosecond);
 #ifdef VELDRIX_BENCH_HAVE_LIBJPEG
             for (int o = 0; o < kLjOutputs; o++)
                 benchmark::RegisterBenchmark(("libjpeg-turbo/" + std::string(kLjOutputName[o]) + tail).c_str(),

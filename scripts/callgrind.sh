@@ -44,7 +44,7 @@ cases=$CG/cases.txt
 for img in $IMAGES; do
   for s in 1 2 4 8; do
     for o in rgb565 rgb565_fb rgb32 gray8; do echo "veldrix_count veldrix $o $img $s" >>"$cases"; done
-    echo "veldrix_count_scalar veldrix rgb565 $img $s" >>"$cases"
+    for o in rgb565 rgb32; do echo "veldrix_count_scalar veldrix $o $img $s" >>"$cases"; done
     for o in rgb565 rgbx gray; do echo "veldrix_count libjpeg-turbo $o $img $s" >>"$cases"; done
   done
 done
@@ -86,16 +86,17 @@ def r(a, b):
 
 print("\n### Instructions per decode (millions; ratio = ours / libjpeg-turbo fast, same output)\n")
 cols = ["image", "scale", "rgb565", "ljt rgb565", "ratio", "rgb565_fb", "ratio",
-        "rgb32", "ljt rgbx", "ratio", "gray8", "ljt gray", "ratio", "scalar rgb565", "ratio"]
+        "rgb32", "ljt rgbx", "ratio", "gray8", "ljt gray", "ratio", "scalar rgb565", "ratio",
+        "scalar rgb32", "ratio"]
 print("| " + " | ".join(cols) + " |")
 print("|" + "|".join("---" for _ in cols) + "|")
 for img in images:
     for s in (1, 2, 4, 8):
         o565, ofb, o32, og = (ir("veldrix", o, img, s) for o in ("rgb565", "rgb565_fb", "rgb32", "gray8"))
-        sc = ir("veldrix-scalar", "rgb565", img, s)
+        sc, sc32 = (ir("veldrix-scalar", o, img, s) for o in ("rgb565", "rgb32"))
         l565, lx, lg = (ir("libjpeg-turbo", o, img, s) for o in ("rgb565", "rgbx", "gray"))
         row = [img, "1/%d" % s, m(o565), m(l565), r(o565, l565), m(ofb), r(ofb, l565),
-               m(o32), m(lx), r(o32, lx), m(og), m(lg), r(og, lg), m(sc), r(sc, l565)]
+               m(o32), m(lx), r(o32, lx), m(og), m(lg), r(og, lg), m(sc), r(sc, l565), m(sc32), r(sc32, lx)]
         print("| " + " | ".join(row) + " |")
 PY
 

@@ -76,6 +76,7 @@ for name in $targets; do
     d="$bdir/$name$opt"
     mkdir -p "$d"
     log="$d/build.log"
+    rm -f "$d/bench.elf" "$d/counts.txt"
     # shellcheck disable=SC2086
     if ! (cd "$d" &&
           "${pre}g++" $common $flags $opt -I"$root/src" -c "$root/src/VELDRIX.cpp" -o VELDRIX.o &&
@@ -108,7 +109,6 @@ for name in $targets; do
     fi
     mark=$("${pre}nm" "$d/bench.elf" | awk '$3 == "bench_mark" { print $1 }')
     mark=$(printf '0x%x' $((16#$mark & ~1)))   # Thumb symbols carry bit 0
-    rm -f "$d/counts.txt"
     # shellcheck disable=SC2086
     timeout 600 $qemu -nographic -monitor none -serial none -semihosting-config enable=on,target=native \
       -plugin "$plugin,mark=$mark" -d plugin -D "$d/counts.txt" -kernel "$d/bench.elf" < /dev/null 2>&1 |

@@ -223,18 +223,18 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
             dither = (uint8_t *)malloc(run.ditherSize);
             run.dither = dither;
         }
-        if (c.dither && !ws) {
-            o.decodeOk = JPEG_decodeDither(rec, dither, c.options);
-        } else if (turned || c.pitch || ws) {
+        if (turned || c.pitch || ws) {
             JPEGDECODEPARAMS p;
             memset(&p, 0, sizeof p);
             p.iOptions = c.options;
+            p.pDither = dither;
             p.iOrientation = c.orientation;
             p.iPitch = c.pitch;
-            p.pDither = dither;
             p.pWorkspace = ws;
             p.iWorkspaceSize = wsSize;
             o.decodeOk = JPEG_decodeEx(rec, &p);
+        } else if (c.dither) {
+            o.decodeOk = JPEG_decodeDither(rec, dither, c.options);
         } else {
             o.decodeOk = JPEG_decode(rec, 0, 0, c.options);
         }
