@@ -439,6 +439,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 #endif
 }
 
+/* The scale rule: log2 of the reduction the options ask for (the half bit
+ * wins over the quarter bit, which wins over the eighth bit). */
+static inline int scaleShift(int iOptions) {
+    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
+         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
+}
+
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
     return (uint8_t *)pJPEG->usUnalignedPixels + ((16 - (a & 15)) & 15);
@@ -1302,11 +1309,11 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        int opt = pJPEG->iOptions;
-        if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+        const int s = scaleShift(pJPEG->iOptions);
+        if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
-        } else if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_EIGHTH)) {
+        } else if (s == 3) {
             iLimit = 0;  // a 1/8 block is filled from its DC alone: no AC coefficient is kept
         } else {
 #if VX_SIMD
@@ -2600,8 +2607,7 @@ static inline void idctDequantised(int16_t *, unsigned) {}  // never called
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
-    const int opt = pJPEG->iOptions;
-    if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+    if (scaleShift(pJPEG->iOptions) == 2) {
         idct2x2(blk, q);
         return;
     }
@@ -2682,10 +2688,6 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int scaleShift(int iOptions) {
-    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
-         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
-}
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
