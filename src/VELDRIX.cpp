@@ -3068,16 +3068,19 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
-#elif VX_DSP
-    if (w == 8 && HF == 2 && VF == 2 && s == 1)
-        return PT == JPEG_PIXEL_RGB32 ? convert420HalfScalar<PT>(L, out, pitch) : convert420HalfDSP<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0)
-        return PT == JPEG_PIXEL_RGB32 ? convert444FullScalar<PT>(L, out, pitch) : convert444FullDSP<PT>(L, out, pitch);
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
 #else
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
+    // size-optimised builds keep these kernels for the RGB565 types only
+#if defined(__OPTIMIZE_SIZE__)
+    if (PT != JPEG_PIXEL_RGB32)
+#endif
+    {
+        const bool bLanes = VX_DSP && PT != JPEG_PIXEL_RGB32;
+        if (w == 8 && HF == 2 && VF == 2 && s == 1)
+            return bLanes ? convert420HalfDSP<PT>(L, out, pitch) : convert420HalfScalar<PT>(L, out, pitch);
+        if (w == 8 && HF == 1 && VF == 1 && s == 0)
+            return bLanes ? convert444FullDSP<PT>(L, out, pitch) : convert444FullScalar<PT>(L, out, pitch);
+        if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
+    }
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
