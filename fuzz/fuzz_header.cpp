@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     Source bad = {data, size, kChunks[(n >> 2) & 3], 0, 0, 0};
     bad.misbehave = 1 + (int)(seed % (MISBEHAVE_KINDS - 1));
     ok = obj->open(&bad, size, closeSource, readSource, seekSource, drawNever);
-    if (ok) checkOpened(recordOf(obj), ok, size, seed);
+    if (ok) checkOpened(recordOf(obj), ok, data, size, seed);
     else FUZZ_CHECK(obj->getLastError() >= 1 && obj->getLastError() <= 4 && obj->getLastReason() != JPEG_REASON_NONE);
     obj->close();
     obj->close();
