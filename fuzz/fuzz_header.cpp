@@ -1,9 +1,10 @@
 // Fuzz target: the open (marker, EXIF and Huffman table parse) alone.
 //
-// Input: a JPEG stream. It is opened from memory and again through the
+// Input: a JPEG stream. It is opened from memory, again through the
 // handle-form open whose read callback delivers short reads (the size follows
-// from the input length); after each open the queries and the crop rectangle
-// are checked.
+// from the input length), and a third time through a source whose seeks or
+// reads misbehave; after each open the queries and the crop rectangle are
+// checked.
 #include "fuzz_common.h"
 
 fuzz::Source *fuzz::g_openTarget = nullptr;
@@ -19,13 +20,33 @@ int drawNever(JPEGDRAW *) {
 
 volatile uint32_t g_sink;
 
-void checkOpened(JPEGIMAGE *rec, int ok, int32_t size, uint32_t seed) {
+// What an open found; the same stream must give the same facts however the
+// source delivers it (the EXIF reader seeks outside the window and back).
+struct Facts {
+    int ok, width, height, sub, orientation, hasThumb, thumbAt, thumbW, thumbH;
+    bool operator==(const Facts &o) const { return memcmp(this, &o, sizeof *this) == 0; }
+};
+
+Facts checkOpened(JPEGIMAGE *rec, int ok, const uint8_t *data, int32_t size, uint32_t seed) {
+    Facts f = {ok, rec->iWidth, rec->iHeight, rec->ucSubSample, JPEG_getOrientation(rec), JPEG_hasThumb(rec),
+               rec->iThumbData, JPEG_getThumbWidth(rec), JPEG_getThumbHeight(rec)};
+    // The orientation reads 0 unless it is one of the eight; a thumbnail is
+    // a JPEG stream after the TIFF header, with its frame's size; without
+    // one, nothing of it is reported.
+    FUZZ_CHECK(f.orientation >= 0 && f.orientation <= 8);
+    if (f.hasThumb) {
+        FUZZ_CHECK(f.hasThumb == 1 && rec->iEXIF > 0 && f.thumbAt > rec->iEXIF && f.thumbAt + 1 < size);
+        FUZZ_CHECK(data[f.thumbAt] == 0xFF && data[f.thumbAt + 1] == 0xD8);
+        FUZZ_CHECK(f.thumbW >= 0 && f.thumbW <= 65535 && f.thumbH >= 0 && f.thumbH <= 65535);
+    } else {
+        FUZZ_CHECK(f.thumbAt == 0 && f.thumbW == 0 && f.thumbH == 0);
+    }
     const int err = JPEG_getLastError(rec);
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok) FUZZ_CHECK(err == 0);
     else FUZZ_CHECK(err >= 1 && err <= 4);
     if (size < 2) FUZZ_CHECK(!ok && err == JPEG_ERR_NOT_JPEG);
-    if (!ok) return;
+    if (!ok) return f;
 
     FUZZ_CHECK(rec->ucMode == JPEG_MODE_BASELINE || rec->ucMode == JPEG_MODE_EXTENDED ||
                rec->ucMode == JPEG_MODE_PROGRESSIVE);
@@ -60,6 +81,7 @@ void checkOpened(JPEGIMAGE *rec, int ok, int32_t size, uint32_t seed) {
     g_sink = g_sink + JPEG_getWidth(rec) + JPEG_getHeight(rec) + JPEG_getOrientation(rec) +
              JPEG_getBpp(rec) + JPEG_getSubSample(rec) + JPEG_hasThumb(rec) +
              JPEG_getThumbWidth(rec) + JPEG_getThumbHeight(rec);
+    return f;
 }
 
 }  // namespace
@@ -73,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     for (size_t i = 0; i < n && i < 64; i++) seed = (seed ^ in[i]) * 16777619u;
 
     JPEGIMAGE *rec = (JPEGIMAGE *)malloc(sizeof(JPEGIMAGE));
-    checkOpened(rec, JPEG_openRAM(rec, data, size, drawNever), size, seed);
+    const Facts inMemory = checkOpened(rec, JPEG_openRAM(rec, data, size, drawNever), data, size, seed);
     JPEG_close(rec);
     free(rec);
 
@@ -81,9 +103,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     Source src = {data, size, kChunks[n & 3], 0, 0, 0};
     VELDRIX *obj = (VELDRIX *)malloc(sizeof(VELDRIX));
     int ok = obj->open(&src, size, closeSource, readSource, seekSource, drawNever);
-    checkOpened(recordOf(obj), ok, size, seed);
+    const Facts throughCallbacks = checkOpened(recordOf(obj), ok, data, size, seed);
+    FUZZ_CHECK(inMemory == throughCallbacks);
     obj->close();
     FUZZ_CHECK(src.closes == 1);
+
+    // Once more through a source that misbehaves (seeks that do not land,
+    // reads that fail): the open ends, with 0 and a reason, or parses as
+    // usual when the stream needed no seek and no read past the middle.
+    Source bad = {data, size, kChunks[(n >> 2) & 3], 0, 0, 0};
+    bad.misbehave = 1 + (int)(seed % (MISBEHAVE_KINDS - 1));
+    ok = obj->open(&bad, size, closeSource, readSource, seekSource, drawNever);
+    if (ok) checkOpened(recordOf(obj), ok, data, size, seed);
+    else FUZZ_CHECK(obj->getLastError() >= 1 && obj->getLastError() <= 4 && obj->getLastReason() != JPEG_REASON_NONE);
+    obj->close();
+    obj->close();
+    FUZZ_CHECK(bad.closes == 1);
     free(obj);
 
     FUZZ_CHECK(n == 0 || memcmp(data, in, n) == 0);

@@ -72,6 +72,7 @@ j prog420_160_rst   p160.ppm -quality 70 -progressive -restart 4B
 j rgb_64            p64.ppm  -quality 75 -rgb            # R, G, B coded (Adobe transform 0)
 j prog_rgb_33x17    p33.ppm  -quality 75 -rgb -progressive
 j thumb             thumb.ppm -quality 60
+j thumb_opt         thumb.ppm -quality 60 -optimize -sample 1x1   # Huffman tables unlike the photos'
 
 # EXIF: orientation alone; thumbnails with and without their width in IFD1,
 # big- and little-endian; a colour thumbnail in a grey image.
@@ -90,6 +91,25 @@ exif exif_thumb_ii     s422_64  -ExifByteOrder=II "-ThumbnailImage<=$th" \
 exif exif_thumb_nowidth s440_64 -ExifByteOrder=MM "-ThumbnailImage<=$th"
 exif exif_thumb_grey   grey64   -ExifByteOrder=II "-ThumbnailImage<=$th" -IFD1:ImageWidth=32
 exif exif_thumb_prog   prog420_64 -ExifByteOrder=MM "-ThumbnailImage<=$th" -IFD1:ImageWidth=32
+# Thumbnails as cameras place them: no size tags, IFD1 past the first 2 KB,
+# an IFD0 of 40 entries.
+tho="$out/jpeg/thumb_opt.jpg"
+exif exif_thumb_far_ii s420_64 -ExifByteOrder=II "-ThumbnailImage<=$tho" \
+     "-IFD0:ImageDescription=$(printf 'caption %.0s' $(seq 1 300))"
+ifd0=()
+for t in Make Model Software Artist Copyright HostComputer DocumentName PageName ImageUniqueID; do
+  ifd0+=("-IFD0:$t=$t")
+done
+for t in ImageWidth ImageHeight BitsPerSample CellWidth CellLength SamplesPerPixel RowsPerStrip MinSampleValue \
+         MaxSampleValue Rating RatingPercent XPosition YPosition SubfileType OldSubfileType Thresholding \
+         FillOrder PlanarConfiguration GrayResponseUnit PhotometricInterpretation Compression \
+         XResolution YResolution ResolutionUnit YCbCrPositioning; do
+  ifd0+=("-IFD0:$t=1")
+done
+exif exif_thumb_ifd0_40_mm grey64 -ExifByteOrder=MM "-ThumbnailImage<=$tho" "${ifd0[@]}" \
+     -IFD0:ModifyDate="2024:01:02 03:04:05" -IFD0:PageNumber="1 1" -IFD0:WhitePoint="0.31 0.33" \
+     -IFD0:YCbCrCoefficients="0.299 0.587 0.114" -IFD0:ReferenceBlackWhite="0 255 128 255 128 255" \
+     -IFD0:Orientation=6
 
 # Decode seeds: each file behind three of these setting prefixes (source,
 # pixel type and flags, scale and crop, crop x/y/w/h, draw stop, and after

@@ -259,8 +259,9 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
  *   vx2 vx2_pairsum(w)                 bytes 0 + 1 and 2 + 3 of w as lanes
- *   vx2 vx2_mulsh10(a, k)              (lane * k) >> 10 per lane, likewise
- *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10
+ *   vx2 vx2_mulsh10(a, k), _mulsh12    (lane * k) >> 10 (12) per lane, likewise
+ *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10 (12)
+ *       vx2_dotsh12
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
  */
@@ -304,6 +305,24 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
     return r;
 }
+static inline vx2 vx2_mulsh12(vx2 a, int k) {
+    int lo, hi;
+    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
+    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
+    return r;
+}
+static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
+    int lo, hi;
+    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
+    __asm__("smlabb %0, %1, %2, %3" : "=r"(lo) : "r"(b), "r"(kb), "r"(lo));
+    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(ka));
+    __asm__("smlatb %0, %1, %2, %3" : "=r"(hi) : "r"(b), "r"(kb), "r"(hi));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
+    return r;
+}
 static inline vx2 vx2_mulsh7(vx2 a, int k) {
     int lo, hi;
     __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
@@ -332,6 +351,15 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
     const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
     return vx2_join_lo((vx2)(lo >> 10), (vx2)(hi >> 10));
+}
+static inline vx2 vx2_mulsh12(vx2 a, int k) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    return vx2_join_lo((vx2)(lo >> 12), (vx2)(hi >> 12));
+}
+static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
+    const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
+    const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
+    return vx2_join_lo((vx2)(lo >> 12), (vx2)(hi >> 12));
 }
 static inline vx2 vx2_pairsum(uint32_t w) { return (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu); }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFFu); }

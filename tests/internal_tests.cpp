@@ -1129,6 +1129,8 @@ void compareConverters(std::mt19937 &rng) {
         convert444FullSIMD<PT>(S, got.data(), 24);
         referenceConvert<PT>(S, want.data(), 24, false);
         ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
+        convert444FullScalar<PT>(S, got.data(), 24);
+        ASSERT_EQ(got, want) << "4:4:4 full, scalar twin, type " << PT;
         convert420QuarterSIMD<PT>(S, got.data(), 24);
         convert420Quarter<PT>(S, want.data(), 24);
         ASSERT_EQ(got, want) << "4:2:0 quarter, type " << PT;
@@ -1170,6 +1172,18 @@ void compareDspConverters(std::mt19937 &rng) {
         convert420HalfDSP<PT>(S, got.data(), 24);
         convert420HalfScalar<PT>(S, want.data(), 24);
         ASSERT_EQ(got, want) << "4:2:0 half, type " << PT;
+        convert444FullDSP<PT>(S, got.data(), 24);
+        convert444FullScalar<PT>(S, want.data(), 24);
+        ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
+        // 4:4:4 at half size against the general formula with 2x2 chroma averages
+        convert444HalfScalar<PT>(S, got.data(), 24);
+        for (int r = 0; r < 4; r++)
+            for (int c = 0; c < 4; c++) {
+                const uint8_t *l = S + 16 * r + 2 * c, *b = l + 128, *q = b + 128;
+                putYCC<PT>(want.data() + r * 24, c, (l[0] + l[1] + l[8] + l[9]) << 10,
+                           Chroma((b[0] + b[1] + b[8] + b[9] + 2) / 4, (q[0] + q[1] + q[8] + q[9] + 2) / 4));
+            }
+        ASSERT_EQ(got, want) << "4:4:4 half, type " << PT;
     }
 }
 

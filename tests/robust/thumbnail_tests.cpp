@@ -193,6 +193,81 @@ TEST(CameraThumbnail, CropRoundedToTheThumbnailsMCUs) {
     FAIL() << "grey_photo_mm missing";
 }
 
+// Hostile EXIF structures: bytes of the camera photos' IFDs, offsets and
+// thumbnail headers changed at random, and the files cut inside the EXIF
+// segment. Whatever the values, open and decode keep their promises, and a
+// thumbnail that is reported is a JPEG stream inside the EXIF segment.
+TEST(CameraThumbnail, DamagedExifStructures) {
+    CAMERA_PHOTOS(photos);
+    std::vector<Config> configs(3);
+    configs[0].name = "memory, full size";
+    configs[1].name = "callbacks, 97-byte reads, 1/4";
+    configs[1].source = 1;
+    configs[1].chunk = 97;
+    configs[1].options = JPEG_OPT_SCALE_QUARTER;
+    configs[2].name = "gray1 dithered, 1/2";
+    configs[2].pixelType = JPEG_PIXEL_GRAY1_DITHER;
+    configs[2].dither = true;
+    configs[2].options = JPEG_OPT_SCALE_HALF;
+    for (auto &c : configs) c.options |= JPEG_OPT_EXIF_THUMB;
+    Rng rng(2024);
+    long runs = 0;
+    for (auto &p : photos) {
+        if (p.name != "ifd1_far_ii" && p.name != "gap_40k_mm" && p.name != "ifd0_40_mm" && p.name != "nowidth_mm")
+            continue;
+        const auto segs = segments(p.photo);
+        const Segment *app1 = find(segs, 0xE1);
+        ASSERT_TRUE(app1) << p.name;
+        const size_t segStart = app1->pos, segEnd = app1->pos + 2 + app1->len;
+        const int thumbAt = thumbnailAt(p.photo);
+        ASSERT_GT(thumbAt, 0) << p.name;
+        // The IFDs lie at the segment's start and just before the thumbnail.
+        auto pick = [&]() -> size_t {
+            switch (rng.below(3)) {
+            case 0: return segStart + 4 + rng.below(600);
+            case 1: return (size_t)thumbAt - 1 - rng.below(160);
+            default: return (size_t)thumbAt + rng.below(700);
+            }
+        };
+        auto check = [&](const std::vector<uint8_t> &d, const std::string &what) {
+            for (auto &c : configs) {
+                int has = 0, at = 0;
+                Outcome o = run(d.data(), d.size(), c, [&](JPEGIMAGE *r) {
+                    has = JPEG_hasThumb(r);
+                    at = r->iThumbData;
+                });
+                runs++;
+                ASSERT_TRUE(o.fault.empty()) << what << ", " << c.name << ": " << o.fault;
+                ASSERT_TRUE(o.openOk == 0 || o.openOk == 1) << what;
+                ASSERT_TRUE(o.decodeOk == -1 || o.decodeOk == 0 || o.decodeOk == 1) << what;
+                ASSERT_TRUE(o.decodeErr >= -1 && o.decodeErr <= 4) << what;
+                if (o.decodeOk == 0) ASSERT_NE(o.decodeErr, 0) << what;
+                if (has) {
+                    ASSERT_TRUE((size_t)at > segStart && (size_t)at + 2 <= std::min(segEnd, d.size())) << what;
+                    ASSERT_TRUE(d[(size_t)at] == 0xFF && d[(size_t)at + 1] == 0xD8) << what;
+                } else if (o.openOk == 1) {
+                    ASSERT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << what;
+                    ASSERT_EQ(o.draws, 0) << what;
+                }
+            }
+        };
+        for (int trial = 0; trial < 300; trial++) {
+            auto d = p.photo;
+            const int n = 1 + (int)rng.below(4);
+            for (int k = 0; k < n; k++) {
+                const size_t at = pick();
+                if (at < d.size()) d[at] = (uint8_t)(rng.below(4) ? rng.next() : (rng.below(2) ? 0xFF : 0x00));
+            }
+            check(d, p.name + " trial " + std::to_string(trial));
+        }
+        for (size_t cut = segStart + 4; cut < segEnd && cut < (size_t)thumbAt + 2000; cut += 1 + rng.below(400)) {
+            std::vector<uint8_t> d(p.photo.begin(), p.photo.begin() + (long)cut);
+            check(d, p.name + " cut at " + std::to_string(cut));
+        }
+    }
+    EXPECT_GT(runs, 3000);
+}
+
 TEST(Thumbnail, HuffmanTablesDifferFromTheMainImage) {
     // The thumbnail's AC table leaves lookup entries uncovered that the main
     // image's table filled; at 1/4 and 1/8 the skip tables are built from the
