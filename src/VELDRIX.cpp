@@ -4010,11 +4010,11 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
         uint8_t *pDitherBuffer;
         int iMaxMCUs, iXOffset, iYOffset, iOptions, iError;
         int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;  // the frame the crop was set on
-        uint8_t ucMemType, ucPixelType, b11Bit;
+        uint8_t ucMemType, ucPixelType, b11Bit, ucSubSample;
     } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
            pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
            pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iError, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
-           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit};
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit, pJPEG->ucSubSample};
     // cleared as by the open, all but the pixel and coefficient buffers,
     // which the parse and the decode write before they read them
     uint8_t *const rec = (uint8_t *)pJPEG;
@@ -4040,10 +4040,22 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     pJPEG->iXOffset = k.iXOffset;
     pJPEG->iYOffset = k.iYOffset;
     pJPEG->iOptions = k.iOptions;
-    // the caller's crop again (after a thumbnail decode, its rounding to the thumbnail's MCUs)
-    if (ok && (k.iCropX || k.iCropY || k.iCropCX != k.iWidth || k.iCropCY != k.iHeight))
-        JPEG_setCropArea(pJPEG, k.iCropX, k.iCropY, k.iCropCX, k.iCropCY);
-    return ok;
+    if (!ok) return 0;
+    // The crop as stored. After a thumbnail decode it is the thumbnail's
+    // (rounded to its MCUs, or its whole frame when that decode failed) and
+    // the caller's own is gone: any crop taken now could pass a framebuffer
+    // sized for the caller's, so this decode is refused and the crop left
+    // empty until the caller sets one again (or opens again).
+    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample) {
+        pJPEG->iCropCX = pJPEG->iCropCY = 0;
+        pJPEG->bb.pBuf = NULL;  // the window is fresh again
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    }
+    pJPEG->iCropX = k.iCropX;
+    pJPEG->iCropY = k.iCropY;
+    pJPEG->iCropCX = k.iCropCX;
+    pJPEG->iCropCY = k.iCropCY;
+    return 1;
 }
 
 /* Parses the EXIF thumbnail into the record, in place of the photo. Its
