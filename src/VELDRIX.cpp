@@ -3934,11 +3934,12 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+
 /* Parses the EXIF thumbnail into the record, in place of the photo. Its
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
  * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
-static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
