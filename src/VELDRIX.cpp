@@ -1423,11 +1423,11 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                     acc -= 32;
                     w = bits << (acc & 63);
                 }
-                const unsigned e = sk[(unsigned)(w >> sh)];
-                const unsigned na = acc + e;
+                const unsigned entry = sk[(unsigned)(w >> sh)];
+                const unsigned na = acc + entry;
                 if (na < (65u << 6)) {  // whole symbols, all inside the block
                     acc = na;
-                    w <<= e & 63;
+                    w <<= entry & 63;
                     continue;
                 }
                 if (na - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
