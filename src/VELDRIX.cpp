@@ -31,7 +31,7 @@
  * vector passes against them; a vector build itself does not call them. */
 #if defined(__GNUC__)
 #define SCALAR_REFERENCE __attribute__((unused))
-#define HOT_INLINE inline __attribute__((always_inline))
+#define HOT_INLINE inline __attribute__((always_inline, unused))
 #else
 #define SCALAR_REFERENCE
 #define HOT_INLINE inline
