@@ -31,7 +31,7 @@
  * vector passes against them; a vector build itself does not call them. */
 #if defined(__GNUC__)
 #define SCALAR_REFERENCE __attribute__((unused))
-#define HOT_INLINE inline __attribute__((always_inline))
+#define HOT_INLINE inline __attribute__((always_inline, unused))
 #else
 #define SCALAR_REFERENCE
 #define HOT_INLINE inline
@@ -438,6 +438,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
            ((my_ulong)p[3] << 32) | ((my_ulong)p[4] << 24) | ((my_ulong)p[5] << 16) |
            ((my_ulong)p[6] << 8) | (my_ulong)p[7];
 #endif
+}
+
+/* The scale rule: log2 of the reduction the options ask for (the half bit
+ * wins over the quarter bit, which wins over the eighth bit). */
+static inline int scaleShift(int iOptions) {
+    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
+         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
@@ -1344,11 +1351,11 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        int opt = pJPEG->iOptions;
-        if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+        const int s = scaleShift(pJPEG->iOptions);
+        if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
-        } else if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_EIGHTH)) {
+        } else if (s == 3) {
             iLimit = 0;  // a 1/8 block is filled from its DC alone: no AC coefficient is kept
         } else {
 #if VX_SIMD
@@ -2645,8 +2652,7 @@ static inline void idctDequantised(int16_t *, unsigned) {}  // never called
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
-    const int opt = pJPEG->iOptions;
-    if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+    if (scaleShift(pJPEG->iOptions) == 2) {
         idct2x2(blk, q);
         return;
     }
@@ -2727,10 +2733,6 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int scaleShift(int iOptions) {
-    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
-         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
-}
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
@@ -3111,16 +3113,19 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
-#elif VX_DSP
-    if (w == 8 && HF == 2 && VF == 2 && s == 1)
-        return PT == JPEG_PIXEL_RGB32 ? convert420HalfScalar<PT>(L, out, pitch) : convert420HalfDSP<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0)
-        return PT == JPEG_PIXEL_RGB32 ? convert444FullScalar<PT>(L, out, pitch) : convert444FullDSP<PT>(L, out, pitch);
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
 #else
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
+    // size-optimised builds keep these kernels for the RGB565 types only
+#if defined(__OPTIMIZE_SIZE__)
+    if (PT != JPEG_PIXEL_RGB32)
+#endif
+    {
+        const bool bLanes = VX_DSP && PT != JPEG_PIXEL_RGB32;
+        if (w == 8 && HF == 2 && VF == 2 && s == 1)
+            return bLanes ? convert420HalfDSP<PT>(L, out, pitch) : convert420HalfScalar<PT>(L, out, pitch);
+        if (w == 8 && HF == 1 && VF == 1 && s == 0)
+            return bLanes ? convert444FullDSP<PT>(L, out, pitch) : convert444FullScalar<PT>(L, out, pitch);
+        if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
+    }
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
