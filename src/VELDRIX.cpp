@@ -31,7 +31,7 @@
  * vector passes against them; a vector build itself does not call them. */
 #if defined(__GNUC__)
 #define SCALAR_REFERENCE __attribute__((unused))
-#define HOT_INLINE inline __attribute__((always_inline))
+#define HOT_INLINE inline __attribute__((always_inline, unused))
 #else
 #define SCALAR_REFERENCE
 #define HOT_INLINE inline
@@ -440,6 +440,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 #endif
 }
 
+/* The scale rule: log2 of the reduction the options ask for (the half bit
+ * wins over the quarter bit, which wins over the eighth bit). */
+static inline int scaleShift(int iOptions) {
+    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
+         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
+}
+
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
     return (uint8_t *)pJPEG->usUnalignedPixels + ((16 - (a & 15)) & 15);
@@ -637,7 +644,7 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 #define RAW_SLOT_SIZE 273
 
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
+static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
 
 /* Records a failure: the coarse code and the reason, kept in the low bits
  * of b11Bit beside the RGB-coded flag. */
@@ -861,8 +868,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         case 0xFFE1:
             // the thumbnail's own EXIF would describe neither the photo nor itself
             if (!bThumbnail && pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
-                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D))
-                JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd);
+                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D) &&
+                !JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd))
+                return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
             break;
         case 0xFFEE:  // Adobe: its transform byte says how the components are coded
             if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
@@ -974,7 +982,7 @@ static const uint8_t *exifBytes(ExifReader *ex, uint32_t off, uint32_t n) {
     const int32_t at = ex->iSourceT + (int32_t)off;
     ex->bMoved = 1;
     ex->uCacheLen = 0;
-    if (pJPEG->pfnSeek(&pJPEG->JPEGFile, at) != at) return NULL;
+    if (!seekSource(pJPEG, at)) return NULL;
     ex->uCacheOff = off;
     ex->uCacheLen = (uint32_t)readSource(pJPEG, scratch, (int)want);
     return n <= ex->uCacheLen ? scratch : NULL;
@@ -1064,8 +1072,9 @@ static void exifWalk(ExifReader *ex) {
 }
 
 /* T: buffer position of the TIFF header, iSegmentEnd: source position just
- * past the APP1 segment; the window holds iValid bytes up to iSourceEnd. */
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd) {
+ * past the APP1 segment; the window holds iValid bytes up to iSourceEnd.
+ * Returns 0 when the source cannot be put back there. */
+static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd) {
     ExifReader ex;
     memset(&ex, 0, sizeof ex);
     ex.pJPEG = pJPEG;
@@ -1078,13 +1087,10 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd
     ex.uLen = end > ex.iSourceT ? (uint32_t)(end - ex.iSourceT) : 0;
     pJPEG->iEXIF = ex.iSourceT;
     exifWalk(&ex);
-    if (ex.bMoved) {
-        // Back to where the parser reads on. Reading the byte before lands
-        // there even at the very end, where a seek would be clamped.
-        uint8_t last;
-        pJPEG->pfnSeek(&pJPEG->JPEGFile, iSourceEnd - 1);
-        readSource(pJPEG, &last, 1);
-    }
+    // Back to where the parser reads on. Reading the byte before lands there
+    // even at the very end, where a seek would be clamped.
+    uint8_t last;
+    return !ex.bMoved || (seekSource(pJPEG, iSourceEnd - 1) && readSource(pJPEG, &last, 1) == 1);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -1345,11 +1351,11 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        int opt = pJPEG->iOptions;
-        if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+        const int s = scaleShift(pJPEG->iOptions);
+        if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
-        } else if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_EIGHTH)) {
+        } else if (s == 3) {
             iLimit = 0;  // a 1/8 block is filled from its DC alone: no AC coefficient is kept
         } else {
 #if VX_SIMD
@@ -2646,8 +2652,7 @@ static inline void idctDequantised(int16_t *, unsigned) {}  // never called
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
-    const int opt = pJPEG->iOptions;
-    if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+    if (scaleShift(pJPEG->iOptions) == 2) {
         idct2x2(blk, q);
         return;
     }
@@ -2728,10 +2733,6 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int scaleShift(int iOptions) {
-    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
-         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
-}
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
@@ -3112,16 +3113,19 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
-#elif VX_DSP
-    if (w == 8 && HF == 2 && VF == 2 && s == 1)
-        return PT == JPEG_PIXEL_RGB32 ? convert420HalfScalar<PT>(L, out, pitch) : convert420HalfDSP<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0)
-        return PT == JPEG_PIXEL_RGB32 ? convert444FullScalar<PT>(L, out, pitch) : convert444FullDSP<PT>(L, out, pitch);
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
 #else
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
+    // size-optimised builds keep these kernels for the RGB565 types only
+#if defined(__OPTIMIZE_SIZE__)
+    if (PT != JPEG_PIXEL_RGB32)
+#endif
+    {
+        const bool bLanes = VX_DSP && PT != JPEG_PIXEL_RGB32;
+        if (w == 8 && HF == 2 && VF == 2 && s == 1)
+            return bLanes ? convert420HalfDSP<PT>(L, out, pitch) : convert420HalfScalar<PT>(L, out, pitch);
+        if (w == 8 && HF == 1 && VF == 1 && s == 0)
+            return bLanes ? convert444FullDSP<PT>(L, out, pitch) : convert444FullScalar<PT>(L, out, pitch);
+        if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
+    }
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
@@ -3990,6 +3994,8 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+
 /* A decode uses up the window and rescales the quantisation tables in place,
  * so a decode after another parses the stream again from its start, as the
  * open did, and keeps what the caller set since (settings, crop, output). */
@@ -4005,11 +4011,11 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
         uint8_t *pDitherBuffer;
         int iMaxMCUs, iXOffset, iYOffset, iOptions, iError;
         int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;  // the frame the crop was set on
-        uint8_t ucMemType, ucPixelType, b11Bit;
+        uint8_t ucMemType, ucPixelType, b11Bit, ucSubSample;
     } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
            pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
            pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iError, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
-           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit};
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit, pJPEG->ucSubSample};
     // cleared as by the open, all but the pixel and coefficient buffers,
     // which the parse and the decode write before they read them
     uint8_t *const rec = (uint8_t *)pJPEG;
@@ -4035,17 +4041,28 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     pJPEG->iXOffset = k.iXOffset;
     pJPEG->iYOffset = k.iYOffset;
     pJPEG->iOptions = k.iOptions;
-    // the caller's crop again (after a thumbnail decode, its rounding to the thumbnail's MCUs)
-    if (ok && (k.iCropX || k.iCropY || k.iCropCX != k.iWidth || k.iCropCY != k.iHeight))
-        JPEG_setCropArea(pJPEG, k.iCropX, k.iCropY, k.iCropCX, k.iCropCY);
-    return ok;
+    if (!ok) return 0;
+    // The crop as stored. After a thumbnail decode it is the thumbnail's
+    // (rounded to its MCUs, or its whole frame when that decode failed) and
+    // the caller's own is gone: any crop taken now could pass a framebuffer
+    // sized for the caller's, so this decode is refused and the crop left
+    // empty until the caller sets one again (or opens again).
+    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample) {
+        pJPEG->iCropCX = pJPEG->iCropCY = 0;
+        pJPEG->bb.pBuf = NULL;  // the window is fresh again
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    }
+    pJPEG->iCropX = k.iCropX;
+    pJPEG->iCropY = k.iCropY;
+    pJPEG->iCropCX = k.iCropCX;
+    pJPEG->iCropCY = k.iCropCY;
+    return 1;
 }
 
 /* Parses the EXIF thumbnail into the record, in place of the photo. Its
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
  * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
-static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;
