@@ -47,13 +47,21 @@ struct Source {
     int32_t size;
     int chunk;          // 0: reads deliver all they are asked for; else at most this many
     int reads, seeks, closes;
+    int misbehave = 0;  // one of the MISBEHAVE_* ways below (0: none)
 };
+// Ways a caller's source can misbehave: seeks that do not land where asked
+// (a stream adaptor that reopens from the start, one that lands a byte
+// short, one that reports the position but stays, one that fails), and
+// reads that fail (-1, or 0 while bytes remain) from the middle on.
+enum { MISBEHAVE_NONE, SEEK_TO_START, SEEK_SHORT, SEEK_STAYS, SEEK_FAILS, READ_FAILS, READ_STOPS, MISBEHAVE_KINDS };
 
 inline int32_t readSource(JPEGFILE *f, uint8_t *buf, int32_t len) {
     Source *s = static_cast<Source *>(f->fHandle);
     FUZZ_CHECK(s != nullptr);
     FUZZ_CHECK(len >= 0);
     s->reads++;
+    if ((s->misbehave == READ_FAILS || s->misbehave == READ_STOPS) && f->iPos >= s->size / 2)
+        return s->misbehave == READ_FAILS ? -1 : 0;
     int32_t n = s->size - f->iPos;
     if (n > len) n = len;
     // Short reads everywhere, the first read of a parse included (the
@@ -71,6 +79,13 @@ inline int32_t seekSource(JPEGFILE *f, int32_t pos) {
     s->seeks++;
     if (pos > s->size - 1) pos = s->size - 1;
     if (pos < 0) pos = 0;
+    switch (s->misbehave) {
+    case SEEK_TO_START: f->iPos = 0; return 0;
+    case SEEK_SHORT: f->iPos = pos > 0 ? pos - 1 : 0; return f->iPos;
+    case SEEK_STAYS: return pos;
+    case SEEK_FAILS: return -1;
+    default: break;
+    }
     f->iPos = pos;
     return pos;
 }

@@ -14,9 +14,14 @@
 //       0x20 EXIF thumbnail, 0x40 framebuffer, 0x80 decode with a dither buffer
 //   [2] 0x01 crop; 0x0E scale bits as given (several may be set);
 //       0x10 the 4-argument decodeDither; 0xE0 setMaxOutputSize choice
-//   [3..6] crop x, y, width, height
-//   [7] low 6 bits: the draw callback returns 0 at that call (0: never);
-//       top 2 bits: output offset
+//   [3..6] crop x, y, width, height (width or height 255: INT_MAX)
+//   [7] low 6 bits: the draw callback returns 0 at that call (0: never;
+//       63: never, and again: a second decode without a new open, which
+//       must give what the first gave, two closes and a decode after them;
+//       in forms 3 and 4 the source then misbehaves as [3] % 8 picks, one
+//       of fuzz::MISBEHAVE_*: seeks that do not land, reads that fail);
+//       top 2 bits: output offset (3: INT_MAX - 64, more than a large
+//       picture can take)
 //   ([3] + [5] + [7]) & 3: for files that need a workspace (progressive,
 //       separate scans): 0 none (the DC preview), 1 exactly the one-pass
 //       size the query gives, 2 the least it accepts (bands of one MCU row),
@@ -42,10 +47,13 @@ using namespace fuzz;
 const int kChunks[8] = {0, 1, 3, 17, 64, 255, 511, 1500};
 const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
 
-// Work bounds: larger frames are only opened. The draw callback stops a
-// decode after this many delivered pixels.
-const long kMaxMCUs = 60000;
+// Work bounds. Every frame is decoded, however large it claims to be: each
+// block takes at least one bit and a decode fails once the reader passes the
+// data, so the MCUs walked are bounded by the input's size. The draw
+// callback stops a decode after this many delivered pixels; a workspace is
+// lent only to frames of at most this many MCUs.
 const long kMaxPixels = 3000000;
+const long kMaxWorkspaceMCUs = 60000;
 const size_t kMaxFramebuffer = 8u << 20;
 
 struct Ctx {
@@ -57,6 +65,7 @@ struct Ctx {
     int stoppedAt;      // draw number that returned 0, or 0
     long pixels;
     long used;          // sum of iWidthUsed x iHeight
+    strips::Hash hash;  // of what was delivered, to compare two decodes
     bool bounds;        // the output rectangle below is known
     bool swap;          // the turn swaps width and height
     int x0, y0, w, h;
@@ -134,6 +143,7 @@ int drawCheck(JPEGDRAW *d) {
     uint32_t sum = 0;
     for (size_t i = 0; i < total; i++) sum += p[i];
     g_sink = g_sink + sum;
+    g.hash.strip(d);
 
     g.pixels += (long)d->iWidth * d->iHeight;
     g.used += (long)d->iWidthUsed * d->iHeight;
@@ -175,7 +185,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     if (size) memcpy(data, in + nCfg, (size_t)size);
 
     const int kind = cfg[0] % 7;
+    const bool again = (cfg[7] & 0x3F) == 0x3F;
     Source src = {data, size, kChunks[(cfg[0] >> 3) & 7], 0, 0, 0};
+    if (again && (kind == 3 || kind == 4)) src.misbehave = (cfg[3] & 7) % MISBEHAVE_KINDS;
     int ptype = (cfg[1] & 7) % (JPEG_PIXEL_GRAY1_DITHER + 1);  // the newer types come from the ninth byte
     if (turnCfg & 0x60) ptype = JPEG_PIXEL_BGR565_LE - 1 + ((turnCfg >> 5) & 3);
     const int orientation = (turnCfg & 15) % 9;
@@ -186,8 +198,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     const int scaleBits = cfg[2] & 0x0E;
     const int maxOut = kMaxOut[cfg[2] >> 5];
     const int cx0 = ((int)cfg[3] - 16) * 4, cy0 = ((int)cfg[4] - 16) * 4;
-    const int cw = cfg[5] * 4, ch = cfg[6] * 4;
-    const int off = (cfg[7] >> 6) * 7;
+    const int kIntMax = (int)(~0u >> 1);
+    const int cw = cfg[5] == 255 ? kIntMax : cfg[5] * 4, ch = cfg[6] == 255 ? kIntMax : cfg[6] * 4;
+    const int off = (cfg[7] >> 6) == 3 ? kIntMax - 64 : (cfg[7] >> 6) * 7;
 
     // The record sits at the end of its block, at an address that is 0 or 8
     // mod 16 (the aligned buffers inside it must not depend on that).
@@ -216,8 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     const int openErr = JPEG_getLastError(rec);
     FUZZ_CHECK(ok == 0 || ok == 1);
     if (ok) FUZZ_CHECK(openErr == 0);
-    else FUZZ_CHECK(openErr >= 1 && openErr <= 4);
-    if (size < 2) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
+    else FUZZ_CHECK(openErr >= 1 && openErr <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
+    if (size < 2 && !src.misbehave) FUZZ_CHECK(!ok && openErr == JPEG_ERR_NOT_JPEG);
 
     if (ok) {
         int x, y, w, h;
@@ -261,15 +274,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
         int mw, mh;
         mcuSize(rec->ucSubSample, &mw, &mh);
-        long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
-        long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
-        if (rows < 0) rows = 0;
-        bool decodeIt = cols * rows <= kMaxMCUs;
-        if (thumb && !noThumb) decodeIt = ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) <= kMaxMCUs;
 
         uint8_t *fb = nullptr;
+        size_t fbSize = 0;
         int pitch = 0;
-        if (useFb && decodeIt) {
+        if (useFb) {
             // One row per row of the turned picture, each of the crop width
             // (iCropCY when the turn swaps the axes) or the wider pitch. For
             // a thumbnail the crop as getCropArea gives it (a decode that
@@ -297,7 +306,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
             size_t bytes = (size_t)(swap ? dw : dh) * (size_t)pitch * strips::bytesPerPixel(type);
             if (bytes <= kMaxFramebuffer) {
-                fb = (uint8_t *)malloc(bytes);
+                fb = (uint8_t *)calloc(bytes ? bytes : 1, 1);
+                fbSize = bytes;
                 if (obj) obj->setFramebuffer(fb);
                 else rec->pFramebuffer = fb;
                 useDither = false;
@@ -306,7 +316,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         // The workspace, allocated at exactly the size chosen.
         uint8_t *ws = nullptr;
         int32_t wsSize = 0;
-        if (useWs && decodeIt) {
+        // A workspace decode reads every scan (a band pass reads them again
+        // per band), so its work is bounded by the frame as well.
+        const long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
+        const long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
+        const long mcus = thumb && !noThumb ? ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) : cols * rows;
+        if (useWs && mcus <= kMaxWorkspaceMCUs) {
             wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
             if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
         }
@@ -318,12 +333,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             dither = (uint8_t *)malloc(dsize);
         }
 
-        if (decodeIt) {
+        // Two passes with "again": the second, without a new open, gives what
+        // the first gave, unless the source misbehaves; after a failure the
+        // library keeps refusing (0, the same error, nothing drawn).
+        int firstResult = -1, firstErr = 0, firstDraws = 0;
+        uint64_t firstHash = 0;
+        for (int pass = 0; pass < (again ? 2 : 1); pass++) {
             g = Ctx();
             g.rec = rec;
             g.dither = dither;
             g.ditherSize = dsize;
-            g.stopAfter = cfg[7] & 0x3F;
+            g.stopAfter = again ? 0 : cfg[7] & 0x3F;
             g.swap = swap;
             if (!thumb && mw) {
                 // The output picture: the crop rectangle at its scale,
@@ -357,13 +377,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             const int err = JPEG_getLastError(rec);
             FUZZ_CHECK(r == 0 || r == 1);
             if (r) FUZZ_CHECK(err == 0);
-            else FUZZ_CHECK(err >= 1 && err <= 4);
+            else FUZZ_CHECK(err >= 1 && err <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
             if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
             if (fb) FUZZ_CHECK(g.draws == 0);
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
             // A complete decode delivers every output pixel once: the
             // stored crop rectangle at its scale.
             if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) FUZZ_CHECK(g.used == (long)g.w * g.h);
+            if (fb && rec->pFramebuffer == fb) g.hash.bytes(fb, fbSize);
+            if (pass == 0) {
+                firstResult = r;
+                firstErr = err;
+                firstDraws = g.draws;
+                firstHash = g.hash.h;
+            } else if (!src.misbehave) {
+                const bool refused = firstErr == JPEG_ERR_UNSUPPORTED || firstErr == JPEG_ERR_NOT_JPEG ||
+                                     firstErr == JPEG_ERR_DECODE_FAILED;
+                if (firstResult == 0 && refused) FUZZ_CHECK(r == 0 && err == firstErr && g.draws == 0);
+                else FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
+            }
         }
         free(dither);
         free(fb);
@@ -381,6 +413,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
     if (obj) obj->close();
     else JPEG_close(rec);
+    if (again) {
+        // A second close does nothing; a decode after the closes has no
+        // source (or still reports why the open refused the file).
+        g = Ctx();
+        g.rec = rec;
+        const int before = JPEG_getLastError(rec);
+        if (obj) {
+            obj->close();
+            FUZZ_CHECK(obj->decode(0, 0, 0) == 0);
+        } else {
+            JPEG_close(rec);
+            FUZZ_CHECK(JPEG_decode(rec, 0, 0, 0) == 0);
+        }
+        const int err = JPEG_getLastError(rec);
+        FUZZ_CHECK(err == before || (err == JPEG_ERR_BAD_PARAMETER && JPEG_getLastReason(rec) == JPEG_REASON_NO_SOURCE));
+        FUZZ_CHECK(g.draws == 0);
+    }
     if (kind == 3 || kind == 4) FUZZ_CHECK(src.closes == 1);
     if (kind == 5 || kind == 6) unlink(tempPath());
     FUZZ_CHECK(size == 0 || memcmp(data, in + nCfg, (size_t)size) == 0);   // the source is read only

@@ -1,9 +1,10 @@
 // Fuzz target: the open (marker, EXIF and Huffman table parse) alone.
 //
-// Input: a JPEG stream. It is opened from memory and again through the
+// Input: a JPEG stream. It is opened from memory, again through the
 // handle-form open whose read callback delivers short reads (the size follows
-// from the input length); after each open the queries and the crop rectangle
-// are checked.
+// from the input length), and a third time through a source whose seeks or
+// reads misbehave; after each open the queries and the crop rectangle are
+// checked.
 #include "fuzz_common.h"
 
 fuzz::Source *fuzz::g_openTarget = nullptr;
@@ -106,6 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     FUZZ_CHECK(inMemory == throughCallbacks);
     obj->close();
     FUZZ_CHECK(src.closes == 1);
+
+    // Once more through a source that misbehaves (seeks that do not land,
+    // reads that fail): the open ends, with 0 and a reason, or parses as
+    // usual when the stream needed no seek and no read past the middle.
+    Source bad = {data, size, kChunks[(n >> 2) & 3], 0, 0, 0};
+    bad.misbehave = 1 + (int)(seed % (MISBEHAVE_KINDS - 1));
+    ok = obj->open(&bad, size, closeSource, readSource, seekSource, drawNever);
+    if (ok) checkOpened(recordOf(obj), ok, data, size, seed);
+    else FUZZ_CHECK(obj->getLastError() >= 1 && obj->getLastError() <= 4 && obj->getLastReason() != JPEG_REASON_NONE);
+    obj->close();
+    obj->close();
+    FUZZ_CHECK(bad.closes == 1);
     free(obj);
 
     FUZZ_CHECK(n == 0 || memcmp(data, in, n) == 0);

@@ -47,6 +47,7 @@
  * plus the DC), and the reader loads 8 bytes ahead, so a block that starts
  * at or below this offset stays inside ucFileBuf whatever the data. */
 #define READER_LIMIT (JPEG_FILE_BUF_SIZE - 272)
+#define WINDOW_MIN (REFILL_AT + 272)
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail);
 struct ExifReader;
@@ -439,6 +440,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 #endif
 }
 
+/* The scale rule: log2 of the reduction the options ask for (the half bit
+ * wins over the quarter bit, which wins over the eighth bit). */
+static inline int scaleShift(int iOptions) {
+    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
+         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
+}
+
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
     return (uint8_t *)pJPEG->usUnalignedPixels + ((16 - (a & 15)) & 15);
@@ -499,16 +507,24 @@ static void closeFile(void *pHandle) {
 /* Every read goes through here. A caller's callback may deliver less than
  * asked for (a network or card driver reading a sector at a time): it is
  * called again until the request is met or it reports the end, so the window
- * and the parser always see full reads. A negative count ends the read. */
+ * and the parser always see full reads. A negative count, or nothing while
+ * the source still claims bytes (iPos < iSize), is a failed read: -1. */
 static int readSource(JPEGIMAGE *pJPEG, uint8_t *pDst, int iLen) {
     int total = 0;
     while (total < iLen) {
         int n = pJPEG->pfnRead(&pJPEG->JPEGFile, pDst + total, iLen - total);
-        if (n <= 0) break;
+        if (n < 0 || (n == 0 && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize)) return -1;
+        if (n == 0) break;
         if (n > iLen - total) n = iLen - total;
         total += n;
     }
     return total;
+}
+/* Moves the source to iPos; 0 when the seek callback did not land there (a
+ * stream that reopens from the start, say), which would make the parser
+ * read the same bytes again. */
+static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
+    return pJPEG->pfnSeek(&pJPEG->JPEGFile, iPos) == iPos && pJPEG->JPEGFile.iPos == iPos;
 }
 
 /* ---------------------------------------------------------------------- */
@@ -561,9 +577,25 @@ static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
     return (int)(d - pDst);
 }
 
+/* Reads and cleans source bytes behind the iVLCSize valid ones, the room
+ * first, then again while cleaning (stuffed bytes, markers) has left fewer
+ * than WINDOW_MIN, which a block starting below REFILL_AT may read: a window
+ * left short would let the reader run into stale bytes while the source still
+ * had data. Stops when the source ends; -1 when a read failed. */
+static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
+    for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize; i++) {
+        uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
+        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
+        if (n < 0) return -1;
+        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
+    }
+    return 0;
+}
 /* Keeps the window ahead of the reader. Runs after every MCU and, so that no
  * block starts short of data, before every block: once the reader has passed
- * REFILL_AT the unread rest moves to the front and the window is topped up. */
+ * REFILL_AT the unread rest moves to the front and the window is topped up.
+ * A failed read leaves the window short; the driver then stops where the
+ * reader passes the valid bytes (readerPastData). */
 static void JPEGRefill(JPEGIMAGE *pJPEG) {
     if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
@@ -573,12 +605,26 @@ static void JPEGRefill(JPEGIMAGE *pJPEG) {
     pJPEG->iVLCSize = iAhead;
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;
     if (pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
-        uint8_t *p = pJPEG->ucFileBuf + iAhead;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - iAhead);
-        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
+        JPEGTopUpWindow(pJPEG);
         // ulBits may hold bytes loaded from past the old end of the data
         pJPEG->bb.ulBits = load64BE(pJPEG->bb.pBuf);
     }
+}
+/* True when the reader has used bits past the valid bytes of the window:
+ * what it decoded there came from stale bytes. The driver asks before it
+ * hands over a strip (or writes a framebuffer MCU) and at the end, which
+ * costs the MCU loop nothing; a reader past the data stops anyway at
+ * READER_LIMIT, so a huge frame with a short scan walks few blocks. */
+static inline int readerPastData(const JPEGIMAGE *pJPEG) {
+    return ((long)pJPEG->iVLCOff << 3) + (long)pJPEG->bb.ulBitOff > ((long)pJPEG->iVLCSize << 3);
+}
+/* True when the source is used up and a block starting at the reader (a
+ * failed one leaves the reader at its start) can reach, with the reader's
+ * look-ahead, past the last byte the source delivered: a code that failed
+ * there may have been cut off. */
+static inline int endOfData(const JPEGIMAGE *pJPEG) {
+    return pJPEG->JPEGFile.iPos >= pJPEG->JPEGFile.iSize &&
+           pJPEG->iVLCOff + (JPEG_FILE_BUF_SIZE - READER_LIMIT) > pJPEG->iVLCSize;
 }
 
 /* Bit reader at the start of the window, where the parser left the scan data. */
@@ -683,14 +729,17 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     if (bThumbnail) {
         // A new stream: none of the main image's tables, restart interval or
         // pending filter state carries over into it.
-        pJPEG->pfnSeek(&pJPEG->JPEGFile, pJPEG->iThumbData);
+        if (pJPEG->iThumbData >= pJPEG->JPEGFile.iSize) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
+        if (!seekSource(pJPEG, pJPEG->iThumbData)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
         iBase = pJPEG->iThumbData;
         pJPEG->ucHuffTableUsed = 0;
         pJPEG->iResInterval = 0;
         pJPEG->ucFF = 0;
     }
     int iValid = readSource(pJPEG, buf, JPEG_FILE_BUF_SIZE);
-    int iSourceEnd = iBase + iValid;  // source position just past the buffered bytes
+    if (iValid < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    // source position just past the buffered bytes, wide: segment lengths add up
+    long long iSourceEnd = (long long)iBase + iValid;
     if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
 
     int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
@@ -703,7 +752,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     };
     int pos = 2, marker = 0, L = 0;
     for (;;) {
-        if (pos >= pJPEG->JPEGFile.iSize) return cut(JPEG_REASON_MARKER_DAMAGED);
+        const long long iSourcePos = iSourceEnd - iValid + pos;
+        if (iSourcePos >= pJPEG->JPEGFile.iSize) return cut(JPEG_REASON_MARKER_DAMAGED);
         if (pos >= 1024) {
             int keep = 0;
             if (pos < JPEG_FILE_BUF_SIZE) {
@@ -711,11 +761,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 keep = iValid - pos;
                 memmove(buf, buf + pos, (size_t)keep);
             } else {
-                int iSource = iSourceEnd - iValid + pos;
-                pJPEG->pfnSeek(&pJPEG->JPEGFile, iSource);
-                iSourceEnd = iSource;
+                if (!seekSource(pJPEG, (int32_t)iSourcePos))
+                    return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+                iSourceEnd = iSourcePos;
             }
             int n = readSource(pJPEG, buf + keep, JPEG_FILE_BUF_SIZE - keep);
+            if (n < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
             iValid = keep + n;
             iSourceEnd += n;
             pos = 0;
@@ -739,6 +790,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             pJPEG->iCropX = pJPEG->iCropY = 0;
             pJPEG->iHeight = pJPEG->iCropCY = get16BE(body + 1);
             pJPEG->iWidth = pJPEG->iCropCX = get16BE(body + 3);
+            if (!pJPEG->iWidth) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
+            if (!pJPEG->iHeight)  // the number of lines comes in a DNL marker after the scan
+                return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_DNL_HEIGHT);
             pJPEG->ucNumComponents = (uint8_t)nf;
             pJPEG->ucBpp = (uint8_t)(body[0] * nf);
             const int nKept = nf < 4 ? nf : 4;
@@ -876,11 +930,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
 
     pJPEG->iVLCOff = 0;
     pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF);
-    if (pJPEG->iVLCSize <= KEEP_MAX && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
-        uint8_t *p = buf + pJPEG->iVLCSize;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
-        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
-    }
+    if (JPEGTopUpWindow(pJPEG)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
     // Refused only now, with the record ready for a decode that can take it.
     if (firstScanLacksComponents(pJPEG)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
     return 1;
@@ -1302,11 +1352,11 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        int opt = pJPEG->iOptions;
-        if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+        const int s = scaleShift(pJPEG->iOptions);
+        if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
-        } else if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_EIGHTH)) {
+        } else if (s == 3) {
             iLimit = 0;  // a 1/8 block is filled from its DC alone: no AC coefficient is kept
         } else {
 #if VX_SIMD
@@ -2249,7 +2299,10 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
     ScanIn in;
     memset(&in, 0, sizeof in);
     in.pJPEG = pJPEG;
-    pJPEG->pfnSeek(&pJPEG->JPEGFile, st.iStreamStart);
+    if (!seekSource(pJPEG, st.iStreamStart)) {
+        storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+        return;
+    }
     if (scanInByte(in) != 0xFF || scanInByte(in) != 0xD8) {
         storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
         return;
@@ -2600,8 +2653,7 @@ static inline void idctDequantised(int16_t *, unsigned) {}  // never called
 static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
-    const int opt = pJPEG->iOptions;
-    if (!(opt & JPEG_OPT_SCALE_HALF) && (opt & JPEG_OPT_SCALE_QUARTER)) {
+    if (scaleShift(pJPEG->iOptions) == 2) {
         idct2x2(blk, q);
         return;
     }
@@ -2682,10 +2734,6 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int scaleShift(int iOptions) {
-    return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
-         : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
-}
 static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
@@ -3066,16 +3114,19 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
-#elif VX_DSP
-    if (w == 8 && HF == 2 && VF == 2 && s == 1)
-        return PT == JPEG_PIXEL_RGB32 ? convert420HalfScalar<PT>(L, out, pitch) : convert420HalfDSP<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0)
-        return PT == JPEG_PIXEL_RGB32 ? convert444FullScalar<PT>(L, out, pitch) : convert444FullDSP<PT>(L, out, pitch);
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
 #else
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfScalar<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
+    // size-optimised builds keep these kernels for the RGB565 types only
+#if defined(__OPTIMIZE_SIZE__)
+    if (PT != JPEG_PIXEL_RGB32)
+#endif
+    {
+        const bool bLanes = VX_DSP && PT != JPEG_PIXEL_RGB32;
+        if (w == 8 && HF == 2 && VF == 2 && s == 1)
+            return bLanes ? convert420HalfDSP<PT>(L, out, pitch) : convert420HalfScalar<PT>(L, out, pitch);
+        if (w == 8 && HF == 1 && VF == 1 && s == 0)
+            return bLanes ? convert444FullDSP<PT>(L, out, pitch) : convert444FullScalar<PT>(L, out, pitch);
+        if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
+    }
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
@@ -3749,6 +3800,7 @@ struct OutputStage {
     int fbPitch, bFbDirect;     // framebuffer row stride; MCUs converted straight into it
     uint16_t *pixBase;
     int v, pitch, col, stripX;  // row of the MCU row in the picture; strip width, column, start
+    int bCheckReader;           // the MCUs come from the window: none decoded past its data goes out
     JPEGDRAW jd;
 
     /* Returns 0 (with the failure recorded) for a request it cannot serve. */
@@ -3784,21 +3836,28 @@ struct OutputStage {
         batch = 4096 / mcuBytes;
         if (batch > cols) batch = cols;
         dbOffset = 0;
-        if (batch > p->iMaxMCUs) {
-            batch = p->iMaxMCUs;
-        } else if (p->iOptions & JPEG_OPT_DOUBLE_BUFFER) {
+        if ((p->iOptions & JPEG_OPT_DOUBLE_BUFFER) && !fb) {
+            // strips that go to the one dither buffer cannot alternate halves
+            if (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && p->pDitherBuffer))
+                return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
             batch >>= 1;
             dbOffset = 1024;
         }
+        if (batch > p->iMaxMCUs) batch = p->iMaxMCUs;  // each strip still within its half
         if (turn && batch > (dbOffset ? 2048 : 4096) / (2 * mcuBytes)) batch = (dbOffset ? 2048 : 4096) / (2 * mcuBytes);
         if (isDitherType(pt)) batch = cols;
-        const int Wp = (p->iWidth + (1 << s) - 1) >> s;
+        const int Wp = (p->iWidth + (1 << s) - 1) >> s, Hp = (p->iHeight + (1 << s) - 1) >> s;
+        // strip positions up to the picture's far edge, turned or not, fit an int
+        const int kIntMax = (int)(~0u >> 1), ext = (Wp > Hp ? Wp : Hp) + 16;
+        if (p->iXOffset > kIntMax - ext || p->iYOffset > kIntMax - ext)
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
         if (rect.w != Wp && batch * cx > rect.w) batch = rect.w / cx;
         if (batch < 1) batch = 1;
         turnOffset = ((batch * mcuBytes + 15) & ~15) / 2;
         dbCur = 0;
         memset(&jd, 0, sizeof jd);
         jd.iBpp = pixelTraits(pt).bpp;
+        bCheckReader = 1;
         return 1;
     }
 
@@ -3830,6 +3889,7 @@ struct OutputStage {
         if (fb) {
             const int rowsLeft = rect.h - v;
             if (rowsLeft <= 0) return 1;
+            if (bCheckReader && readerPastData(pJPEG)) return 0;  // no stale bytes into the caller's memory
             if (bFbDirect && rowsLeft >= cy && col + cx <= rect.w) JPEGConvertMCU(pJPEG, col, fbPitch);
             else if (col < rect.w) stageIntoFramebuffer(rowsLeft < cy ? rowsLeft : cy);
             col += cx;
@@ -3864,6 +3924,7 @@ struct OutputStage {
     }
 
     int drawStrip(int c) {
+        if (bCheckReader && readerPastData(pJPEG)) return 0;  // the strip holds MCUs decoded from stale bytes
         jd.iWidth = jd.iWidthUsed = pitch;
         if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
         const int used = rect.w - stripX < pitch ? rect.w - stripX : pitch;
@@ -3934,6 +3995,57 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+/* A decode uses up the window and rescales the quantisation tables in place,
+ * so a decode after another parses the stream again from its start, as the
+ * open did, and keeps what the caller set since (settings, crop, output). */
+static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
+    struct Kept {  // what the open installed and the caller set
+        JPEG_READ_CALLBACK *pfnRead;
+        JPEG_SEEK_CALLBACK *pfnSeek;
+        JPEG_DRAW_CALLBACK *pfnDraw;
+        JPEG_OPEN_CALLBACK *pfnOpen;
+        JPEG_CLOSE_CALLBACK *pfnClose;
+        JPEGFILE file;
+        void *pUser, *pFramebuffer;
+        uint8_t *pDitherBuffer;
+        int iMaxMCUs, iXOffset, iYOffset, iOptions, iError;
+        int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;  // the frame the crop was set on
+        uint8_t ucMemType, ucPixelType, b11Bit;
+    } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
+           pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
+           pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iError, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit};
+    // cleared as by the open, all but the pixel and coefficient buffers,
+    // which the parse and the decode write before they read them
+    uint8_t *const rec = (uint8_t *)pJPEG;
+    memset(rec, 0, (size_t)((uint8_t *)&pJPEG->usPixels - rec));
+    memset(&pJPEG->pFramebuffer, 0, sizeof(JPEGIMAGE) - (size_t)((uint8_t *)&pJPEG->pFramebuffer - rec));
+    pJPEG->pfnRead = k.pfnRead;
+    pJPEG->pfnSeek = k.pfnSeek;
+    pJPEG->pfnDraw = k.pfnDraw;
+    pJPEG->pfnOpen = k.pfnOpen;
+    pJPEG->pfnClose = k.pfnClose;
+    pJPEG->JPEGFile = k.file;
+    pJPEG->ucMemType = k.ucMemType;
+    pJPEG->iError = k.iError;
+    pJPEG->b11Bit = k.b11Bit;
+    const int ok = seekSource(pJPEG, 0) ? JPEGParseInfo(pJPEG, 0)
+                                        : failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+    if (!ok) pJPEG->pfnRead = NULL;  // no source to decode from; close still releases the handle
+    pJPEG->ucPixelType = k.ucPixelType;
+    pJPEG->iMaxMCUs = k.iMaxMCUs;
+    pJPEG->pUser = k.pUser;
+    pJPEG->pFramebuffer = k.pFramebuffer;
+    pJPEG->pDitherBuffer = k.pDitherBuffer;
+    pJPEG->iXOffset = k.iXOffset;
+    pJPEG->iYOffset = k.iYOffset;
+    pJPEG->iOptions = k.iOptions;
+    // the caller's crop again (after a thumbnail decode, its rounding to the thumbnail's MCUs)
+    if (ok && (k.iCropX || k.iCropY || k.iCropCX != k.iWidth || k.iCropCY != k.iHeight))
+        JPEG_setCropArea(pJPEG, k.iCropX, k.iCropY, k.iCropCX, k.iCropCY);
+    return ok;
+}
+
 /* Parses the EXIF thumbnail into the record, in place of the photo. Its
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
@@ -3975,10 +4087,14 @@ static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (openRefused(pJPEG, pParams)) return 0;
+    if (!pJPEG->pfnRead)  // never opened, the source could not be opened, or closed
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
     // Step 1: options. The turn comes from the main image's orientation,
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    if (pJPEG->bb.pBuf && !JPEGParseAgain(pJPEG)) return 0;  // an earlier decode used the window
+    pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
@@ -4032,6 +4148,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (bWorkspace) {
         if (!setupCoefStore(pJPEG, pParams, s, &store)) return 0;
         ctx.pStore = &store;
+        out.bCheckReader = 0;  // the loop reads the workspace, not the window
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
     }
 
@@ -4073,9 +4190,17 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             if (!bContinue || iErr) break;
         }
     }
-    if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
-    if (ctx.pStore && store.iError) return failWith(pJPEG, store.iError, store.iReason);
-    return 1;
+    if (ctx.pStore) {  // the scans were read into the workspace; the loop read no window
+        if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
+        if (store.iError) return failWith(pJPEG, store.iError, store.iReason);
+        return 1;
+    }
+    if (!iErr && !readerPastData(pJPEG)) return 1;
+    // the data ran out (a truncated file, a failed read), or it is damaged
+    int iReason = JPEG_REASON_DATA_DAMAGED;
+    if (readerPastData(pJPEG) || endOfData(pJPEG))
+        iReason = pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? JPEG_REASON_READ_FAILED : JPEG_REASON_TRUNCATED;
+    return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -4109,6 +4234,10 @@ static int openCallbacks(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CL
     pJPEG->pfnClose = pfnClose;
     pJPEG->JPEGFile.fHandle = fHandle;
     pJPEG->JPEGFile.iSize = iDataSize;
+    if (!pfnRead || !pfnSeek) {
+        pJPEG->pfnRead = NULL;
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
     return JPEGParseInfo(pJPEG, 0);
 }
 
@@ -4123,17 +4252,28 @@ int JPEG_openFile(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_DRAW_CALLBACK *
     pJPEG->pfnRead = readFile;
     pJPEG->pfnSeek = seekFile;
     pJPEG->pfnClose = closeFile;
-    FILE *f = fopen(szFilename, "rb");  // the decoder never writes its source
-    if (!f) return 0;
+    FILE *f = szFilename ? fopen(szFilename, "rb") : NULL;  // the decoder never writes its source
+    if (!f) {
+        pJPEG->pfnRead = NULL;
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
     pJPEG->JPEGFile.fHandle = f;
-    fseek(f, 0, SEEK_END);
-    pJPEG->JPEGFile.iSize = (int32_t)ftell(f);
-    fseek(f, 0, SEEK_SET);
+    long iSize = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (iSize < 0 || iSize > (long)(~0u >> 1) || fseek(f, 0, SEEK_SET) != 0) {
+        pJPEG->pfnRead = NULL;  // close releases the stream
+        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    }
+    pJPEG->JPEGFile.iSize = (int32_t)iSize;
     return JPEGParseInfo(pJPEG, 0);
 }
 
+/* Safe to call twice, or after a failed open: the handle is released once
+ * and the record keeps no source. */
 void JPEG_close(JPEGIMAGE *pJPEG) {
-    if (pJPEG->pfnClose) pJPEG->pfnClose(pJPEG->JPEGFile.fHandle);
+    if (pJPEG->pfnClose && pJPEG->JPEGFile.fHandle) pJPEG->pfnClose(pJPEG->JPEGFile.fHandle);
+    pJPEG->pfnClose = NULL;
+    pJPEG->JPEGFile.fHandle = NULL;
+    pJPEG->pfnRead = NULL;
 }
 
 int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
@@ -4184,6 +4324,7 @@ static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
     if (p < 0) p = 0;  // image smaller than one MCU
     *pStart = p / iMCU * iMCU;
     if (size <= 0) return 0;
+    if (size > iImage) size = iImage;  // all there is; keeps the sums below in an int
     long end = (long)p + size;
     end = (end + iMCU - 1) / iMCU * iMCU;
     if (end > iImage) end = iImage;  // the part inside the image
@@ -4255,6 +4396,8 @@ const char *JPEG_getReasonText(int iReason) {
     case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
     case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
     case JPEG_REASON_THUMB_FRAME: return "thumbnail frame differs from the one found at the open";
+    case JPEG_REASON_SEEK_FAILED: return "seek in the source did not land";
+    case JPEG_REASON_DNL_HEIGHT: return "image height given by a DNL marker";
     default: return "unknown reason";
     }
 }
@@ -4348,8 +4491,11 @@ int VELDRIX::open(const char *szFilename, JPEG_OPEN_CALLBACK *pfnOpen, JPEG_CLOS
     _jpeg.pfnClose = pfnClose;
     _jpeg.pfnRead = pfnRead;
     _jpeg.pfnSeek = pfnSeek;
-    _jpeg.JPEGFile.fHandle = pfnOpen(szFilename, &_jpeg.JPEGFile.iSize);
-    if (!_jpeg.JPEGFile.fHandle) return 0;
+    _jpeg.JPEGFile.fHandle = pfnOpen ? pfnOpen(szFilename, &_jpeg.JPEGFile.iSize) : NULL;
+    if (!_jpeg.JPEGFile.fHandle || !pfnRead || !pfnSeek) {
+        _jpeg.pfnRead = NULL;  // close releases a handle that was opened
+        return failWith(&_jpeg, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
     return JPEGParseInfo(&_jpeg, 0);
 }
 int VELDRIX::open(void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose, JPEG_READ_CALLBACK *pfnRead,

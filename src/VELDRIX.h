@@ -95,7 +95,9 @@ enum {
     JPEG_REASON_DQT_DAMAGED,        /* quantisation table segment damaged (_DECODE_FAILED) */
     JPEG_REASON_DHT_DAMAGED,        /* Huffman table segment damaged (_DECODE_FAILED) */
     JPEG_REASON_SCAN_HEADER,        /* scan header damaged (_DECODE_FAILED) */
-    JPEG_REASON_THUMB_FRAME         /* the thumbnail's frame is not the one the open found (_DECODE_FAILED) */
+    JPEG_REASON_THUMB_FRAME,        /* the thumbnail's frame is not the one the open found (_DECODE_FAILED) */
+    JPEG_REASON_SEEK_FAILED,        /* the seek callback did not reach the position asked for (_DECODE_FAILED) */
+    JPEG_REASON_DNL_HEIGHT          /* frame height 0: lines counted by a DNL marker (_UNSUPPORTED) */
 };
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation

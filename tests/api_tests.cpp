@@ -173,13 +173,15 @@ TEST(Open, EveryFormParsesTheTestImage) {
     remove(path.c_str());
 }
 
-TEST(Open, MissingSourcesFailWithoutAnError) {
+TEST(Open, MissingSourcesFailWithAReason) {
     VELDRIX obj;
     EXPECT_EQ(obj.open("/nonexistent/dir/none.jpg", recordDraw), 0);
-    EXPECT_EQ(obj.getLastError(), JPEG_ERR_NONE);
+    EXPECT_EQ(obj.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(obj.getLastReason(), JPEG_REASON_OPEN_FAILED);
     obj.close();  // a failed file open leaves nothing to close
     EXPECT_EQ(obj.open("other", cbOpen, cbClose, cbRead, cbSeek, recordDraw), 0);
-    EXPECT_EQ(obj.getLastError(), JPEG_ERR_NONE);
+    EXPECT_EQ(obj.getLastError(), JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(obj.getLastReason(), JPEG_REASON_OPEN_FAILED);
 }
 
 // The decoder only reads its source, so a write-protected file must open. As

@@ -105,6 +105,7 @@ inline void encodeBlock(BitWriter &bw, const Block &b, const std::map<int, Code>
     putValue(bw, b.dcDiff, s);
     int k = 1;
     for (auto [pos, v] : b.ac) {
+        if (v == 0) continue;  // a zero coefficient only lengthens the next run (size 0 would be EOB or ZRL)
         int run = pos - k;
         while (run >= 16) {
             bw.put(ac.at(0xF0).bits, ac.at(0xF0).len);
@@ -135,7 +136,9 @@ inline Bytes dqt(int t, int value) {
     return b;
 }
 inline Bytes dht(int tc, const HuffSpec &h) {
-    Bytes b{uint8_t(tc)};
+    Bytes b;
+    b.reserve(17 + h.symbols.size());  // (also keeps GCC 12's -Wstringop-overread quiet)
+    b.push_back(uint8_t(tc));
     b.insert(b.end(), h.counts, h.counts + 16);
     b.insert(b.end(), h.symbols.begin(), h.symbols.end());
     return b;

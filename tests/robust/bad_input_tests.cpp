@@ -500,15 +500,16 @@ TEST(BadInput, ThumbnailOffsetOutsideFile) {
 
 TEST(BadInput, DitheredStripWiderThanErrorRow) {
     // The dithering keeps one error row of (strip width + 2) bytes in the
-    // record's pixel buffer: 4096 bytes, or a 2048-byte half when double
-    // buffering. Wider strips are refused before anything is decoded. The
+    // record's 4096-byte pixel buffer. Wider strips are refused before
+    // anything is decoded; so is double buffering, as every dithered strip
+    // goes to the one dither buffer. The
     // frame width is patched into a grey file, so the data past the first
     // MCUs is garbage: below the limit the decode may fail, but not with 1.
     auto base = INPUT(grey17x33_rst1);   // MCU 8 x 8: strip width = width rounded up to 8
     const size_t x = find(segments(base), 0xC0)->pos + 2 + 2 + 3;
     struct Row { int width; int options; bool refused; } rows[] = {
         {4088, 0, false}, {4089, 0, true}, {8000, 0, true},
-        {2040, JPEG_OPT_DOUBLE_BUFFER, false}, {2041, JPEG_OPT_DOUBLE_BUFFER, true},
+        {2040, JPEG_OPT_DOUBLE_BUFFER, true}, {16, JPEG_OPT_DOUBLE_BUFFER, true},
     };
     for (auto &r : rows) {
         auto d = base;
@@ -555,26 +556,29 @@ int32_t seekNothing(JPEGFILE *, int32_t p) { return p; }
 }  // namespace
 
 TEST(BadInput, SourceCannotBeOpened) {
-    // A source that cannot be opened leaves error 0 (there was nothing to
-    // parse); one that opens but is empty or unreadable is not a JPEG.
+    // A source that cannot be opened fails with error 1 and its own reason;
+    // an empty one is not a JPEG; one whose reads fail (a directory) is an
+    // I/O failure.
     static JPEGIMAGE rec;
     const std::string dir = ::testing::TempDir();
     const std::string empty = dir + "/veldrix_robust_empty.jpg";
     FILE *f = fopen(empty.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     fclose(f);
-    struct Row { const char *what; std::string name; int ok, err; } rows[] = {
-        {"missing file", dir + "/veldrix_robust_missing/none.jpg", 0, JPEG_ERR_NONE},
-        {"empty file", empty, 0, JPEG_ERR_NOT_JPEG},
-        {"a directory", dir, 0, JPEG_ERR_NOT_JPEG},
+    struct Row { const char *what; std::string name; int err, reason; } rows[] = {
+        {"missing file", dir + "/veldrix_robust_missing/none.jpg", JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED},
+        {"empty file", empty, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI},
+        {"a directory", dir, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED},
     };
     for (auto &r : rows) {
-        EXPECT_EQ(JPEG_openFile(&rec, r.name.c_str(), drawNothing), r.ok) << r.what;
+        EXPECT_EQ(JPEG_openFile(&rec, r.name.c_str(), drawNothing), 0) << r.what;
         EXPECT_EQ(JPEG_getLastError(&rec), r.err) << r.what;
+        EXPECT_EQ(JPEG_getLastReason(&rec), r.reason) << r.what;
         JPEG_close(&rec);
     }
     remove(empty.c_str());
     VELDRIX v;
     EXPECT_EQ(v.open("x.jpg", openFails, closeNothing, readNothing, seekNothing, drawNothing), 0);
-    EXPECT_EQ(v.getLastError(), JPEG_ERR_NONE) << "open callback returned no handle";
+    EXPECT_EQ(v.getLastError(), JPEG_ERR_BAD_PARAMETER) << "open callback returned no handle";
+    EXPECT_EQ(v.getLastReason(), JPEG_REASON_OPEN_FAILED);
 }
