@@ -393,7 +393,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             } else if (!src.misbehave) {
                 const bool refused = firstErr == JPEG_ERR_UNSUPPORTED || firstErr == JPEG_ERR_NOT_JPEG ||
                                      firstErr == JPEG_ERR_DECODE_FAILED;
-                if (firstResult == 0 && refused) FUZZ_CHECK(r == 0 && err == firstErr && g.draws == 0);
+                // after a thumbnail decode the caller's crop is gone: refused
+                const bool cropGone = thumb && r == 0 && err == JPEG_ERR_BAD_PARAMETER &&
+                                      JPEG_getLastReason(rec) == JPEG_REASON_BAD_OPTION;
+                if (cropGone) FUZZ_CHECK(g.draws == 0);
+                else if (firstResult == 0 && refused) FUZZ_CHECK(r == 0 && err == firstErr && g.draws == 0);
                 else FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
             }
         }

@@ -31,11 +31,11 @@ Facts checkOpened(JPEGIMAGE *rec, int ok, const uint8_t *data, int32_t size, uin
     Facts f = {ok, rec->iWidth, rec->iHeight, rec->ucSubSample, JPEG_getOrientation(rec), JPEG_hasThumb(rec),
                rec->iThumbData, JPEG_getThumbWidth(rec), JPEG_getThumbHeight(rec)};
     // The orientation reads 0 unless it is one of the eight; a thumbnail is
-    // a JPEG stream after the TIFF header, with its frame's size; without
-    // one, nothing of it is reported.
+    // a JPEG stream after a TIFF header (of this or an earlier EXIF segment),
+    // with its frame's size; without one, nothing of it is reported.
     FUZZ_CHECK(f.orientation >= 0 && f.orientation <= 8);
     if (f.hasThumb) {
-        FUZZ_CHECK(f.hasThumb == 1 && rec->iEXIF > 0 && f.thumbAt > rec->iEXIF && f.thumbAt + 1 < size);
+        FUZZ_CHECK(f.hasThumb == 1 && rec->iEXIF > 0 && f.thumbAt > 0 && f.thumbAt + 1 < size);
         FUZZ_CHECK(data[f.thumbAt] == 0xFF && data[f.thumbAt + 1] == 0xD8);
         FUZZ_CHECK(f.thumbW >= 0 && f.thumbW <= 65535 && f.thumbH >= 0 && f.thumbH <= 65535);
     } else {

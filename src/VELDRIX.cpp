@@ -31,7 +31,7 @@
  * vector passes against them; a vector build itself does not call them. */
 #if defined(__GNUC__)
 #define SCALAR_REFERENCE __attribute__((unused))
-#define HOT_INLINE inline __attribute__((always_inline))
+#define HOT_INLINE inline __attribute__((always_inline, unused))
 #else
 #define SCALAR_REFERENCE
 #define HOT_INLINE inline
@@ -644,7 +644,7 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 
 #define RAW_SLOT_SIZE 273
 
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
+static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
 
 /* Records a failure: the coarse code and the reason, kept in the low bits
  * of b11Bit beside the RGB-coded flag. */
@@ -868,8 +868,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         case 0xFFE1:
             // the thumbnail's own EXIF would describe neither the photo nor itself
             if (!bThumbnail && pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
-                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D))
-                JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd);
+                (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D) &&
+                !JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd))
+                return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
             break;
         case 0xFFEE:  // Adobe: its transform byte says how the components are coded
             if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
@@ -981,7 +982,7 @@ static const uint8_t *exifBytes(ExifReader *ex, uint32_t off, uint32_t n) {
     const int32_t at = ex->iSourceT + (int32_t)off;
     ex->bMoved = 1;
     ex->uCacheLen = 0;
-    if (pJPEG->pfnSeek(&pJPEG->JPEGFile, at) != at) return NULL;
+    if (!seekSource(pJPEG, at)) return NULL;
     ex->uCacheOff = off;
     ex->uCacheLen = (uint32_t)readSource(pJPEG, scratch, (int)want);
     return n <= ex->uCacheLen ? scratch : NULL;
@@ -1071,8 +1072,9 @@ static void exifWalk(ExifReader *ex) {
 }
 
 /* T: buffer position of the TIFF header, iSegmentEnd: source position just
- * past the APP1 segment; the window holds iValid bytes up to iSourceEnd. */
-static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd) {
+ * past the APP1 segment; the window holds iValid bytes up to iSourceEnd.
+ * Returns 0 when the source cannot be put back there. */
+static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd) {
     ExifReader ex;
     memset(&ex, 0, sizeof ex);
     ex.pJPEG = pJPEG;
@@ -1085,13 +1087,10 @@ static void JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd
     ex.uLen = end > ex.iSourceT ? (uint32_t)(end - ex.iSourceT) : 0;
     pJPEG->iEXIF = ex.iSourceT;
     exifWalk(&ex);
-    if (ex.bMoved) {
-        // Back to where the parser reads on. Reading the byte before lands
-        // there even at the very end, where a seek would be clamped.
-        uint8_t last;
-        pJPEG->pfnSeek(&pJPEG->JPEGFile, iSourceEnd - 1);
-        readSource(pJPEG, &last, 1);
-    }
+    // Back to where the parser reads on. Reading the byte before lands there
+    // even at the very end, where a seek would be clamped.
+    uint8_t last;
+    return !ex.bMoved || (seekSource(pJPEG, iSourceEnd - 1) && readSource(pJPEG, &last, 1) == 1);
 }
 
 /* ---------------------------------------------------------------------- */
@@ -3995,6 +3994,8 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     return top;
 }
 
+static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+
 /* A decode uses up the window and rescales the quantisation tables in place,
  * so a decode after another parses the stream again from its start, as the
  * open did, and keeps what the caller set since (settings, crop, output). */
@@ -4010,11 +4011,11 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
         uint8_t *pDitherBuffer;
         int iMaxMCUs, iXOffset, iYOffset, iOptions, iError;
         int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;  // the frame the crop was set on
-        uint8_t ucMemType, ucPixelType, b11Bit;
+        uint8_t ucMemType, ucPixelType, b11Bit, ucSubSample;
     } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
            pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
            pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iError, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
-           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit};
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit, pJPEG->ucSubSample};
     // cleared as by the open, all but the pixel and coefficient buffers,
     // which the parse and the decode write before they read them
     uint8_t *const rec = (uint8_t *)pJPEG;
@@ -4040,17 +4041,28 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     pJPEG->iXOffset = k.iXOffset;
     pJPEG->iYOffset = k.iYOffset;
     pJPEG->iOptions = k.iOptions;
-    // the caller's crop again (after a thumbnail decode, its rounding to the thumbnail's MCUs)
-    if (ok && (k.iCropX || k.iCropY || k.iCropCX != k.iWidth || k.iCropCY != k.iHeight))
-        JPEG_setCropArea(pJPEG, k.iCropX, k.iCropY, k.iCropCX, k.iCropCY);
-    return ok;
+    if (!ok) return 0;
+    // The crop as stored. After a thumbnail decode it is the thumbnail's
+    // (rounded to its MCUs, or its whole frame when that decode failed) and
+    // the caller's own is gone: any crop taken now could pass a framebuffer
+    // sized for the caller's, so this decode is refused and the crop left
+    // empty until the caller sets one again (or opens again).
+    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample) {
+        pJPEG->iCropCX = pJPEG->iCropCY = 0;
+        pJPEG->bb.pBuf = NULL;  // the window is fresh again
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    }
+    pJPEG->iCropX = k.iCropX;
+    pJPEG->iCropY = k.iCropY;
+    pJPEG->iCropCX = k.iCropCX;
+    pJPEG->iCropCY = k.iCropCY;
+    return 1;
 }
 
 /* Parses the EXIF thumbnail into the record, in place of the photo. Its
  * frame must be the one the open reported (the caller sized buffers from
  * it). The crop, given in image pixels, is rounded out again to the
  * thumbnail's MCUs; a framebuffer needs the rectangle the caller was told. */
-static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pJPEG->ucHasThumb) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     const int x = pJPEG->iCropX, y = pJPEG->iCropY, w = pJPEG->iCropCX, h = pJPEG->iCropCY;

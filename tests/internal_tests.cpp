@@ -648,6 +648,8 @@ TEST(Exif, ValueTypesDirectoriesAndThumbnailPlaces) {
         {"thumbnail with a scan before any frame", jb::exifApp1(false, {{274, 3, 1, 6}}, thumbAt,
                                                                  {0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 0, 0}), 6, 0},
         {"tag 513 in IFD0 only", jb::exifApp1(false, {{274, 3, 1, 6}, {513, 4, 1, 26}}, {}, thumb), 6, 0},
+        {"IFD1 size tags that lie", jb::exifApp1(false, {{274, 3, 1, 6}},
+                                                 {{256, 4, 1, 0xFFFFFFF0u}, {257, 3, 1, 7}, {513, 4, 1, jb::kAtTrailer}}, thumb), 6, 1},
         {"IFD1 without tag 513", jb::exifApp1(false, {{274, 3, 1, 6}}, {{256, 4, 1, 160}}, thumb), 6, 0},
         {"IFD0 offset outside", patched(plain, 14, {0xF0, 0xFF, 0xFF, 0x7F}), 0, 0},
         {"IFD0 count 0", patched(plain, 18, {0, 0}), 0, 0},

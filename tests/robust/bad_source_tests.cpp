@@ -204,7 +204,6 @@ TEST(BadInput, SecondDecodeWithoutANewOpen) {
         {"4:4:4, 1/8 then full, cropped", INPUT(s444_100x75_rst7), JPEG_OPT_SCALE_EIGHTH, 0, true},
         {"grey, 1/4 then 1/4", INPUT(grey17x33_rst1), JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_QUARTER, false},
         {"progressive", INPUT(prog420_64), 0, 0, false},
-        {"thumbnail then main image", INPUT(exif_thumb_ii), JPEG_OPT_EXIF_THUMB, 0, false},
         {"main image then thumbnail", INPUT(exif_thumb_ii), 0, JPEG_OPT_EXIF_THUMB, false},
     };
     for (auto &r : rows) {
@@ -232,6 +231,22 @@ TEST(BadInput, SecondDecodeWithoutANewOpen) {
             EXPECT_EQ(again.drawn.hash, want.drawn.hash) << r.what << " (callbacks " << viaCallbacks << ")";
         }
     }
+    // After a thumbnail decode the crop set for the photo is gone (it was
+    // rounded to the thumbnail's MCUs): the photo's decode is refused, before
+    // drawing, until a crop is set again.
+    auto d = INPUT(exif_thumb_ii);
+    VELDRIX v;
+    ASSERT_EQ(v.openRAM(d.data(), (int)d.size(), hashDraw), 1);
+    EXPECT_EQ(decodeOnce(v, JPEG_OPT_EXIF_THUMB).ok, 1);
+    Decoded refused = decodeOnce(v, 0);
+    EXPECT_EQ(refused.ok, 0);
+    EXPECT_EQ(refused.err, JPEG_ERR_BAD_PARAMETER);
+    EXPECT_EQ(refused.reason, JPEG_REASON_BAD_OPTION);
+    EXPECT_EQ(refused.drawn.draws, 0);
+    v.setCropArea(0, 0, v.getWidth(), v.getHeight());
+    VELDRIX fresh;
+    ASSERT_EQ(fresh.openRAM(d.data(), (int)d.size(), hashDraw), 1);
+    EXPECT_EQ(decodeOnce(v, 0).drawn.hash, decodeOnce(fresh, 0).drawn.hash);
 }
 
 TEST(BadInput, FirstProgressiveScanNotDC) {
