@@ -2415,22 +2415,29 @@ static inline uint8_t clampSample(int p) {
 static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
     return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
-/* Eight samples of a row; out is 8-byte aligned (the slots are 16-byte
- * aligned). p holds the sums before the 4096 offset (bias 0) or after it
- * (bias 4096): the DSP twin takes it from the caller. */
-SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *p) {
+/* Eight samples of a row from the last butterfly: sample i is ev[i] + od[i]
+ * and sample 7 - i is ev[i] - od[i]. out is 8-byte aligned (the slots are
+ * 16-byte aligned). The scalar store takes the sums before the 4096 offset,
+ * the DSP twin with the offset already in ev. */
+SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
     uint32_t *w = (uint32_t *)(void *)out;
-    w[0] = bytes4(clampSample(p[0]), clampSample(p[1]), clampSample(p[2]), clampSample(p[3]));
-    w[1] = bytes4(clampSample(p[4]), clampSample(p[5]), clampSample(p[6]), clampSample(p[7]));
+    w[0] = bytes4(clampSample(ev[0] + od[0]), clampSample(ev[1] + od[1]), clampSample(ev[2] + od[2]),
+                  clampSample(ev[3] + od[3]));
+    w[1] = bytes4(clampSample(ev[3] - od[3]), clampSample(ev[2] - od[2]), clampSample(ev[1] - od[1]),
+                  clampSample(ev[0] - od[0]));
 }
-/* With the offset already in p: lanes (p0, p2) and (p1, p3) clamped to
- * 0..8191 at once, which is clamping p >> 5 to 0..255. Little-endian. */
-SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *p) {
+/* Only the low 16 bits of the biased sums count, so the butterfly runs in
+ * lanes (samples 0 and 2, 1 and 3, 7 and 5, 6 and 4), each clamped to
+ * 0..8191 at once, which is clamping the sum >> 5 to 0..255; the second
+ * word's lanes come out swapped and a rotation puts them back. Little-endian. */
+SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *ev, const int *od) {
     uint32_t *w = (uint32_t *)(void *)out;
-    const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
-    const vx2 c = vx2_usat(vx2_join_lo((vx2)p[4], (vx2)p[6]), 13), d = vx2_usat(vx2_join_lo((vx2)p[5], (vx2)p[7]), 13);
+    const vx2 e02 = vx2_join_lo((vx2)ev[0], (vx2)ev[2]), e13 = vx2_join_lo((vx2)ev[1], (vx2)ev[3]);
+    const vx2 o02 = vx2_join_lo((vx2)od[0], (vx2)od[2]), o13 = vx2_join_lo((vx2)od[1], (vx2)od[3]);
+    const vx2 a = vx2_usat(vx2_add(e02, o02), 13), b = vx2_usat(vx2_add(e13, o13), 13);
+    const vx2 c = vx2_usat(vx2_sub(e13, o13), 13), d = vx2_usat(vx2_sub(e02, o02), 13);  // (6, 4), (7, 5)
     w[0] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
-    w[1] = ((c >> 5) & 0x00FF00FFu) | ((d << 3) & 0xFF00FF00u);
+    w[1] = (((c >> 21) | (c << 11)) & 0x00FF00FFu) | (((d >> 13) | (d << 19)) & 0xFF00FF00u);
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -2439,7 +2446,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
         int e0 = e[0] + (VX_DSP ? 4096 : 0), e1 = e[1];  // the offset rides on e0, which every sum holds once
-        int p[8];
+        int ev[4], od[4];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
             uint32_t v = clampSample(e0 - (VX_DSP ? 4096 : 0)) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
@@ -2454,26 +2461,26 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             int z13 = e5 + e3, z10 = e5 - e3, z11 = e1 + e7, z12 = e1 - e7;
             int t7 = z11 + z13, u11 = p8(z11 - z13, 362), z5 = p8(z10 + z12, 473);
             int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
-            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
-            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
+            ev[0] = t0; ev[1] = t1; ev[2] = t2; ev[3] = t3;
+            od[0] = t7; od[1] = t6; od[2] = t5; od[3] = s4;
         } else if (flags & MCU_FLAGS_COLS_2_3) {
             int e2 = e[2], e3 = e[3];
             int t12 = p8(e2, 106);
             int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
             int t7 = e1 + e3, u11 = p8(e1 - e3, 362), z5 = p8(e1 - e3, 473);
             int t6 = (z5 - t7) + p8(e3, 669), t5 = u11 - t6, s4 = z5 - (t5 + p8(e1, 277));
-            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
-            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
+            ev[0] = t0; ev[1] = t1; ev[2] = t2; ev[3] = t3;
+            od[0] = t7; od[1] = t6; od[2] = t5; od[3] = s4;
         } else {
             int a = p8(e1, 217), b = p8(e1, 145), c = p8(e1, 51);
-            p[0] = e0 + e1; p[1] = e0 + a; p[2] = e0 + b; p[3] = e0 + c;
-            p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
+            ev[0] = ev[1] = ev[2] = ev[3] = e0;
+            od[0] = e1; od[1] = a; od[2] = b; od[3] = c;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
 #if VX_DSP
-        storeSamples8DSP(out + 8 * k, p);
+        storeSamples8DSP(out + 8 * k, ev, od);
 #else
-        storeSamples8Scalar(out + 8 * k, p);
+        storeSamples8Scalar(out + 8 * k, ev, od);
 #endif
     }
 }

@@ -284,19 +284,22 @@ static inline vx2 vx2_join_hi(vx2 a, vx2 b) {
     __asm__("pkhtb %0, %2, %1, asr #16" : "=r"(r) : "r"(a), "r"(b));
     return r;
 }
+/* (lane * k) >> 16 per lane, k any 32-bit constant: the top 32 bits of the
+ * 48-bit products, so (lane * k) >> n is the lane times k * 2^(16 - n). */
+static inline vx2 vx2_mulwide(vx2 a, int k) {
+    int lo, hi;
+    __asm__("smulwb %0, %1, %2" : "=r"(lo) : "r"(k), "r"(a));
+    __asm__("smulwt %0, %1, %2" : "=r"(hi) : "r"(k), "r"(a));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(r) : "r"(lo), "r"(hi));
+    return r;
+}
 static inline vx2 vx2_pairsum(uint32_t w) {
     vx2 r;
     __asm__("uxtab16 %0, %1, %2, ror #8" : "=r"(r) : "r"(__uxtb16(w)), "r"(w));
     return r;
 }
-static inline vx2 vx2_mulsh10(vx2 a, int k) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
-    return r;
-}
+static inline vx2 vx2_mulsh10(vx2 a, int k) { return vx2_mulwide(a, k * 64); }
 static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     int lo, hi;
     __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
@@ -307,14 +310,7 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
     return r;
 }
-static inline vx2 vx2_mulsh12(vx2 a, int k) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
-    return r;
-}
+static inline vx2 vx2_mulsh12(vx2 a, int k) { return vx2_mulwide(a, k * 16); }
 static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     int lo, hi;
     __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
@@ -325,23 +321,10 @@ static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
     return r;
 }
-static inline vx2 vx2_mulsh7(vx2 a, int k) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #9" : "=r"(r) : "r"(lo >> 7), "r"(hi));
-    return r;
-}
+static inline vx2 vx2_mulsh7(vx2 a, int k) { return vx2_mulwide(a, k * 512); }
 /* The doubled constant times a lane, top 32 of 48 bits: the Q15 product. */
 static inline vx2 vx2_mulq15x4(vx2 a, int k) {
-    const vx2 t = (a << 2) & 0xFFFCFFFFu;  // lane 0's top bits kept out of lane 1
-    int lo, hi;
-    __asm__("smulwb %0, %1, %2" : "=r"(lo) : "r"(2 * k), "r"(t));
-    __asm__("smulwt %0, %1, %2" : "=r"(hi) : "r"(2 * k), "r"(t));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(r) : "r"(lo), "r"(hi));
-    return r;
+    return vx2_mulwide((a << 2) & 0xFFFCFFFFu, 2 * k);  // lane 0's top bits kept out of lane 1
 }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return (vx2)__ssub16((int16x2_t)a, (int16x2_t)b); }

@@ -1193,14 +1193,15 @@ TEST(Dsp, KernelsMatchScalar) {
     std::mt19937 rng(7);
     // the IDCT's sample store: any 32-bit sums (only their low 16 bits count)
     for (int trial = 0; trial < 200000; trial++) {
-        int p[8], biased[8];
-        for (int j = 0; j < 8; j++) {
-            p[j] = trial % 4 == 0 ? int(rng()) : int(rng() % 20000) - 10000;
-            biased[j] = int(unsigned(p[j]) + 4096u);
+        int ev[4], od[4], biased[4];
+        for (int j = 0; j < 4; j++) {
+            ev[j] = trial % 4 == 0 ? int(rng() >> 1) - (1 << 30) : int(rng() % 20000) - 10000;
+            od[j] = trial % 4 == 1 ? int(rng() >> 1) - (1 << 30) : int(rng() % 20000) - 10000;
+            biased[j] = int(unsigned(ev[j]) + 4096u);
         }
         alignas(8) uint8_t got[8], want[8];
-        storeSamples8DSP(got, biased);
-        storeSamples8Scalar(want, p);
+        storeSamples8DSP(got, biased, od);
+        storeSamples8Scalar(want, ev, od);
         ASSERT_EQ(0, memcmp(got, want, 8)) << "sample store, trial " << trial;
     }
     // the IDCT's first pass on dequantised blocks: any 16-bit coefficients in
