@@ -596,6 +596,9 @@ static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
  * REFILL_AT the unread rest moves to the front and the window is topped up.
  * A failed read leaves the window short; the driver then stops where the
  * reader passes the valid bytes (readerPastData). */
+#if defined(__GNUC__)
+__attribute__((noinline))  // rare (once per 1.5 KB): kept out of the block decoder's registers
+#endif
 static void JPEGRefill(JPEGIMAGE *pJPEG) {
     if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
