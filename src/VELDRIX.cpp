@@ -2733,7 +2733,7 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
  * on every host, in one store that asks no alignment of a caller's
@@ -4195,7 +4195,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
-            if (!bSkip) bContinue = out.putMCU(c);
+            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;
