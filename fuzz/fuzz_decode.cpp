@@ -323,6 +323,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         const long mcus = thumb && !noThumb ? ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) : cols * rows;
         if (useWs && mcus <= kMaxWorkspaceMCUs) {
             wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
+            if (rows > 64) wsSize = wsOne;  // work bound: every band pass reads the stream again
             if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
         }
         uint8_t *dither = nullptr;

@@ -2641,11 +2641,63 @@ static inline void idct2x2(int16_t *blk, const int16_t *q) {
     out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
 }
 
+/* The first pass (idctColumnsScalarT's arithmetic, dequantised input) on
+ * two neighbouring columns per word of lanes. A lane whose column is empty
+ * or flat comes out as the scalar pass leaves it, so pairs need no split. */
+template <bool bFull>
+SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags) {
+    const unsigned cols = flags | 1;  // column 0 holds the DC
+    for (int j = 0; j < 8; j += 2) {
+        if (!((cols >> j) & 3)) continue;
+        vx2 R[8];
+        vx2 rest = 0;
+        for (int k = 0; k < (bFull ? 8 : 4); k++) {
+            memcpy(&R[k], blk + 8 * k + j, 4);
+            if (k) rest |= R[k];
+        }
+        if (!rest) {
+            for (int k = 1; k < 8; k++) memcpy(blk + 8 * k + j, &R[0], 4);
+            continue;
+        }
+        vx2 t0, t1, t2, t3, t4, t5, t6, t7;
+        if (bFull) {
+            const vx2 t10 = vx2_add(R[0], R[4]), t11 = vx2_sub(R[0], R[4]), t13 = vx2_add(R[2], R[6]);
+            const vx2 t12 = vx2_sub(vx2_mulq15x4(vx2_sub(R[2], R[6]), 11586), t13);
+            t0 = vx2_add(t10, t13); t3 = vx2_sub(t10, t13); t1 = vx2_add(t11, t12); t2 = vx2_sub(t11, t12);
+            const vx2 z13 = vx2_add(R[5], R[3]), z10 = vx2_sub(R[5], R[3]), z11 = vx2_add(R[1], R[7]), z12 = vx2_sub(R[1], R[7]);
+            t7 = vx2_add(z11, z13);
+            const vx2 u11 = vx2_mulq15x4(vx2_sub(z11, z13), 11586), z5 = vx2_mulq15x4(vx2_add(z10, z12), 15136);
+            const vx2 m = vx2_mulq15x4(z10, -10703);
+            t6 = vx2_add(vx2_sub(z5, t7), vx2_add(m, m));
+            t5 = vx2_sub(u11, t6);
+            t4 = vx2_add(vx2_sub(vx2_mulq15x4(z12, 8866), z5), t5);
+        } else {
+            const vx2 t12 = vx2_mulq15x4(R[2], 3394);
+            t0 = vx2_add(R[0], R[2]); t3 = vx2_sub(R[0], R[2]); t1 = vx2_add(R[0], t12); t2 = vx2_sub(R[0], t12);
+            t7 = vx2_add(R[1], R[3]);
+            const vx2 d = vx2_sub(R[1], R[3]);
+            const vx2 u11 = vx2_mulq15x4(d, 11586), z5 = vx2_mulq15x4(d, 15136);
+            const vx2 m = vx2_mulq15x4(R[3], 10703);
+            t6 = vx2_add(vx2_sub(z5, t7), vx2_add(m, m));
+            t5 = vx2_sub(u11, t6);
+            t4 = vx2_add(vx2_sub(vx2_mulq15x4(R[1], 8866), z5), t5);
+        }
+        const vx2 o[8] = {vx2_add(t0, t7), vx2_add(t1, t6), vx2_add(t2, t5), vx2_sub(t3, t4),
+                          vx2_add(t3, t4), vx2_sub(t2, t5), vx2_sub(t1, t6), vx2_sub(t0, t7)};
+        for (int k = 0; k < 8; k++) memcpy(blk + 8 * k + j, &o[k], 4);
+    }
+}
+
 #if VX_DEQUANT_IN_DECODER
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
+#if VX_DSP
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
+    else idctColumnsDSP<false>(blk, flags);
+#else
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
     else idctColumnsScalarT<false, false>(blk, 0, flags);
+#endif
     idctRowsScalar(blk, flags);
 }
 #else
@@ -2736,7 +2788,7 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
  * on every host, in one store that asks no alignment of a caller's
@@ -2749,7 +2801,7 @@ static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_
  * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
 static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
-static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
+static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
@@ -2772,7 +2824,11 @@ static inline void putGray(uint16_t *row, int c, int g) {
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
+#if VX_CORE64  // hosts: three cached table loads beat six compares
+    return (uint32_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
+#else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
+#endif
 }
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
@@ -4194,7 +4250,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
-            if (!bSkip) bContinue = out.putMCU(c);
+            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;

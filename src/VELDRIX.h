@@ -25,7 +25,7 @@
 #define JPEG_OPT_AUTO_ORIENT    0x100  /* turn the picture upright by its EXIF orientation */
 
 /* Output pixel types (ucPixelType). */
-enum jpeg_pixel_type {
+enum {
     JPEG_PIXEL_RGB565_LE = 0,   /* 16 bpp, low byte first */
     JPEG_PIXEL_RGB565_BE,       /* 16 bpp, high byte first */
     JPEG_PIXEL_RGB32,           /* 32 bpp: bytes R, G, B, 0xFF */

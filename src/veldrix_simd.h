@@ -262,6 +262,8 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_mulsh10(a, k), _mulsh12    (lane * k) >> 10 (12) per lane, likewise
  *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10 (12)
  *       vx2_dotsh12
+ *   vx2 vx2_mulq15x4(a, k)             ((lane * 4 mod 2^16) * k) >> 15 per lane,
+ *                                      |k| < 16384 (the IDCT's first pass)
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
  */
@@ -331,6 +333,16 @@ static inline vx2 vx2_mulsh7(vx2 a, int k) {
     __asm__("pkhbt %0, %1, %2, lsl #9" : "=r"(r) : "r"(lo >> 7), "r"(hi));
     return r;
 }
+/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product. */
+static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+    const vx2 t = (a << 2) & 0xFFFCFFFFu;  // lane 0's top bits kept out of lane 1
+    int lo, hi;
+    __asm__("smulwb %0, %1, %2" : "=r"(lo) : "r"(2 * k), "r"(t));
+    __asm__("smulwt %0, %1, %2" : "=r"(hi) : "r"(2 * k), "r"(t));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(r) : "r"(lo), "r"(hi));
+    return r;
+}
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return (vx2)__ssub16((int16x2_t)a, (int16x2_t)b); }
 #define vx2_usat(a, n) ((vx2)__usat16((int16x2_t)(a), (n)))
@@ -360,6 +372,10 @@ static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
     const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
     return vx2_join_lo((vx2)(lo >> 12), (vx2)(hi >> 12));
+}
+static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+    const int lo = (int16_t)((a << 2) & 0xFFFFu) * k, hi = (int16_t)((a >> 14) & 0xFFFCu) * k;
+    return vx2_join_lo((vx2)(lo >> 15), (vx2)(hi >> 15));
 }
 static inline vx2 vx2_pairsum(uint32_t w) { return (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu); }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFFu); }

@@ -1014,7 +1014,9 @@ TEST_F(Decode, TurnedOutputIsTheUprightPictureTransformed) {
                                    &rec.canvas[(size_t(y + 5) * (TW + 3) + 3) * B] + size_t(TW) * B);
                     ASSERT_TRUE(got == turned(refStrips, W, H, B, o)) << "strips, " << what;
                     for (auto &st : rec.strips) {
-                        if (o > 1) EXPECT_EQ(st.used, st.w) << what;  // turned strips hold only used pixels
+                        if (o > 1) {
+                            EXPECT_EQ(st.used, st.w) << what;  // turned strips hold only used pixels
+                        }
                         EXPECT_EQ(st.bpp, bpp) << what;
                     }
                     // framebuffer, rows 7 pixels wider than the turned picture
