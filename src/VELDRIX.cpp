@@ -2798,7 +2798,7 @@ static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_
  * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
 static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
-static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
+static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
