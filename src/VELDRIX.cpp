@@ -596,6 +596,9 @@ static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
  * REFILL_AT the unread rest moves to the front and the window is topped up.
  * A failed read leaves the window short; the driver then stops where the
  * reader passes the valid bytes (readerPastData). */
+#if defined(__GNUC__)
+__attribute__((noinline))  // rare (once per 1.5 KB): kept out of the block decoder's registers
+#endif
 static void JPEGRefill(JPEGIMAGE *pJPEG) {
     if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
@@ -2792,7 +2795,7 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
  * on every host, in one store that asks no alignment of a caller's
@@ -2805,7 +2808,7 @@ static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_
  * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
 static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
-static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
+static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
@@ -4254,7 +4257,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
-            if (!bSkip) bContinue = out.putMCU(c);
+            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;
