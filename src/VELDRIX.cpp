@@ -3061,14 +3061,14 @@ static HOT_INLINE vx2 pixels444(vx2 y, vx2 cb, vx2 cr) {
 }
 template <int PT>
 SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
-    for (int i = 0; i < 64; i += 4) {
-        const uint8_t *Y = samples + i;
-        const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES), rw = load32(Y + 2 * MCU_SLOT_BYTES);
-        const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_bytes02(bw), vx2_bytes02(rw));
-        const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_bytes13(bw), vx2_bytes13(rw));
-        uint16_t *dst = out + (i >> 3) * pitch + (i & 7);
-        store565w<PT>(dst, vx2_join_lo(p02, p13));
-        store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
+    for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
+        for (int h = 0; h < 8; h += 4) {  // pointer steps keep the loop within the core's registers
+            const uint32_t yw = load32(Y + h), bw = load32(Y + h + MCU_SLOT_BYTES), rw = load32(Y + h + 2 * MCU_SLOT_BYTES);
+            const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_bytes02(bw), vx2_bytes02(rw));
+            const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_bytes13(bw), vx2_bytes13(rw));
+            store565w<PT>(out + h, vx2_join_lo(p02, p13));
+            store565w<PT>(out + h + 2, vx2_join_hi(p02, p13));
+        }
     }
 }
 

@@ -330,6 +330,11 @@ static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (in
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return (vx2)__ssub16((int16x2_t)a, (int16x2_t)b); }
 #define vx2_usat(a, n) ((vx2)__usat16((int16x2_t)(a), (n)))
 static inline vx2 vx2_bytes02(uint32_t w) { return (vx2)__uxtb16(w); }
+static inline vx2 vx2_bytes13(uint32_t w) {
+    vx2 r;
+    __asm__("uxtb16 %0, %1, ror #8" : "=r"(r) : "r"(w));
+    return r;
+}
 #else
 #define VX_DSP 0
 static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
@@ -368,7 +373,7 @@ static inline vx2 vx2_usat(vx2 a, int n) {
     return vx2_join_lo(vx2_usat1((int16_t)(a & 0xFFFFu), n), vx2_usat1((int16_t)(a >> 16), n));
 }
 static inline vx2 vx2_bytes02(uint32_t w) { return w & 0x00FF00FFu; }
+static inline vx2 vx2_bytes13(uint32_t w) { return (w >> 8) & 0x00FF00FFu; }
 #endif
-static inline vx2 vx2_bytes13(uint32_t w) { return vx2_bytes02(w >> 8); }
 
 #endif /* VELDRIX_SIMD_H */
