@@ -158,7 +158,9 @@ TEST(CameraThumbnail, DecodesLikeTheExtractedThumbnail) {
             EXPECT_TRUE(std::equal(alone.framebuffer.begin(), alone.framebuffer.end(), via.framebuffer.begin())) << what;
             EXPECT_TRUE(std::all_of(via.framebuffer.begin() + (long)alone.framebuffer.size(), via.framebuffer.end(),
                                     [](uint8_t b) { return b == 0xEE; })) << what;
-            if (!c.framebuffer) EXPECT_GT(via.draws, 0) << what;
+            if (!c.framebuffer) {
+                EXPECT_GT(via.draws, 0) << what;
+            }
         }
     }
 }
@@ -241,7 +243,9 @@ TEST(CameraThumbnail, DamagedExifStructures) {
                 ASSERT_TRUE(o.openOk == 0 || o.openOk == 1) << what;
                 ASSERT_TRUE(o.decodeOk == -1 || o.decodeOk == 0 || o.decodeOk == 1) << what;
                 ASSERT_TRUE(o.decodeErr >= -1 && o.decodeErr <= 4) << what;
-                if (o.decodeOk == 0) ASSERT_NE(o.decodeErr, 0) << what;
+                if (o.decodeOk == 0) {
+                    ASSERT_NE(o.decodeErr, 0) << what;
+                }
                 if (has) {
                     ASSERT_TRUE((size_t)at > segStart && (size_t)at + 2 <= std::min(segEnd, d.size())) << what;
                     ASSERT_TRUE(d[(size_t)at] == 0xFF && d[(size_t)at + 1] == 0xD8) << what;
