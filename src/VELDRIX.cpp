@@ -596,6 +596,9 @@ static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
  * REFILL_AT the unread rest moves to the front and the window is topped up.
  * A failed read leaves the window short; the driver then stops where the
  * reader passes the valid bytes (readerPastData). */
+#if defined(__GNUC__)
+__attribute__((noinline))  // rare (once per 1.5 KB): kept out of the block decoder's registers
+#endif
 static void JPEGRefill(JPEGIMAGE *pJPEG) {
     if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
@@ -2415,22 +2418,29 @@ static inline uint8_t clampSample(int p) {
 static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
     return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
 }
-/* Eight samples of a row; out is 8-byte aligned (the slots are 16-byte
- * aligned). p holds the sums before the 4096 offset (bias 0) or after it
- * (bias 4096): the DSP twin takes it from the caller. */
-SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *p) {
+/* Eight samples of a row from the last butterfly: sample i is ev[i] + od[i]
+ * and sample 7 - i is ev[i] - od[i]. out is 8-byte aligned (the slots are
+ * 16-byte aligned). The scalar store takes the sums before the 4096 offset,
+ * the DSP twin with the offset already in ev. */
+SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
     uint32_t *w = (uint32_t *)(void *)out;
-    w[0] = bytes4(clampSample(p[0]), clampSample(p[1]), clampSample(p[2]), clampSample(p[3]));
-    w[1] = bytes4(clampSample(p[4]), clampSample(p[5]), clampSample(p[6]), clampSample(p[7]));
+    w[0] = bytes4(clampSample(ev[0] + od[0]), clampSample(ev[1] + od[1]), clampSample(ev[2] + od[2]),
+                  clampSample(ev[3] + od[3]));
+    w[1] = bytes4(clampSample(ev[3] - od[3]), clampSample(ev[2] - od[2]), clampSample(ev[1] - od[1]),
+                  clampSample(ev[0] - od[0]));
 }
-/* With the offset already in p: lanes (p0, p2) and (p1, p3) clamped to
- * 0..8191 at once, which is clamping p >> 5 to 0..255. Little-endian. */
-SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *p) {
+/* Only the low 16 bits of the biased sums count, so the butterfly runs in
+ * lanes (samples 0 and 2, 1 and 3, 7 and 5, 6 and 4), each clamped to
+ * 0..8191 at once, which is clamping the sum >> 5 to 0..255; the second
+ * word's lanes come out swapped and a rotation puts them back. Little-endian. */
+SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *ev, const int *od) {
     uint32_t *w = (uint32_t *)(void *)out;
-    const vx2 a = vx2_usat(vx2_join_lo((vx2)p[0], (vx2)p[2]), 13), b = vx2_usat(vx2_join_lo((vx2)p[1], (vx2)p[3]), 13);
-    const vx2 c = vx2_usat(vx2_join_lo((vx2)p[4], (vx2)p[6]), 13), d = vx2_usat(vx2_join_lo((vx2)p[5], (vx2)p[7]), 13);
+    const vx2 e02 = vx2_join_lo((vx2)ev[0], (vx2)ev[2]), e13 = vx2_join_lo((vx2)ev[1], (vx2)ev[3]);
+    const vx2 o02 = vx2_join_lo((vx2)od[0], (vx2)od[2]), o13 = vx2_join_lo((vx2)od[1], (vx2)od[3]);
+    const vx2 a = vx2_usat(vx2_add(e02, o02), 13), b = vx2_usat(vx2_add(e13, o13), 13);
+    const vx2 c = vx2_usat(vx2_sub(e13, o13), 13), d = vx2_usat(vx2_sub(e02, o02), 13);  // (6, 4), (7, 5)
     w[0] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
-    w[1] = ((c >> 5) & 0x00FF00FFu) | ((d << 3) & 0xFF00FF00u);
+    w[1] = (((c >> 21) | (c << 11)) & 0x00FF00FFu) | (((d >> 13) | (d << 19)) & 0xFF00FF00u);
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -2439,7 +2449,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
         int e0 = e[0] + (VX_DSP ? 4096 : 0), e1 = e[1];  // the offset rides on e0, which every sum holds once
-        int p[8];
+        int ev[4], od[4];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
             uint32_t v = clampSample(e0 - (VX_DSP ? 4096 : 0)) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
@@ -2454,26 +2464,26 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             int z13 = e5 + e3, z10 = e5 - e3, z11 = e1 + e7, z12 = e1 - e7;
             int t7 = z11 + z13, u11 = p8(z11 - z13, 362), z5 = p8(z10 + z12, 473);
             int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
-            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
-            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
+            ev[0] = t0; ev[1] = t1; ev[2] = t2; ev[3] = t3;
+            od[0] = t7; od[1] = t6; od[2] = t5; od[3] = s4;
         } else if (flags & MCU_FLAGS_COLS_2_3) {
             int e2 = e[2], e3 = e[3];
             int t12 = p8(e2, 106);
             int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
             int t7 = e1 + e3, u11 = p8(e1 - e3, 362), z5 = p8(e1 - e3, 473);
             int t6 = (z5 - t7) + p8(e3, 669), t5 = u11 - t6, s4 = z5 - (t5 + p8(e1, 277));
-            p[0] = t0 + t7; p[1] = t1 + t6; p[2] = t2 + t5; p[3] = t3 + s4;
-            p[4] = t3 - s4; p[5] = t2 - t5; p[6] = t1 - t6; p[7] = t0 - t7;
+            ev[0] = t0; ev[1] = t1; ev[2] = t2; ev[3] = t3;
+            od[0] = t7; od[1] = t6; od[2] = t5; od[3] = s4;
         } else {
             int a = p8(e1, 217), b = p8(e1, 145), c = p8(e1, 51);
-            p[0] = e0 + e1; p[1] = e0 + a; p[2] = e0 + b; p[3] = e0 + c;
-            p[4] = e0 - c; p[5] = e0 - b; p[6] = e0 - a; p[7] = e0 - e1;
+            ev[0] = ev[1] = ev[2] = ev[3] = e0;
+            od[0] = e1; od[1] = a; od[2] = b; od[3] = c;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
 #if VX_DSP
-        storeSamples8DSP(out + 8 * k, p);
+        storeSamples8DSP(out + 8 * k, ev, od);
 #else
-        storeSamples8Scalar(out + 8 * k, p);
+        storeSamples8Scalar(out + 8 * k, ev, od);
 #endif
     }
 }
@@ -2638,11 +2648,63 @@ static inline void idct2x2(int16_t *blk, const int16_t *q) {
     out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
 }
 
+/* The first pass (idctColumnsScalarT's arithmetic, dequantised input) on
+ * two neighbouring columns per word of lanes. A lane whose column is empty
+ * or flat comes out as the scalar pass leaves it, so pairs need no split. */
+template <bool bFull>
+SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags) {
+    const unsigned cols = flags | 1;  // column 0 holds the DC
+    for (int j = 0; j < 8; j += 2) {
+        if (!((cols >> j) & 3)) continue;
+        vx2 R[8];
+        vx2 rest = 0;
+        for (int k = 0; k < (bFull ? 8 : 4); k++) {
+            memcpy(&R[k], blk + 8 * k + j, 4);
+            if (k) rest |= R[k];
+        }
+        if (!rest) {
+            for (int k = 1; k < 8; k++) memcpy(blk + 8 * k + j, &R[0], 4);
+            continue;
+        }
+        vx2 t0, t1, t2, t3, t4, t5, t6, t7;
+        if (bFull) {
+            const vx2 t10 = vx2_add(R[0], R[4]), t11 = vx2_sub(R[0], R[4]), t13 = vx2_add(R[2], R[6]);
+            const vx2 t12 = vx2_sub(vx2_mulq15x4(vx2_sub(R[2], R[6]), 11586), t13);
+            t0 = vx2_add(t10, t13); t3 = vx2_sub(t10, t13); t1 = vx2_add(t11, t12); t2 = vx2_sub(t11, t12);
+            const vx2 z13 = vx2_add(R[5], R[3]), z10 = vx2_sub(R[5], R[3]), z11 = vx2_add(R[1], R[7]), z12 = vx2_sub(R[1], R[7]);
+            t7 = vx2_add(z11, z13);
+            const vx2 u11 = vx2_mulq15x4(vx2_sub(z11, z13), 11586), z5 = vx2_mulq15x4(vx2_add(z10, z12), 15136);
+            const vx2 m = vx2_mulq15x4(z10, -10703);
+            t6 = vx2_add(vx2_sub(z5, t7), vx2_add(m, m));
+            t5 = vx2_sub(u11, t6);
+            t4 = vx2_add(vx2_sub(vx2_mulq15x4(z12, 8866), z5), t5);
+        } else {
+            const vx2 t12 = vx2_mulq15x4(R[2], 3394);
+            t0 = vx2_add(R[0], R[2]); t3 = vx2_sub(R[0], R[2]); t1 = vx2_add(R[0], t12); t2 = vx2_sub(R[0], t12);
+            t7 = vx2_add(R[1], R[3]);
+            const vx2 d = vx2_sub(R[1], R[3]);
+            const vx2 u11 = vx2_mulq15x4(d, 11586), z5 = vx2_mulq15x4(d, 15136);
+            const vx2 m = vx2_mulq15x4(R[3], 10703);
+            t6 = vx2_add(vx2_sub(z5, t7), vx2_add(m, m));
+            t5 = vx2_sub(u11, t6);
+            t4 = vx2_add(vx2_sub(vx2_mulq15x4(R[1], 8866), z5), t5);
+        }
+        const vx2 o[8] = {vx2_add(t0, t7), vx2_add(t1, t6), vx2_add(t2, t5), vx2_sub(t3, t4),
+                          vx2_add(t3, t4), vx2_sub(t2, t5), vx2_sub(t1, t6), vx2_sub(t0, t7)};
+        for (int k = 0; k < 8; k++) memcpy(blk + 8 * k + j, &o[k], 4);
+    }
+}
+
 #if VX_DEQUANT_IN_DECODER
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
+#if VX_DSP
+    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
+    else idctColumnsDSP<false>(blk, flags);
+#else
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
     else idctColumnsScalarT<false, false>(blk, 0, flags);
+#endif
     idctRowsScalar(blk, flags);
 }
 #else
@@ -2733,7 +2795,7 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
  * at the start of its slot, so samples of block b start at byte b * 128. */
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
-static inline int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
  * on every host, in one store that asks no alignment of a caller's
@@ -2746,7 +2808,7 @@ static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_
  * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
 static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
-static inline uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
+static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
@@ -2769,7 +2831,11 @@ static inline void putGray(uint16_t *row, int c, int g) {
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
+#if VX_CORE64  // hosts: three cached table loads beat six compares
+    return (uint32_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
+#else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
+#endif
 }
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
@@ -4191,7 +4257,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
                 pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
-            if (!bSkip) bContinue = out.putMCU(c);
+            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;

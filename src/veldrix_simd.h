@@ -262,6 +262,8 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_mulsh10(a, k), _mulsh12    (lane * k) >> 10 (12) per lane, likewise
  *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10 (12)
  *       vx2_dotsh12
+ *   vx2 vx2_mulq15x4(a, k)             ((lane * 4 mod 2^16) * k) >> 15 per lane,
+ *                                      |k| < 16384 (the IDCT's first pass)
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
  */
@@ -282,19 +284,22 @@ static inline vx2 vx2_join_hi(vx2 a, vx2 b) {
     __asm__("pkhtb %0, %2, %1, asr #16" : "=r"(r) : "r"(a), "r"(b));
     return r;
 }
+/* (lane * k) >> 16 per lane, k any 32-bit constant: the top 32 bits of the
+ * 48-bit products, so (lane * k) >> n is the lane times k * 2^(16 - n). */
+static inline vx2 vx2_mulwide(vx2 a, int k) {
+    int lo, hi;
+    __asm__("smulwb %0, %1, %2" : "=r"(lo) : "r"(k), "r"(a));
+    __asm__("smulwt %0, %1, %2" : "=r"(hi) : "r"(k), "r"(a));
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #16" : "=r"(r) : "r"(lo), "r"(hi));
+    return r;
+}
 static inline vx2 vx2_pairsum(uint32_t w) {
     vx2 r;
     __asm__("uxtab16 %0, %1, %2, ror #8" : "=r"(r) : "r"(__uxtb16(w)), "r"(w));
     return r;
 }
-static inline vx2 vx2_mulsh10(vx2 a, int k) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
-    return r;
-}
+static inline vx2 vx2_mulsh10(vx2 a, int k) { return vx2_mulwide(a, k * 64); }
 static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     int lo, hi;
     __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
@@ -305,14 +310,7 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
     return r;
 }
-static inline vx2 vx2_mulsh12(vx2 a, int k) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
-    return r;
-}
+static inline vx2 vx2_mulsh12(vx2 a, int k) { return vx2_mulwide(a, k * 16); }
 static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     int lo, hi;
     __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
@@ -323,13 +321,10 @@ static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
     return r;
 }
-static inline vx2 vx2_mulsh7(vx2 a, int k) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(k));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(k));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #9" : "=r"(r) : "r"(lo >> 7), "r"(hi));
-    return r;
+static inline vx2 vx2_mulsh7(vx2 a, int k) { return vx2_mulwide(a, k * 512); }
+/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product. */
+static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+    return vx2_mulwide((a << 2) & 0xFFFCFFFFu, 2 * k);  // lane 0's top bits kept out of lane 1
 }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
 static inline vx2 vx2_sub(vx2 a, vx2 b) { return (vx2)__ssub16((int16x2_t)a, (int16x2_t)b); }
@@ -360,6 +355,10 @@ static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
     const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
     return vx2_join_lo((vx2)(lo >> 12), (vx2)(hi >> 12));
+}
+static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+    const int lo = (int16_t)((a << 2) & 0xFFFFu) * k, hi = (int16_t)((a >> 14) & 0xFFFCu) * k;
+    return vx2_join_lo((vx2)(lo >> 15), (vx2)(hi >> 15));
 }
 static inline vx2 vx2_pairsum(uint32_t w) { return (w & 0x00FF00FFu) + ((w >> 8) & 0x00FF00FFu); }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return ((a & 0xFFFF0000u) + (b & 0xFFFF0000u)) | ((a + b) & 0xFFFFu); }

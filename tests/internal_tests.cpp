@@ -1193,15 +1193,39 @@ TEST(Dsp, KernelsMatchScalar) {
     std::mt19937 rng(7);
     // the IDCT's sample store: any 32-bit sums (only their low 16 bits count)
     for (int trial = 0; trial < 200000; trial++) {
-        int p[8], biased[8];
-        for (int j = 0; j < 8; j++) {
-            p[j] = trial % 4 == 0 ? int(rng()) : int(rng() % 20000) - 10000;
-            biased[j] = int(unsigned(p[j]) + 4096u);
+        int ev[4], od[4], biased[4];
+        for (int j = 0; j < 4; j++) {
+            ev[j] = trial % 4 == 0 ? int(rng() >> 1) - (1 << 30) : int(rng() % 20000) - 10000;
+            od[j] = trial % 4 == 1 ? int(rng() >> 1) - (1 << 30) : int(rng() % 20000) - 10000;
+            biased[j] = int(unsigned(ev[j]) + 4096u);
         }
         alignas(8) uint8_t got[8], want[8];
-        storeSamples8DSP(got, biased);
-        storeSamples8Scalar(want, p);
+        storeSamples8DSP(got, biased, od);
+        storeSamples8Scalar(want, ev, od);
         ASSERT_EQ(0, memcmp(got, want, 8)) << "sample store, trial " << trial;
+    }
+    // the IDCT's first pass on dequantised blocks: any 16-bit coefficients in
+    // the columns and row halves the summary marks (column 0 always)
+    static const unsigned flagSets[] = {0x0001, 0x0002, 0x0004, 0x000C, 0x0010, 0x00F0, 0x0080,
+                                        0x2000, 0x2003, 0x200C, 0x2040, 0x20FF};
+    static const int16_t edges[] = {-32768, -32767, -16385, -16384, -8193, -1, 0, 1, 8192, 16383, 16384, 32767};
+    alignas(16) int16_t a[64], b[64];
+    for (int trial = 0; trial < 200000; trial++) {
+        const unsigned flags = flagSets[trial % (sizeof flagSets / sizeof flagSets[0])];
+        for (int i = 0; i < 64; i++) {
+            const bool held = ((flags | 1) >> (i & 7) & 1) && (i < 32 || (flags & 0x2000));
+            const unsigned r = rng() % 8;
+            const int16_t v = r == 0 ? edges[rng() % 12] : r < 3 ? int16_t(rng()) : r < 5 ? 0 : int16_t(int(rng() % 600) - 300);
+            a[i] = b[i] = held ? v : 0;
+        }
+        if (flags & 0x2000) {
+            idctColumnsDSP<true>(a, flags);
+            idctColumnsScalarT<true, false>(b, nullptr, flags);
+        } else {
+            idctColumnsDSP<false>(a, flags);
+            idctColumnsScalarT<false, false>(b, nullptr, flags);
+        }
+        ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "IDCT first pass, trial " << trial << " flags " << flags;
     }
     compareDspConverters<JPEG_PIXEL_RGB565_LE>(rng);
     compareDspConverters<JPEG_PIXEL_RGB565_BE>(rng);

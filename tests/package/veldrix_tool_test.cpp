@@ -556,9 +556,10 @@ TEST_F(ToolTest, CommandLineConventions) {
         EXPECT_NE(r.output.find(c.message), std::string::npos)
             << "veldrix" << shown << ": no '" << c.message << "' in\n"
             << r.output;
-        if (c.lines)
+        if (c.lines) {
             EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), c.lines) << "veldrix" << shown << "\n"
                                                                                    << r.output;
+        }
     }
 }
 

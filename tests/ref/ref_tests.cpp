@@ -432,7 +432,9 @@ void CheckProgressive(const ref::Entry &e) {
         const double db = ref::Psnr(FromRgb32(got, &badAlpha), want);
         EXPECT_EQ(badAlpha, 0);
         Record(std::string("progressive ") + kScaleName[shift], db, e.file);
-        if (al <= 1) EXPECT_GE(db, kFloorProg[shift]) << "PSNR";  // a coarser first DC scan draws a coarser preview
+        if (al <= 1) {  // a coarser first DC scan draws a coarser preview
+            EXPECT_GE(db, kFloorProg[shift]) << "PSNR";
+        }
 
         // Every block is its first-scan DC value, at every scale.
         const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift);
@@ -536,7 +538,9 @@ void CheckProgressiveThumbnail() {
         const Delivered alone = DecodeOurs(thumb, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift, 0, kOnePass);
         EXPECT_TRUE(alone.px == out.px) << "differs from the thumbnail stream decoded alone";
         int badAlpha = 0;
-        if (shift < 2) EXPECT_GE(ref::Psnr(FromRgb32(out, &badAlpha), want), floors->rgb32[shift]);
+        if (shift < 2) {
+            EXPECT_GE(ref::Psnr(FromRgb32(out, &badAlpha), want), floors->rgb32[shift]);
+        }
 
         const Delivered plain = DecodeOurs(file, options, JPEG_PIXEL_RGB32, shift);
         EXPECT_EQ(plain.rc, 0);

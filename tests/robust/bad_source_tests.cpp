@@ -181,9 +181,15 @@ TEST(BadInput, DecodeWithoutAnOpenSource) {
     for (auto &r : rows) {
         VELDRIX v;
         memset((void *)&v, 0, sizeof v);
-        if (r.open == 1) ASSERT_EQ(v.openRAM(text.data(), (int)text.size(), hashDraw), 0);
-        if (r.open == 2) ASSERT_EQ(v.openRAM(good.data(), (int)good.size(), hashDraw), 1);
-        if (r.open == 3) ASSERT_EQ(v.open("/nonexistent/dir/none.jpg", hashDraw), 0);
+        if (r.open == 1) {
+            ASSERT_EQ(v.openRAM(text.data(), (int)text.size(), hashDraw), 0);
+        }
+        if (r.open == 2) {
+            ASSERT_EQ(v.openRAM(good.data(), (int)good.size(), hashDraw), 1);
+        }
+        if (r.open == 3) {
+            ASSERT_EQ(v.open("/nonexistent/dir/none.jpg", hashDraw), 0);
+        }
         if (r.close) v.close();
         Decoded o = decodeOnce(v, 0);
         EXPECT_EQ(o.ok, 0) << r.what;
@@ -323,7 +329,9 @@ TEST(BadInput, TruncatedScanDataFails) {
             }
         }
         EXPECT_GT(failed, 0) << r.what;
-        if (r.oneScan) EXPECT_LE(succeeded, 8) << r.what << ": only cuts in the last bytes keep the picture";
+        if (r.oneScan) {
+            EXPECT_LE(succeeded, 8) << r.what << ": only cuts in the last bytes keep the picture";
+        }
     }
 }
 
