@@ -4425,8 +4425,8 @@ void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h) {
 void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
     if (iType >= 0 && iType < PIXEL_TYPE_COUNT)
         pJPEG->ucPixelType = (uint8_t)iType;
-    else
-        failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    else if (pJPEG->iError == JPEG_ERR_NONE || pJPEG->iError == JPEG_ERR_BAD_PARAMETER)
+        failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // a refused open's code stands
 }
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }

@@ -534,6 +534,12 @@ TEST_F(Decode, RefusedOpenRefusesTheDecode) {
     EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_UNSUPPORTED);
     EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
     EXPECT_TRUE(rec.strips.empty());
+    // a bad setting made afterwards does not wipe out the refusal
+    jpeg.setPixelType(JPEG_PIXEL_TYPE_COUNT);
+    EXPECT_EQ(jpeg.decode(0, 0, 0), 0);
+    EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_UNSUPPORTED);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
+    EXPECT_TRUE(rec.strips.empty());
 }
 
 // Framebuffer mode writes the same pixels the strips carry, and nothing past
