@@ -2874,6 +2874,18 @@ static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
     }
 }
 
+/* Pixels c and c + 1 of a row: RGB565 types pack both into one store. */
+template <int PT>
+static HOT_INLINE void putYCCPair(uint16_t *row, int c, int y0, const Chroma &k0, int y1, const Chroma &k1) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putYCC<PT>(row, c, y0, k0);
+        putYCC<PT>(row, c + 1, y1, k1);
+    } else {
+        store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
+                       rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
+    }
+}
+
 /* 4:2:0 at 1/4: chroma sample b covers the four pixels of luma block b. */
 template <int PT>
 SCALAR_REFERENCE static void convert420Quarter(const uint8_t *L, uint16_t *out, int pitch) {
@@ -2903,13 +2915,7 @@ SCALAR_REFERENCE static void convert420HalfScalar(const uint8_t *samples, uint16
             const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
             const Chroma k0(Cb[c], Cr[c]), k1(Cb[c + 1], Cr[c + 1]);
-            if (PT == JPEG_PIXEL_RGB32) {
-                putYCC<PT>(row, c, y0, k0);
-                putYCC<PT>(row, c + 1, y1, k1);
-            } else {
-                store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
-                               rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
-            }
+            putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }
 }
@@ -2924,13 +2930,7 @@ SCALAR_REFERENCE static void convert444FullScalar(const uint8_t *samples, uint16
         uint16_t *row = out + (i >> 3) * pitch * px;
         const int c = i & 7, y0 = Y[0] << 12, y1 = Y[1] << 12;
         const Chroma k0(Cb[0], Cr[0]), k1(Cb[1], Cr[1]);
-        if (PT == JPEG_PIXEL_RGB32) {
-            putYCC<PT>(row, c, y0, k0);
-            putYCC<PT>(row, c + 1, y1, k1);
-        } else {
-            store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
-                           rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
-        }
+        putYCCPair<PT>(row, c, y0, k0, y1, k1);
     }
 }
 
@@ -2946,13 +2946,7 @@ SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
             const Chroma k0((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
             const Chroma k1((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
-            if (PT == JPEG_PIXEL_RGB32) {
-                putYCC<PT>(row, c, y0, k0);
-                putYCC<PT>(row, c + 1, y1, k1);
-            } else {
-                store565x2<PT>(row + c, rgb565((y0 + k0.r) >> 12, (y0 + k0.g) >> 12, (y0 + k0.b) >> 12),
-                               rgb565((y1 + k1.r) >> 12, (y1 + k1.g) >> 12, (y1 + k1.b) >> 12));
-            }
+            putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }
 }
