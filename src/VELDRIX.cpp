@@ -3050,19 +3050,23 @@ static HOT_INLINE vx2 pixels444(vx2 y, vx2 vb, vx2 vr) {
     const vx2 R = vx2_usat(vx2_add(y, vx2_mulsh12(vr, 5742)), 8);
     const vx2 G = vx2_usat(vx2_add(y, vx2_dotsh12(vb, -1409, vr, -2925)), 8);
     const vx2 B = vx2_usat(vx2_add(y, vx2_mulsh12(vb, 7258)), 8);
-    return ((R << 8) & 0xF800F800u) | ((G << 3) & 0x07E007E0u) | ((B >> 3) & 0x001F001Fu);
+    return vx2_pack565(R, G, B);
+}
+/* Four pixels from the four samples at Y (chroma one and two slots on). */
+template <int PT>
+static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out) {
+    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES) ^ 0x80808080u,
+                   rw = load32(Y + 2 * MCU_SLOT_BYTES) ^ 0x80808080u;
+    const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_sbytes02(bw), vx2_sbytes02(rw));
+    const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_sbytes13(bw), vx2_sbytes13(rw));
+    store565w<PT>(out, vx2_join_lo(p02, p13));
+    store565w<PT>(out + 2, vx2_join_hi(p02, p13));
 }
 template <int PT>
 SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
-        for (int h = 0; h < 8; h += 4) {  // pointer steps keep the loop within the core's registers
-            const uint32_t yw = load32(Y + h), bw = load32(Y + h + MCU_SLOT_BYTES) ^ 0x80808080u,
-                           rw = load32(Y + h + 2 * MCU_SLOT_BYTES) ^ 0x80808080u;
-            const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_sbytes02(bw), vx2_sbytes02(rw));
-            const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_sbytes13(bw), vx2_sbytes13(rw));
-            store565w<PT>(out + h, vx2_join_lo(p02, p13));
-            store565w<PT>(out + h + 2, vx2_join_hi(p02, p13));
-        }
+        quad444<PT>(Y, out);
+        quad444<PT>(Y + 4, out + 4);
     }
 }
 
@@ -3155,6 +3159,9 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (w <= 0) return;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
     uint16_t *out = pJPEG->usPixels + x * px;
+#if VX_DSP && !VX_SIMD
+    if (PT != JPEG_PIXEL_RGB32 && HF == 1 && VF == 1 && s == 0 && w == 8) return convert444FullDSP<PT>(L, out, pitch);
+#endif
     if (HF == 2 && VF == 2 && s == 2 && w == 4) {
 #if VX_SIMD
         return convert420QuarterSIMD<PT>(L, out, pitch);
@@ -3170,6 +3177,14 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
         putYCC<PT>(out + pitch * px, 1, L[3 * MCU_SLOT_BYTES] << 12, k);
         return;
     }
+#if !defined(__OPTIMIZE_SIZE__)
+    if (HF == 1 && VF == 1 && s >= 2) {  // 4:4:4 at 1/4 and 1/8: each pixel has its own chroma sample
+        for (int r = 0; r < H; r++)
+            for (int c = 0; c < w; c++)
+                putYCC<PT>(out + r * pitch * px, c, L[2 * r + c] << 12, Chroma(Cb[2 * r + c], Cr[2 * r + c]));
+        return;
+    }
+#endif
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
@@ -3182,8 +3197,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
         const bool bLanes = VX_DSP && PT != JPEG_PIXEL_RGB32;
         if (w == 8 && HF == 2 && VF == 2 && s == 1)
             return bLanes ? convert420HalfDSP<PT>(L, out, pitch) : convert420HalfScalar<PT>(L, out, pitch);
-        if (w == 8 && HF == 1 && VF == 1 && s == 0)
-            return bLanes ? convert444FullDSP<PT>(L, out, pitch) : convert444FullScalar<PT>(L, out, pitch);
+        if (!bLanes && w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
         if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
     }
 #endif

@@ -256,6 +256,7 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_usat(a, n)                 signed lanes clamped to 0..2^n - 1
  *   vx2 vx2_bytes02(w), vx2_bytes13(w) bytes 0 and 2 (1 and 3) of w as lanes
  *   vx2 vx2_sbytes02(w), _sbytes13(w)  the same bytes sign-extended
+ *   vx2 vx2_pack565(r, g, b)           lanes 0..255 of each as RGB565 lanes
  *   vx2 vx2_mulsh7(a, k)               (lane * k) >> 7 per lane, the products
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
@@ -337,6 +338,19 @@ static inline vx2 vx2_bytes13(uint32_t w) {
     return r;
 }
 static inline vx2 vx2_sbytes02(uint32_t w) { return (vx2)__sxtb16(w); }
+/* With 0x00XY00XY masks, which Thumb-2 takes as immediates (the compiler
+ * would fold them into wider constants held in registers). */
+static inline vx2 vx2_pack565(vx2 r, vx2 g, vx2 b) {
+    vx2 p;
+    __asm__("and %1, %1, #0x00F800F8\n\t"
+            "and %2, %2, #0x00FC00FC\n\t"
+            "and %3, %3, #0x00F800F8\n\t"
+            "lsl %0, %1, #8\n\t"
+            "orr %0, %0, %2, lsl #3\n\t"
+            "orr %0, %0, %3, lsr #3"
+            : "=&r"(p), "+r"(r), "+r"(g), "+r"(b));
+    return p;
+}
 static inline vx2 vx2_sbytes13(uint32_t w) {
     vx2 r;
     __asm__("sxtb16 %0, %1, ror #8" : "=r"(r) : "r"(w));
@@ -383,6 +397,9 @@ static inline vx2 vx2_bytes02(uint32_t w) { return w & 0x00FF00FFu; }
 static inline vx2 vx2_bytes13(uint32_t w) { return (w >> 8) & 0x00FF00FFu; }
 static inline vx2 vx2_sbytes02(uint32_t w) { return vx2_join_lo((vx2)(int8_t)w, (vx2)(int8_t)(w >> 16)); }
 static inline vx2 vx2_sbytes13(uint32_t w) { return vx2_sbytes02(w >> 8); }
+static inline vx2 vx2_pack565(vx2 r, vx2 g, vx2 b) {
+    return ((r << 8) & 0xF800F800u) | ((g << 3) & 0x07E007E0u) | ((b >> 3) & 0x001F001Fu);
+}
 #endif
 
 #endif /* VELDRIX_SIMD_H */
