@@ -3044,10 +3044,9 @@ SCALAR_REFERENCE static void convert420HalfDSP(const uint8_t *samples, uint16_t 
 
 /* 4:4:4 at full size: y + floor(C / 4096) per lane, C one product (or the
  * sum of two) exact in 32 bits; lanes hold pixels 0 and 2 (1 and 3) of a
- * row of four, joined into neighbours at the store. */
-static HOT_INLINE vx2 pixels444(vx2 y, vx2 cb, vx2 cr) {
-    const vx2 k128 = 0x00800080u;
-    const vx2 vb = vx2_sub(cb, k128), vr = vx2_sub(cr, k128);
+ * row of four, joined into neighbours at the store. vb and vr are cb - 128
+ * and cr - 128: a chroma byte with its top bit flipped, sign-extended. */
+static HOT_INLINE vx2 pixels444(vx2 y, vx2 vb, vx2 vr) {
     const vx2 R = vx2_usat(vx2_add(y, vx2_mulsh12(vr, 5742)), 8);
     const vx2 G = vx2_usat(vx2_add(y, vx2_dotsh12(vb, -1409, vr, -2925)), 8);
     const vx2 B = vx2_usat(vx2_add(y, vx2_mulsh12(vb, 7258)), 8);
@@ -3057,9 +3056,10 @@ template <int PT>
 SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
         for (int h = 0; h < 8; h += 4) {  // pointer steps keep the loop within the core's registers
-            const uint32_t yw = load32(Y + h), bw = load32(Y + h + MCU_SLOT_BYTES), rw = load32(Y + h + 2 * MCU_SLOT_BYTES);
-            const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_bytes02(bw), vx2_bytes02(rw));
-            const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_bytes13(bw), vx2_bytes13(rw));
+            const uint32_t yw = load32(Y + h), bw = load32(Y + h + MCU_SLOT_BYTES) ^ 0x80808080u,
+                           rw = load32(Y + h + 2 * MCU_SLOT_BYTES) ^ 0x80808080u;
+            const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_sbytes02(bw), vx2_sbytes02(rw));
+            const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_sbytes13(bw), vx2_sbytes13(rw));
             store565w<PT>(out + h, vx2_join_lo(p02, p13));
             store565w<PT>(out + h + 2, vx2_join_hi(p02, p13));
         }

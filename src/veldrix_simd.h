@@ -255,6 +255,7 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_add(a, b), vx2_sub(a, b)   lane sums and differences, mod 2^16
  *   vx2 vx2_usat(a, n)                 signed lanes clamped to 0..2^n - 1
  *   vx2 vx2_bytes02(w), vx2_bytes13(w) bytes 0 and 2 (1 and 3) of w as lanes
+ *   vx2 vx2_sbytes02(w), _sbytes13(w)  the same bytes sign-extended
  *   vx2 vx2_mulsh7(a, k)               (lane * k) >> 7 per lane, the products
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
@@ -335,6 +336,12 @@ static inline vx2 vx2_bytes13(uint32_t w) {
     __asm__("uxtb16 %0, %1, ror #8" : "=r"(r) : "r"(w));
     return r;
 }
+static inline vx2 vx2_sbytes02(uint32_t w) { return (vx2)__sxtb16(w); }
+static inline vx2 vx2_sbytes13(uint32_t w) {
+    vx2 r;
+    __asm__("sxtb16 %0, %1, ror #8" : "=r"(r) : "r"(w));
+    return r;
+}
 #else
 #define VX_DSP 0
 static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
@@ -374,6 +381,8 @@ static inline vx2 vx2_usat(vx2 a, int n) {
 }
 static inline vx2 vx2_bytes02(uint32_t w) { return w & 0x00FF00FFu; }
 static inline vx2 vx2_bytes13(uint32_t w) { return (w >> 8) & 0x00FF00FFu; }
+static inline vx2 vx2_sbytes02(uint32_t w) { return vx2_join_lo((vx2)(int8_t)w, (vx2)(int8_t)(w >> 16)); }
+static inline vx2 vx2_sbytes13(uint32_t w) { return vx2_sbytes02(w >> 8); }
 #endif
 
 #endif /* VELDRIX_SIMD_H */
