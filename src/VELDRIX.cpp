@@ -3130,6 +3130,31 @@ static void convert420QuarterSIMD(const uint8_t *samples, uint16_t *out, int pit
     }
 }
 
+/* 4:4:4 at half size: 4x4 pixels, luma and chroma each summed over 2x2
+ * (chroma rounded to its average), then convert420HalfSIMD's arithmetic. One
+ * vector holds two output rows of four pixels. */
+template <int PT>
+static void convert444HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const size_t four = 4 * px * sizeof(uint16_t);  // bytes of four pixels
+    const vx16 k2 = vx_set1(2), k128 = vx_set1(128);
+    for (int h = 0; h < 2; h++) {
+        const int o = 32 * h;
+        vx16 S = vx_load_sum2x2(samples + o, samples + o + 16);
+        vx16 cb = vx_sub(vx_sra(vx_add(vx_load_sum2x2(Cb + o, Cb + o + 16), k2), 2), k128);
+        vx16 cr = vx_sub(vx_sra(vx_add(vx_load_sum2x2(Cr + o, Cr + o + 16), k2), 2), k128);
+        vx16 R = vx_sra(vx_add(S, vx_mulq15(vx_shl(cr, 5), 5742)), 2);
+        vx16 G = vx_sra(vx_add(S, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 10)), 2);
+        vx16 B = vx_sra(vx_add(S, vx_mulq15(vx_shl(cb, 5), 7258)), 2);
+        uint16_t px8[16];
+        storeRow8<PT>(px8, R, G, B);
+        uint16_t *r0 = out + 2 * h * pitch * px;
+        memcpy(r0, px8, four);
+        memcpy(r0 + pitch * px, px8 + 4 * px, four);
+    }
+}
+
 /* 4:4:4 at full size: 8x8 pixels from one luma block, Cb and Cr in the next two slots. */
 template <int PT>
 static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
@@ -3188,6 +3213,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
+    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfSIMD<PT>(L, out, pitch);
 #else
     // size-optimised builds keep these kernels for the RGB565 types only
 #if defined(__OPTIMIZE_SIZE__)

@@ -1139,6 +1139,9 @@ void compareConverters(std::mt19937 &rng) {
         convert420FullSIMD<PT>(S, got.data(), 24);
         convert420FullScalar<PT>(S, want.data(), 24);
         ASSERT_EQ(got, want) << "4:2:0 full, type " << PT;
+        convert444HalfSIMD<PT>(S, got.data(), 24);
+        convert444HalfScalar<PT>(S, want.data(), 24);
+        ASSERT_EQ(got, want) << "4:4:4 half, type " << PT;
     }
 }
 
