@@ -17,17 +17,8 @@ using namespace robust;
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const uint8_t *p, size_t n) { return std::vector<uint8_t>(p, p + n); }
-#define INPUT(name) bytesOf(robust_inputs::name, sizeof(robust_inputs::name))
 
 Config plain() { Config c; c.name = "rgb565 full memory"; return c; }
-
-std::string describe(const Outcome &o) {
-    char buf[200];
-    snprintf(buf, sizeof buf, "open %d (error %d), decode %d (error %d), %d draws, %ld pixels", o.openOk,
-             o.openErr, o.decodeOk, o.decodeErr, o.draws, o.pixels);
-    return buf + (o.fault.empty() ? "" : "; FAULT: " + o.fault);
-}
 
 // A thumbnail decode of d: the open succeeds, nothing is drawn, the decode
 // fails with err.

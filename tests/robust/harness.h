@@ -303,4 +303,16 @@ struct Rng {
     size_t below(size_t n) { return (size_t)(next() % n); }
 };
 
+/* One line naming what a run gave, for failure messages. */
+inline std::string describe(const Outcome &o) {
+    char buf[200];
+    snprintf(buf, sizeof buf, "open %d (error %d), decode %d (error %d, reason %d), %d draws, %ld pixels", o.openOk,
+             o.openErr, o.decodeOk, o.decodeErr, o.decodeReason, o.draws, o.pixels);
+    return buf + (o.fault.empty() ? "" : "; FAULT: " + o.fault);
+}
+
+inline std::vector<uint8_t> bytesOf(const uint8_t *p, size_t n) { return std::vector<uint8_t>(p, p + n); }
+/* A fixture of inputs.h (or hostile_inputs.h) as a byte vector. */
+#define INPUT(name) robust::bytesOf(robust_inputs::name, sizeof(robust_inputs::name))
+
 }  // namespace robust

@@ -21,8 +21,6 @@ using namespace robust;
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const uint8_t *p, size_t n) { return std::vector<uint8_t>(p, p + n); }
-#define INPUT(name) bytesOf(robust_inputs::name, sizeof(robust_inputs::name))
 
 
 Config cfg(const char *name) { Config c; c.name = name; return c; }
@@ -68,13 +66,6 @@ std::vector<Config> sweepConfigs() {
     c = cfg("rgb565 1/8 workspace framebuffer"); c.workspace = kWorkspaceOnePass; c.framebuffer = true;
     c.options = JPEG_OPT_SCALE_EIGHTH; v.push_back(c);
     return v;
-}
-
-std::string describe(const Outcome &o) {
-    char buf[200];
-    snprintf(buf, sizeof buf, "open %d (error %d), decode %d (error %d), %d draws, %ld pixels", o.openOk,
-             o.openErr, o.decodeOk, o.decodeErr, o.draws, o.pixels);
-    return buf + (o.fault.empty() ? "" : "; FAULT: " + o.fault);
 }
 
 // The promises every run keeps, whatever the input.
