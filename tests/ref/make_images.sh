@@ -122,8 +122,8 @@ for l in 444 422 440 420; do
   mkscans "scans_${l}_successive"       640x480 $l 75 photo successive P
 done
 mkscans scans_420_dc_successive   640x480 420 75 photo dc_successive P
-mkscans scans_422_spectral        640x480 422 75 photo spectral P
-mkscans scans_420_spectral_r5     640x480 420 75 photo spectral P -restart 5B
+mkscans scans_422_ac_bands        640x480 422 75 photo ac_bands P
+mkscans scans_420_ac_bands_r5     640x480 420 75 photo ac_bands P -restart 5B
 mkscans scans_444_successive_r1   640x480 444 75 photo successive P -restart 1
 mkscans scans_420_17x33_dc_per_component 17x33 420 75 photo dc_per_component Q
 mkscans scans_422_641x479_successive     641x479 422 75 photo successive P
@@ -137,7 +137,7 @@ mkscans scans_420_33x17_separate_r2 33x17 420 75 photo separate_sequential S -re
 # Huffman tables 2 and 3 and DRI segments between scans: a rewrite of a file
 # with restarts that moves every table to slot 2 or 3 and puts a DRI of 0 and
 # then the interval again before each scan after the first.
-python3 - "$out/scans_420_spectral_r5.jpg" "$out/scans_420_tables23_dri.jpg" <<'PY'
+python3 - "$out/scans_420_ac_bands_r5.jpg" "$out/scans_420_tables23_dri.jpg" <<'PY'
 import struct, sys
 d = open(sys.argv[1], 'rb').read()
 out, i, scans, dri = bytearray(d[:2]), 2, 0, None
