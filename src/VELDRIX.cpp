@@ -441,11 +441,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 }
 
 /* The scale rule: log2 of the reduction the options ask for (the half bit
- * wins over the quarter bit, which wins over the eighth bit). */
-static inline int scaleShift(int iOptions) {
+ * wins over the quarter bit, which wins over the eighth bit). The block
+ * decoder takes it inline: a call there costs a size build its registers. */
+static HOT_INLINE int scaleShiftInline(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
+static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
@@ -1354,7 +1356,7 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        const int s = scaleShift(pJPEG->iOptions);
+        const int s = scaleShiftInline(pJPEG->iOptions);
         if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
@@ -2855,7 +2857,10 @@ static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
 /* Chroma contributions of the general formula, in units of 1/4096. */
 struct Chroma {
     int r, g, b;
-    Chroma(int cb, int cr) {
+    Chroma() {}
+    Chroma(int cb, int cr) { set(cb, cr); }
+    // inlined where a kernel takes it per sample (a size build would call it)
+    HOT_INLINE void set(int cb, int cr) {
         cb -= 128;
         cr -= 128;
         r = 5742 * cr;
@@ -2944,8 +2949,9 @@ SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16
         for (int c = 0; c < 4; c += 2) {
             const uint8_t *l = samples + 16 * r + 2 * c, *b = l + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
-            const Chroma k0((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
-            const Chroma k1((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
+            Chroma k0, k1;
+            k0.set((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
+            k1.set((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }

@@ -324,8 +324,9 @@ static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
     return r;
 }
 static inline vx2 vx2_mulsh7(vx2 a, int k) { return vx2_mulwide(a, k * 512); }
-/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product. */
-static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product.
+ * Inlined in size builds too (the IDCT's first pass takes it per lane pair). */
+static inline __attribute__((always_inline)) vx2 vx2_mulq15x4(vx2 a, int k) {
     return vx2_mulwide((a << 2) & 0xFFFCFFFFu, 2 * k);  // lane 0's top bits kept out of lane 1
 }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
