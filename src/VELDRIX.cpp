@@ -3042,31 +3042,40 @@ SCALAR_REFERENCE static void convert420HalfDSP(const uint8_t *samples, uint16_t 
     }
 }
 
-/* 4:4:4 at full size: y + floor(C / 4096) per lane, C one product (or the
- * sum of two) exact in 32 bits; lanes hold pixels 0 and 2 (1 and 3) of a
- * row of four, joined into neighbours at the store. vb and vr are cb - 128
- * and cr - 128: a chroma byte with its top bit flipped, sign-extended. */
-static HOT_INLINE vx2 pixels444(vx2 y, vx2 vb, vx2 vr) {
-    const vx2 R = vx2_usat(vx2_add(y, vx2_mulsh12(vr, 5742)), 8);
-    const vx2 G = vx2_usat(vx2_add(y, vx2_dotsh12(vb, -1409, vr, -2925)), 8);
-    const vx2 B = vx2_usat(vx2_add(y, vx2_mulsh12(vb, 7258)), 8);
-    return vx2_pack565(R, G, B);
+/* 4:4:4 at full size, a pixel at a time on the multiply-accumulates: each
+ * channel is 4096 y plus its chroma product (green: the pair's dual
+ * product), exact in 32 bits, and one saturating shift takes it to its 565
+ * field. Chroma lanes hold cb - 128 and cr - 128: a chroma byte with its
+ * top bit flipped, sign-extended. Four pixels from the four samples at Y
+ * (chroma one and two slots on); m is 0xFF000, the luma byte's place in
+ * 4096 y, and k the constants of vx2_ycc565. */
+struct Ycc565Constants {
+    vx2 kRB, kG;
+    uint32_t m;
+};
+static HOT_INLINE Ycc565Constants ycc565Constants() {
+    const Ycc565Constants k = {vx_in_register(5742u | (7258u << 16)),
+                               vx_in_register((uint16_t)-1409 | ((uint32_t)(uint16_t)-2925 << 16)),
+                               vx_in_register(0xFF000u)};
+    return k;
 }
-/* Four pixels from the four samples at Y (chroma one and two slots on). */
 template <int PT>
-static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out) {
-    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES) ^ 0x80808080u,
-                   rw = load32(Y + 2 * MCU_SLOT_BYTES) ^ 0x80808080u;
-    const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_sbytes02(bw), vx2_sbytes02(rw));
-    const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_sbytes13(bw), vx2_sbytes13(rw));
-    store565w<PT>(out, vx2_join_lo(p02, p13));
-    store565w<PT>(out + 2, vx2_join_hi(p02, p13));
+static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out, const Ycc565Constants &k) {
+    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES), rw = load32(Y + 2 * MCU_SLOT_BYTES);
+    const uint32_t c01 = vx2_join_lo(bw, rw) ^ 0x80808080u, c23 = vx2_join_hi(bw, rw) ^ 0x80808080u;  // cb cb cr cr
+    const uint32_t p0 = vx2_ycc565((int)((yw << 12) & k.m), vx2_sbytes02(c01), k.kRB, k.kG);
+    const uint32_t p1 = vx2_ycc565((int)((yw << 4) & k.m), vx2_sbytes13(c01), k.kRB, k.kG);
+    store565w<PT>(out, p0 | (p1 << 16));
+    const uint32_t p2 = vx2_ycc565((int)((yw >> 4) & k.m), vx2_sbytes02(c23), k.kRB, k.kG);
+    const uint32_t p3 = vx2_ycc565((int)((yw >> 12) & k.m), vx2_sbytes13(c23), k.kRB, k.kG);
+    store565w<PT>(out + 2, p2 | (p3 << 16));
 }
 template <int PT>
 SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const Ycc565Constants k = ycc565Constants();
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
-        quad444<PT>(Y, out);
-        quad444<PT>(Y + 4, out + 4);
+        quad444<PT>(Y, out, k);
+        quad444<PT>(Y + 4, out + 4, k);
     }
 }
 
