@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-architecture byte identity: builds the library and tests/cross/golden_main
 # for x86-64 (SIMD and scalar), aarch64 (NEON), armhf (NEON), s390x (big-endian)
-# and i686 (no SSE2), runs each (qemu-user for the foreign ones) and checks that
+# and i686 (no SSE2; again with the byte-load reader of cores without unaligned
+# loads), runs each (qemu-user for the foreign ones) and checks that
 # every target delivers exactly the bytes of the x86-64 SIMD build, which in
 # turn must match tests/cross/golden.txt.
 #
@@ -34,6 +35,7 @@ targets=(
   "armhf|arm-linux-gnueabihf-g++|-static -mfpu=neon|qemu-arm|__ARM_NEON"
   "s390x|s390x-linux-gnu-g++|-static|qemu-s390x|"
   "i686|i686-linux-gnu-g++|-static|-|"
+  "i686-byte-loads|i686-linux-gnu-g++|-static -DVELDRIX_BYTE_LOADS|-|"
 )
 
 build() { # name compiler flags

@@ -6,8 +6,9 @@
 # Cortex-M targets it also links mcu/app.cpp (decode an image from flash with a
 # draw callback) to show what the decoder costs in a real link, with and
 # without a file source. Then it runs the draw-callback golden cases
-# (mcu/qemu/hash_main.cpp) on Cortex-M4 and M7 boards under qemu-system-arm
-# and compares them with tests/cross/golden.txt.
+# (mcu/qemu/hash_main.cpp) on Cortex-M0+, M4 and M7 boards under
+# qemu-system-arm and compares them with tests/cross/golden.txt (the M0+ code
+# runs on the Cortex-M3 board, as in scripts/mcu_bench.sh).
 #
 # The memory table of README.md and docs/usage.md (between the "mcu_size.sh"
 # markers) is this script's output: --readme prints it, --update-readme
@@ -140,11 +141,11 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Decode on the M4 and M7 boards under qemu (semihosting) and compare the
-# hashes with the x86-64 golden file.
+# Decode on the M0+ (M3 board), M4 and M7 boards under qemu (semihosting) and
+# compare the hashes with the x86-64 golden file.
 golden="$root/tests/cross/golden.txt"
 qemu=()
-for b in "cortex-m4f|mps2-an386" "cortex-m7|mps2-an500"; do
+for b in "cortex-m0plus|mps2-an385" "cortex-m4f|mps2-an386" "cortex-m7|mps2-an500"; do
   IFS='|' read -r name board <<< "$b"
   d="$bdir/$name"
   [ -f "$d/VELDRIX.o" ] || continue

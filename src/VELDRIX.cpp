@@ -23,6 +23,15 @@
 #else
 #define VX_CORE64 0
 #endif
+/* Cores that load a word from any byte address in one instruction. Elsewhere
+ * (Cortex-M0+, RISC-V, Xtensa) the 32-bit reader assembles its window from
+ * byte loads, as an unaligned memcpy or a byte swap there is a library call.
+ * VELDRIX_BYTE_LOADS forces that form (hosts use it to test it). */
+#if !defined(VELDRIX_BYTE_LOADS) && (defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
+#define VX_WORD_LOADS 1
+#else
+#define VX_WORD_LOADS 0
+#endif
 /* Where no vector pass dequantises a whole block at once, the 32-bit block
  * decoder multiplies each coefficient in as it stores it. */
 #define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
@@ -1537,7 +1546,7 @@ struct WindowReader {
     uint32_t off;
 };
 static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
-#if defined(__GNUC__) && !VX_BIG_ENDIAN
+#if defined(__GNUC__) && !VX_BIG_ENDIAN && VX_WORD_LOADS
     uint32_t v;
     memcpy(&v, p, 4);
     return __builtin_bswap32(v);
@@ -1654,8 +1663,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     }
 done:
     br.p += br.off >> 3;
-    pJPEG->bb.pBuf = (uint8_t *)br.p;
-    pJPEG->bb.ulBits = load64BE(br.p);
+    pJPEG->bb.pBuf = (uint8_t *)br.p;  // bb.ulBits is left alone: only the progressive decoder reads it
     pJPEG->bb.ulBitOff = br.off & 7;
     pJPEG->iVLCOff = (int)(br.p - pJPEG->ucFileBuf);
     pJPEG->u16MCUFlags = (uint16_t)flags;
