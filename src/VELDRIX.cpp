@@ -1539,12 +1539,6 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     return 0;
 }
 #else
-/* The 32-bit core's reader: the byte the window starts at and the bits of
- * it already used, copied from bb for the block and back after it. */
-struct WindowReader {
-    const uint8_t *p;
-    uint32_t off;
-};
 static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
 #if defined(__GNUC__) && !VX_BIG_ENDIAN && VX_WORD_LOADS
     uint32_t v;
@@ -1554,8 +1548,68 @@ static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
     return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | p[3];
 #endif
 }
+#if VX_WORD_LOADS
+/* The 32-bit core's reader: the byte the window starts at and the bits of
+ * it already used, copied from bb for the block and back after it. */
+struct WindowReader {
+    const uint8_t *p;
+    uint32_t off;
+};
+static HOT_INLINE WindowReader openReader(const JPEGIMAGE *pJPEG) {
+    const WindowReader r = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
+    return r;
+}
 /* The next bits, the first at the top; at least 25 of them are valid. */
-static HOT_INLINE uint32_t peekBits(const WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
+static HOT_INLINE uint32_t peekBits(WindowReader &r) { return load32BE(r.p + (r.off >> 3)) << (r.off & 7); }
+static HOT_INLINE void dropBits(WindowReader &r, unsigned n) { r.off += n; }
+/* The bits after a code of len bits that look w began with (sz bits wanted). */
+static HOT_INLINE uint32_t peekAfter(WindowReader &r, uint32_t w, unsigned len, unsigned sz) {
+    return len + sz <= 25 ? w << len : peekBits(r);
+}
+static HOT_INLINE void skipBits(WindowReader &r, unsigned len, unsigned sz) { r.off += len + sz; }
+/* The first byte not wholly used and the bits of it that are. */
+static HOT_INLINE const uint8_t *readerPosition(const WindowReader &r, uint32_t *pOff) {
+    *pOff = r.off & 7;
+    return r.p + (r.off >> 3);
+}
+#else
+/* Cores without unaligned loads read through a bit accumulator topped up two
+ * bytes at a time, so each look is a register and a byte costs two loads'
+ * worth of work per 16 bits rather than four per look. */
+struct WindowReader {
+    const uint8_t *p;  // the next byte to take in
+    uint32_t bits;     // the next n bits, the first at the top, zeros below
+    unsigned n;
+};
+static HOT_INLINE WindowReader openReader(const JPEGIMAGE *pJPEG) {
+    const unsigned off = pJPEG->bb.ulBitOff;  // 0..8
+    const WindowReader r = {pJPEG->bb.pBuf + 4, load32BE(pJPEG->bb.pBuf) << off, 32 - off};
+    return r;
+}
+/* The next bits, the first at the top; at least 17 of them are valid. */
+static HOT_INLINE uint32_t peekBits(WindowReader &r) {
+    if (r.n <= 16) {
+        r.bits |= (((uint32_t)r.p[0] << 8) | r.p[1]) << (16 - r.n);
+        r.p += 2;
+        r.n += 16;
+    }
+    return r.bits;
+}
+static HOT_INLINE void dropBits(WindowReader &r, unsigned n) {  // n <= 16, and at most r.n
+    r.bits <<= n;
+    r.n -= n;
+}
+static HOT_INLINE uint32_t peekAfter(WindowReader &r, uint32_t, unsigned, unsigned) { return peekBits(r); }
+static HOT_INLINE void skipBits(WindowReader &r, unsigned len, unsigned sz) {  // a code and its magnitude
+    dropBits(r, len);
+    peekBits(r);
+    dropBits(r, sz);
+}
+static HOT_INLINE const uint8_t *readerPosition(const WindowReader &r, uint32_t *pOff) {
+    *pOff = (0u - r.n) & 7;
+    return r.p - ((r.n + 7) >> 3);
+}
+#endif
 /* The top s (1..16) bits of w, sign-extended as a JPEG magnitude category. */
 static HOT_INLINE int extendTop(uint32_t w, unsigned s) {
     // subtract 2^s - 1 when the top bit is 0, without a branch
@@ -1570,7 +1624,7 @@ template <int kKeep>
 static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
                               const int16_t *pQuant = 0) {
     if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
-    WindowReader br = {pJPEG->bb.pBuf, pJPEG->bb.ulBitOff};
+    WindowReader br = openReader(pJPEG);
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
     const int16_t *q = iLimit == 63 ? pQuant : 0;
@@ -1581,13 +1635,13 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     const unsigned i = x >= 0xF80 ? (0x80 | (x & 0x7F)) : (x >> 6);
     const unsigned e = dc[i];
     if (!e) return -1;
-    br.off += e >> 4;
+    dropBits(br, e >> 4);
     const unsigned s = e & 15;
     if (s) {
         int d = (int8_t)dc[i + DC_TABLE_DIFFS];
         if (!d) {
             d = extendTop(peekBits(br), s);
-            br.off += s;
+            dropBits(br, s);
         }
         *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
     }
@@ -1604,14 +1658,14 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             a = acEntry(ac, w >> 16);
             if (!a) return -1;
             const unsigned len = a >> 8, rs = a & 0xFF;
-            br.off += len;
+            dropBits(br, len);
             if (!rs) goto done;  // end of block
             k += (int)(rs >> 4);
             const unsigned sz = rs & 15;
             if (sz) {
-                w = len + sz <= 25 ? w << len : peekBits(br);
+                w = peekAfter(br, w, len, sz);
                 const int v = extendTop(w, sz);
-                br.off += sz;
+                dropBits(br, sz);
                 if (k <= iLimit) {
                     const int t = cZigZag2[k];
                     blk[t] = (int16_t)(q ? v * q[t] : v);
@@ -1621,10 +1675,11 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             k++;
         }
         if (pSkip) {
-            // One sum carries both the bit offset (low 6 bits, past p) and the
-            // zigzag position, so an entry is added in one step.
             const uint16_t *sk = pSkip->pEntries;
             const unsigned sh = pSkip->uShift;
+#if VX_WORD_LOADS
+            // One sum carries both the bit offset (low 6 bits, past p) and the
+            // zigzag position, so an entry is added in one step.
             br.p += br.off >> 3;
             unsigned acc = (br.off & 7) | ((unsigned)k << 6);
             while (acc < (64u << 6)) {
@@ -1650,11 +1705,35 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 acc += ((rs >> 4) + 1) << 6;
             }
             br.off = acc & 63;
+#else
+            // The zigzag position in bits 6 and up, so an entry (bits used in
+            // its low 6 bits) is added in one step.
+            unsigned pos = (unsigned)k << 6;
+            while (pos < (64u << 6)) {
+                w = peekBits(br);
+                const unsigned e = sk[w >> sh], used = e & 63;
+                const unsigned np = pos + e;
+                if (np < (65u << 6)) {  // whole symbols, all inside the block
+                    dropBits(br, used);
+                    pos = np - used;
+                    continue;
+                }
+                if (np - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                    dropBits(br, used);
+                    goto done;
+                }
+                a = acEntry(ac, w >> 16);
+                const unsigned rs = a & 0xFF;
+                skipBits(br, a >> 8, a & 15);
+                if (!rs) break;  // end of block, or no such code (a is 0)
+                pos += ((rs >> 4) + 1) << 6;
+            }
+#endif
         } else {  // the rest is only skipped: code and magnitude bits at once
             while (k <= 63) {
                 a = acEntry(ac, peekBits(br) >> 16);
                 const unsigned rs = a & 0xFF;
-                br.off += (a >> 8) + (a & 15);
+                skipBits(br, a >> 8, a & 15);
                 if (!rs) break;  // end of block, or no such code (a is 0)
                 k += (int)(rs >> 4) + 1;
             }
@@ -1662,10 +1741,11 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         if (!a) return -1;
     }
 done:
-    br.p += br.off >> 3;
-    pJPEG->bb.pBuf = (uint8_t *)br.p;  // bb.ulBits is left alone: only the progressive decoder reads it
-    pJPEG->bb.ulBitOff = br.off & 7;
-    pJPEG->iVLCOff = (int)(br.p - pJPEG->ucFileBuf);
+    uint32_t off;
+    const uint8_t *at = readerPosition(br, &off);
+    pJPEG->bb.pBuf = (uint8_t *)at;  // bb.ulBits is left alone: only the progressive decoder reads it
+    pJPEG->bb.ulBitOff = off;
+    pJPEG->iVLCOff = (int)(at - pJPEG->ucFileBuf);
     pJPEG->u16MCUFlags = (uint16_t)flags;
     return 0;
 }
