@@ -14,6 +14,7 @@
  *   vx_store_rows_u8(out, p)      out[8k + j] = clamp(p[j][k], 0, 255)
  *   vx16 vx_load_sum2x2(p, q)     lanes 0-3: 2x2 sums of the two 8-byte rows
  *                                 at p, lanes 4-7: the same at q
+ *   vx16 vx_load_pairsum(p)       lane i: p[2i] + p[2i + 1] (16 bytes)
  *   vx16 vx_load4u_2(p, q)        lanes 0-3: the bytes p[0..3], 4-7: q[0..3]
  *   vx16 vx_load2u_x4(p)          lanes 0-3: p[0], lanes 4-7: p[1]
  */
@@ -131,6 +132,10 @@ static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
 static inline vx16 vx_load2u_x4(const uint8_t *p) {
     return _mm_unpacklo_epi64(_mm_set1_epi16(p[0]), _mm_set1_epi16(p[1]));
 }
+static inline vx16 vx_load_pairsum(const uint8_t *p) {
+    const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p);
+    return _mm_add_epi16(_mm_and_si128(a, _mm_set1_epi16(0xFF)), _mm_srli_epi16(a, 8));
+}
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     const __m128i z = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p), b = _mm_loadu_si128((const __m128i *)(const void *)q);
@@ -237,6 +242,7 @@ static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
 static inline vx16 vx_load2u_x4(const uint8_t *p) {
     return vreinterpretq_s16_u16(vcombine_u16(vdup_n_u16(p[0]), vdup_n_u16(p[1])));
 }
+static inline vx16 vx_load_pairsum(const uint8_t *p) { return vreinterpretq_s16_u16(vpaddlq_u8(vld1q_u8(p))); }
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     uint16x8_t a = vpaddlq_u8(vld1q_u8(p)), b = vpaddlq_u8(vld1q_u8(q));
     uint16x4_t sa = vadd_u16(vget_low_u16(a), vget_high_u16(a));
