@@ -460,11 +460,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 }
 
 /* The scale rule: log2 of the reduction the options ask for (the half bit
- * wins over the quarter bit, which wins over the eighth bit). */
-static inline int scaleShift(int iOptions) {
+ * wins over the quarter bit, which wins over the eighth bit). The block
+ * decoder takes it inline: a call there costs a size build its registers. */
+static HOT_INLINE int scaleShiftInline(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
+static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
@@ -1373,7 +1375,7 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (kKeep == 63 || iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        const int s = kKeep == 63 ? 0 : scaleShift(pJPEG->iOptions);
+        const int s = kKeep == 63 ? 0 : scaleShiftInline(pJPEG->iOptions);
         if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
@@ -2957,7 +2959,10 @@ static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
 /* Chroma contributions of the general formula, in units of 1/4096. */
 struct Chroma {
     int r, g, b;
-    Chroma(int cb, int cr) {
+    Chroma() {}
+    Chroma(int cb, int cr) { set(cb, cr); }
+    // inlined where a kernel takes it per sample (a size build would call it)
+    HOT_INLINE void set(int cb, int cr) {
         cb -= 128;
         cr -= 128;
         r = 5742 * cr;
@@ -3046,8 +3051,9 @@ SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16
         for (int c = 0; c < 4; c += 2) {
             const uint8_t *l = samples + 16 * r + 2 * c, *b = l + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
-            const Chroma k0((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
-            const Chroma k1((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
+            Chroma k0, k1;
+            k0.set((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
+            k1.set((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }
@@ -3211,31 +3217,40 @@ SCALAR_REFERENCE static void convert420HalfDSP(const uint8_t *samples, uint16_t 
     }
 }
 
-/* 4:4:4 at full size: y + floor(C / 4096) per lane, C one product (or the
- * sum of two) exact in 32 bits; lanes hold pixels 0 and 2 (1 and 3) of a
- * row of four, joined into neighbours at the store. vb and vr are cb - 128
- * and cr - 128: a chroma byte with its top bit flipped, sign-extended. */
-static HOT_INLINE vx2 pixels444(vx2 y, vx2 vb, vx2 vr) {
-    const vx2 R = vx2_usat(vx2_add(y, vx2_mulsh12(vr, 5742)), 8);
-    const vx2 G = vx2_usat(vx2_add(y, vx2_dotsh12(vb, -1409, vr, -2925)), 8);
-    const vx2 B = vx2_usat(vx2_add(y, vx2_mulsh12(vb, 7258)), 8);
-    return vx2_pack565(R, G, B);
+/* 4:4:4 at full size, a pixel at a time on the multiply-accumulates: each
+ * channel is 4096 y plus its chroma product (green: the pair's dual
+ * product), exact in 32 bits, and one saturating shift takes it to its 565
+ * field. Chroma lanes hold cb - 128 and cr - 128: a chroma byte with its
+ * top bit flipped, sign-extended. Four pixels from the four samples at Y
+ * (chroma one and two slots on); m is 0xFF000, the luma byte's place in
+ * 4096 y, and k the constants of vx2_ycc565. */
+struct Ycc565Constants {
+    vx2 kRB, kG;
+    uint32_t m;
+};
+static HOT_INLINE Ycc565Constants ycc565Constants() {
+    const Ycc565Constants k = {vx_in_register(5742u | (7258u << 16)),
+                               vx_in_register((uint16_t)-1409 | ((uint32_t)(uint16_t)-2925 << 16)),
+                               vx_in_register(0xFF000u)};
+    return k;
 }
-/* Four pixels from the four samples at Y (chroma one and two slots on). */
 template <int PT>
-static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out) {
-    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES) ^ 0x80808080u,
-                   rw = load32(Y + 2 * MCU_SLOT_BYTES) ^ 0x80808080u;
-    const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_sbytes02(bw), vx2_sbytes02(rw));
-    const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_sbytes13(bw), vx2_sbytes13(rw));
-    store565w<PT>(out, vx2_join_lo(p02, p13));
-    store565w<PT>(out + 2, vx2_join_hi(p02, p13));
+static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out, const Ycc565Constants &k) {
+    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES), rw = load32(Y + 2 * MCU_SLOT_BYTES);
+    const uint32_t c01 = vx2_join_lo(bw, rw) ^ 0x80808080u, c23 = vx2_join_hi(bw, rw) ^ 0x80808080u;  // cb cb cr cr
+    const uint32_t p0 = vx2_ycc565((int)((yw << 12) & k.m), vx2_sbytes02(c01), k.kRB, k.kG);
+    const uint32_t p1 = vx2_ycc565((int)((yw << 4) & k.m), vx2_sbytes13(c01), k.kRB, k.kG);
+    store565w<PT>(out, p0 | (p1 << 16));
+    const uint32_t p2 = vx2_ycc565((int)((yw >> 4) & k.m), vx2_sbytes02(c23), k.kRB, k.kG);
+    const uint32_t p3 = vx2_ycc565((int)((yw >> 12) & k.m), vx2_sbytes13(c23), k.kRB, k.kG);
+    store565w<PT>(out + 2, p2 | (p3 << 16));
 }
 template <int PT>
 SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const Ycc565Constants k = ycc565Constants();
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
-        quad444<PT>(Y, out);
-        quad444<PT>(Y + 4, out + 4);
+        quad444<PT>(Y, out, k);
+        quad444<PT>(Y + 4, out + 4, k);
     }
 }
 

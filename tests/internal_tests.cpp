@@ -1328,6 +1328,16 @@ TEST(Dsp, KernelsMatchScalar) {
         }
         ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "IDCT first pass, trial " << trial << " flags " << flags;
     }
+    // the 4:4:4 pixel: every chroma pair, luma at its ends and middle
+    const Ycc565Constants k = ycc565Constants();
+    for (int y : {0, 1, 127, 128, 254, 255})
+        for (int cb = 0; cb < 256; cb++)
+            for (int cr = 0; cr < 256; cr++) {
+                uint16_t want;
+                putYCC<JPEG_PIXEL_RGB565_LE>(&want, 0, y << 12, Chroma(cb, cr));
+                const vx2 c = vx2_join_lo(vx2(cb - 128), vx2(cr - 128));
+                ASSERT_EQ(want, vx2_ycc565(y << 12, c, k.kRB, k.kG)) << "4:4:4 pixel " << y << " " << cb << " " << cr;
+            }
     compareDspConverters<JPEG_PIXEL_RGB565_LE>(rng);
     compareDspConverters<JPEG_PIXEL_RGB565_BE>(rng);
 }
