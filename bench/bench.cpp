@@ -9,8 +9,8 @@
 // scripts/bench.sh turns the medians into ratio tables (bench/ratios.py).
 //
 // Flags besides Google Benchmark's:
-//   --images=DIR  benchmark tulips.jpg, photo640_444.jpg, photo640_gray.jpg and
-//                 photo1920.jpg from DIR (bench/make_images.sh writes them);
+//   --images=DIR  benchmark tulips.jpg, photo640_444.jpg, photo640_422.jpg,
+//                 photo640_440.jpg, photo640_gray.jpg and photo1920.jpg from DIR (bench/make_images.sh writes them);
 //                 without it only the embedded test image is used.
 //   --check-only  compare our output of every case with a careful reference
 //                 decode, print the PSNRs and exit (status 1 on a failure).
@@ -173,7 +173,8 @@ int main(int argc, char **argv)
     if (imageDir.empty())
         files.push_back(VELDRIX_BENCH_DEFAULT_IMAGE);
     else
-        for (const char *f : {"tulips.jpg", "photo640_444.jpg", "photo640_gray.jpg", "photo1920.jpg"})
+        for (const char *f : {"tulips.jpg", "photo640_444.jpg", "photo640_422.jpg", "photo640_440.jpg", "photo640_gray.jpg",
+                                 "photo1920.jpg"})
             files.push_back(imageDir + "/" + f);
     std::vector<std::unique_ptr<Image>> images;
     for (const std::string &path : files) {

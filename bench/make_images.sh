@@ -3,6 +3,8 @@
 # repo). All of them come from Debian-packaged photos, so nothing is fetched:
 #   tulips.jpg        the embedded test image (test_images/), 640x480 4:2:0, DRI 40
 #   photo640_444.jpg  the same crop, 4:4:4, DRI 40
+#   photo640_422.jpg  the same crop, 4:2:2, DRI 40
+#   photo640_440.jpg  the same crop, 4:4:0, DRI 40
 #   photo640_gray.jpg the same crop, one component, DRI 40
 #   photo1920.jpg     1920x1080 4:2:0 (2.07 MP), a mosaic of six photos,
 #                     quality 80, JFIF header kept, no restart markers
@@ -43,8 +45,12 @@ cp "$ROOT/test_images/tulips.jpg" "$OUT/tulips.jpg"
 # The 640x480 crop the test image was made from (no resampling).
 convert "$DATA/motorcycle_left.png" -crop 640x480+50+10 +repage "$T/crop.ppm"
 cjpeg -quality 70 -restart 40B -sample 1x1 "$T/crop.ppm" > "$T/444.jpg"
+cjpeg -quality 70 -restart 40B -sample 2x1 "$T/crop.ppm" > "$T/422.jpg"
+cjpeg -quality 70 -restart 40B -sample 1x2 "$T/crop.ppm" > "$T/440.jpg"
 cjpeg -quality 70 -restart 40B -grayscale "$T/crop.ppm" > "$T/gray.jpg"
 strip_appn "$T/444.jpg" "$OUT/photo640_444.jpg"
+strip_appn "$T/422.jpg" "$OUT/photo640_422.jpg"
+strip_appn "$T/440.jpg" "$OUT/photo640_440.jpg"
 strip_appn "$T/gray.jpg" "$OUT/photo640_gray.jpg"
 
 # 3 x 2 tiles of 640x540, each photo scaled by at most 1.8 and cropped to the

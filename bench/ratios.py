@@ -12,8 +12,9 @@ import json
 import sys
 
 # Our RGB565 strips against libjpeg-turbo's fastest RGB565 decode, by scale.
-TARGETS = {1: 0.75, 2: 1.0, 4: 0.8, 8: 0.6}
-TARGET_IMAGES = {"tulips": 1.0, "photo1920": 1.1}  # the large photo gets 10% slack
+TARGETS = {1: 0.75, 2: 0.8, 4: 0.8, 8: 0.6}
+TARGET_IMAGES = {"tulips": 1.0, "photo640_444": 1.0, "photo640_422": 1.0, "photo640_440": 1.0,
+                 "photo640_gray": 1.0, "photo1920": 1.1}  # the large photo gets 10% slack
 SCALAR_TARGET_FULL = 2.0
 SCALE_NAME = {1: "1/1", 2: "1/2", 4: "1/4", 8: "1/8"}
 
@@ -97,7 +98,7 @@ def main(argv):
             status = 3
             continue
         names = list(med) + list(err)
-        order = ["tulips", "photo640_444", "photo640_gray", "photo1920"]
+        order = ["tulips", "photo640_444", "photo640_422", "photo640_440", "photo640_gray", "photo1920"]
         found = {split(n)[2] for n in names}
         images = [i for i in order if i in found] + sorted(found - set(order))
         scales = sorted({split(n)[3] for n in names})

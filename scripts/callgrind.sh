@@ -16,7 +16,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-callgrind}
-IMAGES=${IMAGES:-tulips photo640_444 photo640_gray photo1920}
+IMAGES=${IMAGES:-tulips photo640_444 photo640_422 photo640_440 photo640_gray photo1920}
 TOP=${TOP:-15}
 PROFILE=0
 for a in "$@"; do

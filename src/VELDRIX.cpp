@@ -451,11 +451,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 }
 
 /* The scale rule: log2 of the reduction the options ask for (the half bit
- * wins over the quarter bit, which wins over the eighth bit). */
-static inline int scaleShift(int iOptions) {
+ * wins over the quarter bit, which wins over the eighth bit). The block
+ * decoder takes it inline: a call there costs a size build its registers. */
+static HOT_INLINE int scaleShiftInline(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
+static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
@@ -1417,7 +1419,7 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         iLimit = 4;
     } else if (iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        const int s = scaleShift(pJPEG->iOptions);
+        const int s = scaleShiftInline(pJPEG->iOptions);
         if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
@@ -2997,7 +2999,10 @@ static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
 /* Chroma contributions of the general formula, in units of 1/4096. */
 struct Chroma {
     int r, g, b;
-    Chroma(int cb, int cr) {
+    Chroma() {}
+    Chroma(int cb, int cr) { set(cb, cr); }
+    // inlined where a kernel takes it per sample (a size build would call it)
+    HOT_INLINE void set(int cb, int cr) {
         cb -= 128;
         cr -= 128;
         r = 5742 * cr;
@@ -3086,8 +3091,76 @@ SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16
         for (int c = 0; c < 4; c += 2) {
             const uint8_t *l = samples + 16 * r + 2 * c, *b = l + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
-            const Chroma k0((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
-            const Chroma k1((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
+            Chroma k0, k1;
+            k0.set((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
+            k1.set((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
+            putYCCPair<PT>(row, c, y0, k0, y1, k1);
+        }
+    }
+}
+
+/* 4:2:2 at full size: 16x8 pixels, luma blocks side by side, each chroma
+ * sample under two neighbouring pixels. */
+template <int PT>
+SCALAR_REFERENCE static void convert422FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES + 8 * r, *Cr = Cb + MCU_SLOT_BYTES;
+        uint16_t *row = out + r * pitch * px;
+        for (int c = 0; c < 16; c += 2) {
+            const uint8_t *l = samples + MCU_SLOT_BYTES * (c >> 3) + 8 * r + (c & 7);
+            const Chroma k(Cb[c >> 1], Cr[c >> 1]);
+            putYCCPair<PT>(row, c, l[0] << 12, k, l[1] << 12, k);
+        }
+    }
+}
+
+/* 4:4:0 at full size: 8x16 pixels, luma blocks one above the other, each
+ * chroma row under two pixel rows. */
+template <int PT>
+SCALAR_REFERENCE static void convert440FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 16; r++) {
+        const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES + 8 * (r >> 1), *Cr = Cb + MCU_SLOT_BYTES;
+        const uint8_t *l = samples + MCU_SLOT_BYTES * (r >> 3) + 8 * (r & 7);
+        uint16_t *row = out + r * pitch * px;
+        for (int c = 0; c < 8; c += 2)
+            putYCCPair<PT>(row, c, l[c] << 12, Chroma(Cb[c], Cr[c]), l[c + 1] << 12, Chroma(Cb[c + 1], Cr[c + 1]));
+    }
+}
+
+/* 4:2:2 at half size: 8x4 pixels, luma summed over 2x2, chroma averaged
+ * over the two rows under a pixel (rounded, as the general loop does). */
+template <int PT>
+SCALAR_REFERENCE static void convert422HalfScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 4; r++) {
+        const uint8_t *b = samples + 2 * MCU_SLOT_BYTES + 16 * r, *q = b + MCU_SLOT_BYTES;
+        uint16_t *row = out + r * pitch * px;
+        for (int c = 0; c < 8; c += 2) {
+            const uint8_t *l = samples + MCU_SLOT_BYTES * (c >> 2) + 16 * r + 2 * (c & 3);
+            const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
+            const Chroma k0((b[c] + b[c + 8] + 1) >> 1, (q[c] + q[c + 8] + 1) >> 1);
+            const Chroma k1((b[c + 1] + b[c + 9] + 1) >> 1, (q[c + 1] + q[c + 9] + 1) >> 1);
+            putYCCPair<PT>(row, c, y0, k0, y1, k1);
+        }
+    }
+}
+
+/* 4:4:0 at half size: 4x8 pixels, luma summed over 2x2, chroma averaged
+ * over the two samples of a row under a pixel (rounded). */
+template <int PT>
+SCALAR_REFERENCE static void convert440HalfScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 8; r++) {
+        const uint8_t *b = samples + 2 * MCU_SLOT_BYTES + 8 * r, *q = b + MCU_SLOT_BYTES;
+        const uint8_t *l = samples + MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
+        uint16_t *row = out + r * pitch * px;
+        for (int c = 0; c < 4; c += 2) {
+            const int y0 = (l[2 * c] + l[2 * c + 1] + l[2 * c + 8] + l[2 * c + 9]) << 10;
+            const int y1 = (l[2 * c + 2] + l[2 * c + 3] + l[2 * c + 10] + l[2 * c + 11]) << 10;
+            const Chroma k0((b[2 * c] + b[2 * c + 1] + 1) >> 1, (q[2 * c] + q[2 * c + 1] + 1) >> 1);
+            const Chroma k1((b[2 * c + 2] + b[2 * c + 3] + 1) >> 1, (q[2 * c + 2] + q[2 * c + 3] + 1) >> 1);
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }
@@ -3184,31 +3257,40 @@ SCALAR_REFERENCE static void convert420HalfDSP(const uint8_t *samples, uint16_t 
     }
 }
 
-/* 4:4:4 at full size: y + floor(C / 4096) per lane, C one product (or the
- * sum of two) exact in 32 bits; lanes hold pixels 0 and 2 (1 and 3) of a
- * row of four, joined into neighbours at the store. vb and vr are cb - 128
- * and cr - 128: a chroma byte with its top bit flipped, sign-extended. */
-static HOT_INLINE vx2 pixels444(vx2 y, vx2 vb, vx2 vr) {
-    const vx2 R = vx2_usat(vx2_add(y, vx2_mulsh12(vr, 5742)), 8);
-    const vx2 G = vx2_usat(vx2_add(y, vx2_dotsh12(vb, -1409, vr, -2925)), 8);
-    const vx2 B = vx2_usat(vx2_add(y, vx2_mulsh12(vb, 7258)), 8);
-    return vx2_pack565(R, G, B);
+/* 4:4:4 at full size, a pixel at a time on the multiply-accumulates: each
+ * channel is 4096 y plus its chroma product (green: the pair's dual
+ * product), exact in 32 bits, and one saturating shift takes it to its 565
+ * field. Chroma lanes hold cb - 128 and cr - 128: a chroma byte with its
+ * top bit flipped, sign-extended. Four pixels from the four samples at Y
+ * (chroma one and two slots on); m is 0xFF000, the luma byte's place in
+ * 4096 y, and k the constants of vx2_ycc565. */
+struct Ycc565Constants {
+    vx2 kRB, kG;
+    uint32_t m;
+};
+static HOT_INLINE Ycc565Constants ycc565Constants() {
+    const Ycc565Constants k = {vx_in_register(5742u | (7258u << 16)),
+                               vx_in_register((uint16_t)-1409 | ((uint32_t)(uint16_t)-2925 << 16)),
+                               vx_in_register(0xFF000u)};
+    return k;
 }
-/* Four pixels from the four samples at Y (chroma one and two slots on). */
 template <int PT>
-static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out) {
-    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES) ^ 0x80808080u,
-                   rw = load32(Y + 2 * MCU_SLOT_BYTES) ^ 0x80808080u;
-    const vx2 p02 = pixels444(vx2_bytes02(yw), vx2_sbytes02(bw), vx2_sbytes02(rw));
-    const vx2 p13 = pixels444(vx2_bytes13(yw), vx2_sbytes13(bw), vx2_sbytes13(rw));
-    store565w<PT>(out, vx2_join_lo(p02, p13));
-    store565w<PT>(out + 2, vx2_join_hi(p02, p13));
+static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out, const Ycc565Constants &k) {
+    const uint32_t yw = load32(Y), bw = load32(Y + MCU_SLOT_BYTES), rw = load32(Y + 2 * MCU_SLOT_BYTES);
+    const uint32_t c01 = vx2_join_lo(bw, rw) ^ 0x80808080u, c23 = vx2_join_hi(bw, rw) ^ 0x80808080u;  // cb cb cr cr
+    const uint32_t p0 = vx2_ycc565((int)((yw << 12) & k.m), vx2_sbytes02(c01), k.kRB, k.kG);
+    const uint32_t p1 = vx2_ycc565((int)((yw << 4) & k.m), vx2_sbytes13(c01), k.kRB, k.kG);
+    store565w<PT>(out, p0 | (p1 << 16));
+    const uint32_t p2 = vx2_ycc565((int)((yw >> 4) & k.m), vx2_sbytes02(c23), k.kRB, k.kG);
+    const uint32_t p3 = vx2_ycc565((int)((yw >> 12) & k.m), vx2_sbytes13(c23), k.kRB, k.kG);
+    store565w<PT>(out + 2, p2 | (p3 << 16));
 }
 template <int PT>
 SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const Ycc565Constants k = ycc565Constants();
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
-        quad444<PT>(Y, out);
-        quad444<PT>(Y + 4, out + 4);
+        quad444<PT>(Y, out, k);
+        quad444<PT>(Y + 4, out + 4, k);
     }
 }
 
@@ -3231,6 +3313,36 @@ static inline void storeRow8(uint16_t *dst, vx16 R, vx16 G, vx16 B) {
     }
 }
 
+/* The chroma terms floor(C / 2^N) of the general formula for lanes of
+ * cb - 128 and cr - 128: N = 12 at full size; N = 10 at half size, where
+ * (S + term) >> 2 with S the 2x2 luma sum is floor((1024 S + C) / 4096). */
+struct ChromaTerms {
+    vx16 r, g, b;
+};
+template <int N>
+static inline ChromaTerms chromaTerms(vx16 cb, vx16 cr) {
+    ChromaTerms t;
+    t.r = vx_mulq15(vx_shl(cr, 15 - N), 5742);
+    t.g = vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), N);
+    t.b = vx_mulq15(vx_shl(cb, 15 - N), 7258);
+    return t;
+}
+template <int PT>
+static inline void fullRow8(uint16_t *dst, vx16 Y, const ChromaTerms &t) {
+    storeRow8<PT>(dst, vx_add(Y, t.r), vx_add(Y, t.g), vx_add(Y, t.b));
+}
+template <int PT>
+static inline void halfRow8(uint16_t *dst, vx16 S, const ChromaTerms &t) {
+    storeRow8<PT>(dst, vx_sra(vx_add(S, t.r), 2), vx_sra(vx_add(S, t.g), 2), vx_sra(vx_add(S, t.b), 2));
+}
+/* Eight pixels made in one vector as two rows of four. */
+template <int PT>
+static inline void storeQuads(uint16_t *dst, int pitch, const uint16_t *px8) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    memcpy(dst, px8, 4 * px * sizeof(uint16_t));
+    memcpy(dst + pitch * px, px8 + 4 * px, 4 * px * sizeof(uint16_t));
+}
+
 /* 4:2:0 at half size: 8x8 pixels, luma summed over 2x2, chroma one to one. */
 template <int PT>
 static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
@@ -3241,10 +3353,7 @@ static void convert420HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch)
         const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
         vx16 S = vx_load_sum2x2(l, l + MCU_SLOT_BYTES);
         vx16 cb = vx_sub(vx_load8u(Cb + 8 * r), k128), cr = vx_sub(vx_load8u(Cr + 8 * r), k128);
-        vx16 R = vx_sra(vx_add(S, vx_mulq15(vx_shl(cr, 5), 5742)), 2);
-        vx16 G = vx_sra(vx_add(S, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 10)), 2);
-        vx16 B = vx_sra(vx_add(S, vx_mulq15(vx_shl(cb, 5), 7258)), 2);
-        storeRow8<PT>(out + r * pitch * px, R, G, B);
+        halfRow8<PT>(out + r * pitch * px, S, chromaTerms<10>(cb, cr));
     }
 }
 
@@ -3279,21 +3388,15 @@ template <int PT>
 static void convert444HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
     const uint8_t *Cb = samples + MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    const size_t four = 4 * px * sizeof(uint16_t);  // bytes of four pixels
     const vx16 k2 = vx_set1(2), k128 = vx_set1(128);
     for (int h = 0; h < 2; h++) {
         const int o = 32 * h;
         vx16 S = vx_load_sum2x2(samples + o, samples + o + 16);
         vx16 cb = vx_sub(vx_sra(vx_add(vx_load_sum2x2(Cb + o, Cb + o + 16), k2), 2), k128);
         vx16 cr = vx_sub(vx_sra(vx_add(vx_load_sum2x2(Cr + o, Cr + o + 16), k2), 2), k128);
-        vx16 R = vx_sra(vx_add(S, vx_mulq15(vx_shl(cr, 5), 5742)), 2);
-        vx16 G = vx_sra(vx_add(S, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 10)), 2);
-        vx16 B = vx_sra(vx_add(S, vx_mulq15(vx_shl(cb, 5), 7258)), 2);
         uint16_t px8[16];
-        storeRow8<PT>(px8, R, G, B);
-        uint16_t *r0 = out + 2 * h * pitch * px;
-        memcpy(r0, px8, four);
-        memcpy(r0 + pitch * px, px8 + 4 * px, four);
+        halfRow8<PT>(px8, S, chromaTerms<10>(cb, cr));
+        storeQuads<PT>(out + 2 * h * pitch * px, pitch, px8);
     }
 }
 
@@ -3304,12 +3407,92 @@ static void convert444FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
     const vx16 k128 = vx_set1(128);
     for (int r = 0; r < 8; r++) {
-        vx16 Y = vx_load8u(samples + 8 * r);
         vx16 cb = vx_sub(vx_load8u(Cb + 8 * r), k128), cr = vx_sub(vx_load8u(Cr + 8 * r), k128);
-        vx16 R = vx_add(Y, vx_mulq15(vx_shl(cr, 3), 5742));
-        vx16 G = vx_add(Y, vxw_shrn(vxp_dot(vx_pair(cb, cr), -1409, -2925), 12));
-        vx16 B = vx_add(Y, vx_mulq15(vx_shl(cb, 3), 7258));
-        storeRow8<PT>(out + r * pitch * px, R, G, B);
+        fullRow8<PT>(out + r * pitch * px, vx_load8u(samples + 8 * r), chromaTerms<12>(cb, cr));
+    }
+}
+
+/* 4:2:2 at full size: each row's eight chroma samples doubled over the two
+ * luma blocks. */
+template <int PT>
+static void convert422FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k128 = vx_set1(128);
+    for (int r = 0; r < 8; r++)
+        for (int h = 0; h < 2; h++) {
+            vx16 cb = vx_sub(vx_load4u_dup(Cb + 8 * r + 4 * h), k128), cr = vx_sub(vx_load4u_dup(Cr + 8 * r + 4 * h), k128);
+            fullRow8<PT>(out + (r * pitch + 8 * h) * px, vx_load8u(samples + MCU_SLOT_BYTES * h + 8 * r),
+                         chromaTerms<12>(cb, cr));
+        }
+}
+
+/* 4:4:0 at full size: one chroma row's terms for two pixel rows. */
+template <int PT>
+static void convert440FullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k128 = vx_set1(128);
+    for (int cy = 0; cy < 8; cy++) {
+        vx16 cb = vx_sub(vx_load8u(Cb + 8 * cy), k128), cr = vx_sub(vx_load8u(Cr + 8 * cy), k128);
+        const ChromaTerms t = chromaTerms<12>(cb, cr);
+        const uint8_t *l = samples + MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
+        fullRow8<PT>(out + 2 * cy * pitch * px, vx_load8u(l), t);
+        fullRow8<PT>(out + (2 * cy + 1) * pitch * px, vx_load8u(l + 8), t);
+    }
+}
+
+/* 4:2:2 at half size: 8x4 pixels, chroma the rounded average of two rows. */
+template <int PT>
+static void convert422HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k1 = vx_set1(1), k128 = vx_set1(128);
+    for (int r = 0; r < 4; r++) {
+        vx16 S = vx_load_sum2x2(samples + 16 * r, samples + MCU_SLOT_BYTES + 16 * r);
+        vx16 cb = vx_sub(vx_sra(vx_add(vx_add(vx_load8u(Cb + 16 * r), vx_load8u(Cb + 16 * r + 8)), k1), 1), k128);
+        vx16 cr = vx_sub(vx_sra(vx_add(vx_add(vx_load8u(Cr + 16 * r), vx_load8u(Cr + 16 * r + 8)), k1), 1), k128);
+        halfRow8<PT>(out + r * pitch * px, S, chromaTerms<10>(cb, cr));
+    }
+}
+
+/* 4:4:0 at half size: 4x8 pixels, chroma the rounded average of two
+ * neighbours; one vector holds two output rows of four. */
+template <int PT>
+static void convert440HalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k1 = vx_set1(1), k128 = vx_set1(128);
+    for (int h = 0; h < 4; h++) {
+        const uint8_t *l = samples + MCU_SLOT_BYTES * (h >> 1) + 32 * (h & 1);
+        vx16 S = vx_load_sum2x2(l, l + 16);
+        vx16 cb = vx_sub(vx_sra(vx_add(vx_load_pairsum(Cb + 16 * h), k1), 1), k128);
+        vx16 cr = vx_sub(vx_sra(vx_add(vx_load_pairsum(Cr + 16 * h), k1), 1), k128);
+        uint16_t px8[16];
+        halfRow8<PT>(px8, S, chromaTerms<10>(cb, cr));
+        storeQuads<PT>(out + 2 * h * pitch * px, pitch, px8);
+    }
+}
+
+/* Grey images: the sample as all three colours; at half size the rounded
+ * 2x2 average, two output rows of four per vector. */
+template <int PT>
+static void convertGrayFullSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < 8; r++) {
+        const vx16 g = vx_load8u(samples + 8 * r);
+        storeRow8<PT>(out + r * pitch * px, g, g, g);
+    }
+}
+template <int PT>
+static void convertGrayHalfSIMD(const uint8_t *samples, uint16_t *out, int pitch) {
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const vx16 k2 = vx_set1(2);
+    for (int h = 0; h < 2; h++) {
+        const vx16 g = vx_sra(vx_add(vx_load_sum2x2(samples + 32 * h, samples + 32 * h + 16), k2), 2);
+        uint16_t px8[16];
+        storeRow8<PT>(px8, g, g, g);
+        storeQuads<PT>(out + 2 * h * pitch * px, pitch, px8);
     }
 }
 #endif
@@ -3356,6 +3539,10 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
     if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
     if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfSIMD<PT>(L, out, pitch);
+    if (w == W && HF + VF == 3 && s <= 1) {  // 4:2:2 and 4:4:0, full and half size
+        if (HF == 2) return s ? convert422HalfSIMD<PT>(L, out, pitch) : convert422FullSIMD<PT>(L, out, pitch);
+        return s ? convert440HalfSIMD<PT>(L, out, pitch) : convert440FullSIMD<PT>(L, out, pitch);
+    }
 #else
     // size-optimised builds keep these kernels for the RGB565 types only
 #if defined(__OPTIMIZE_SIZE__)
@@ -3368,6 +3555,12 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
         if (!bLanes && w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
         if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
     }
+#if !defined(__OPTIMIZE_SIZE__)
+    if (w == W && HF + VF == 3 && s <= 1) {  // 4:2:2 and 4:4:0, full and half size
+        if (HF == 2) return s ? convert422HalfScalar<PT>(L, out, pitch) : convert422FullScalar<PT>(L, out, pitch);
+        return s ? convert440HalfScalar<PT>(L, out, pitch) : convert440FullScalar<PT>(L, out, pitch);
+    }
+#endif
 #endif
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
@@ -3495,15 +3688,12 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
 #endif
 }
 
+/* Grey image MCU, w of its 8 >> s columns (the scalar twin of the vector
+ * kernels at full and half size). */
 template <int PT>
-static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
-    const uint8_t *S = (const uint8_t *)pJPEG->sMCUs;
-    const int s = scaleShift(pJPEG->iOptions);
+SCALAR_REFERENCE static void convertGrayScalar(const uint8_t *S, uint16_t *out, int pitch, int s, int w) {
     const int W = 8 >> s;
-    const int w = pitch - x < W ? pitch - x : W;
-    if (w <= 0) return;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    uint16_t *out = pJPEG->usPixels + x * px;
     for (int r = 0; r < W; r++) {
         uint16_t *row = out + r * pitch * px;
         for (int c = 0; c < w; c++) {
@@ -3515,6 +3705,21 @@ static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
             putGray<PT>(row, c, g);
         }
     }
+}
+
+template <int PT>
+static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *S = (const uint8_t *)pJPEG->sMCUs;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = 8 >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
+#if VX_SIMD
+    if (w == W && s == 0) return convertGrayFullSIMD<PT>(S, out, pitch);
+    if (w == W && s == 1) return convertGrayHalfSIMD<PT>(S, out, pitch);
+#endif
+    convertGrayScalar<PT>(S, out, pitch, s, w);
 }
 
 template <int HF, int VF>
@@ -3580,10 +3785,17 @@ enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_
 #define COLOUR_2X2(PT) convertColour<PT, 2, 2>(pJPEG, x, pitch)
 #define FAST_420(PT) convert420Fast<PT>(pJPEG, x, pitch)
 
-static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(GRAY_IMAGE) }
-static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X1) }
-static void ConvertMCU2x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_2X1) }
-static void ConvertMCU1x2(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X2) }
+/* Vector builds keep the layouts apart: their kernels inlined into one
+ * function would share its registers and spills. */
+#if defined(__GNUC__) && VX_SIMD
+#define LAYOUT_APART __attribute__((noinline))
+#else
+#define LAYOUT_APART
+#endif
+LAYOUT_APART static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(GRAY_IMAGE) }
+LAYOUT_APART static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X1) }
+LAYOUT_APART static void ConvertMCU2x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_2X1) }
+LAYOUT_APART static void ConvertMCU1x2(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X2) }
 static void ConvertMCU2x2(JPEGIMAGE *pJPEG, int x, int pitch) {
     // the 16-bit arithmetic needs a whole 16x16 rectangle inside the row
     if (scaleShift(pJPEG->iOptions) == 0 && (pitch & 15) == 0 && x + 8 <= pitch) {

@@ -14,6 +14,7 @@
  *   vx_store_rows_u8(out, p)      out[8k + j] = clamp(p[j][k], 0, 255)
  *   vx16 vx_load_sum2x2(p, q)     lanes 0-3: 2x2 sums of the two 8-byte rows
  *                                 at p, lanes 4-7: the same at q
+ *   vx16 vx_load_pairsum(p)       lane i: p[2i] + p[2i + 1] (16 bytes)
  *   vx16 vx_load4u_2(p, q)        lanes 0-3: the bytes p[0..3], 4-7: q[0..3]
  *   vx16 vx_load2u_x4(p)          lanes 0-3: p[0], lanes 4-7: p[1]
  */
@@ -131,6 +132,10 @@ static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
 static inline vx16 vx_load2u_x4(const uint8_t *p) {
     return _mm_unpacklo_epi64(_mm_set1_epi16(p[0]), _mm_set1_epi16(p[1]));
 }
+static inline vx16 vx_load_pairsum(const uint8_t *p) {
+    const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p);
+    return _mm_add_epi16(_mm_and_si128(a, _mm_set1_epi16(0xFF)), _mm_srli_epi16(a, 8));
+}
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     const __m128i z = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p), b = _mm_loadu_si128((const __m128i *)(const void *)q);
@@ -237,6 +242,7 @@ static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
 static inline vx16 vx_load2u_x4(const uint8_t *p) {
     return vreinterpretq_s16_u16(vcombine_u16(vdup_n_u16(p[0]), vdup_n_u16(p[1])));
 }
+static inline vx16 vx_load_pairsum(const uint8_t *p) { return vreinterpretq_s16_u16(vpaddlq_u8(vld1q_u8(p))); }
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     uint16x8_t a = vpaddlq_u8(vld1q_u8(p)), b = vpaddlq_u8(vld1q_u8(q));
     uint16x4_t sa = vadd_u16(vget_low_u16(a), vget_high_u16(a));
@@ -256,18 +262,25 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_usat(a, n)                 signed lanes clamped to 0..2^n - 1
  *   vx2 vx2_bytes02(w), vx2_bytes13(w) bytes 0 and 2 (1 and 3) of w as lanes
  *   vx2 vx2_sbytes02(w), _sbytes13(w)  the same bytes sign-extended
- *   vx2 vx2_pack565(r, g, b)           lanes 0..255 of each as RGB565 lanes
  *   vx2 vx2_mulsh7(a, k)               (lane * k) >> 7 per lane, the products
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
  *   vx2 vx2_pairsum(w)                 bytes 0 + 1 and 2 + 3 of w as lanes
- *   vx2 vx2_mulsh10(a, k), _mulsh12    (lane * k) >> 10 (12) per lane, likewise
- *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10 (12)
- *       vx2_dotsh12
+ *   vx2 vx2_mulsh10(a, k)              (lane * k) >> 10 per lane, likewise
+ *   vx2 vx2_dotsh10(a, ka, b, kb)      (lane a * ka + lane b * kb) >> 10
  *   vx2 vx2_mulq15x4(a, k)             ((lane * 4 mod 2^16) * k) >> 15 per lane,
  *                                      |k| < 16384 (the IDCT's first pass)
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
+ *   uint32_t vx2_ycc565(y12, c, kRB, kG)  one RGB565 pixel: with the chroma
+ *                                      lanes c = (b, r), the channels
+ *                                      R = y12 + r kRB[0], G = y12 + b kG[0] +
+ *                                      r kG[1], B = y12 + b kRB[1] (sums mod
+ *                                      2^32), each taken as x >> 12 clamped
+ *                                      to 0..255, cut to its 565 field
+ *   uint32_t vx_in_register(k)         k, which the compiler then keeps in a
+ *                                      register rather than as an immediate
+ *                                      (the shifted-operand forms want one)
  */
 typedef uint32_t vx2;
 #if !defined(VELDRIX_NO_SIMD) && defined(__ARM_FEATURE_SIMD32) && defined(__BYTE_ORDER__) && \
@@ -312,20 +325,10 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     __asm__("pkhbt %0, %1, %2, lsl #6" : "=r"(r) : "r"(lo >> 10), "r"(hi));
     return r;
 }
-static inline vx2 vx2_mulsh12(vx2 a, int k) { return vx2_mulwide(a, k * 16); }
-static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
-    int lo, hi;
-    __asm__("smulbb %0, %1, %2" : "=r"(lo) : "r"(a), "r"(ka));
-    __asm__("smlabb %0, %1, %2, %3" : "=r"(lo) : "r"(b), "r"(kb), "r"(lo));
-    __asm__("smultb %0, %1, %2" : "=r"(hi) : "r"(a), "r"(ka));
-    __asm__("smlatb %0, %1, %2, %3" : "=r"(hi) : "r"(b), "r"(kb), "r"(hi));
-    vx2 r;
-    __asm__("pkhbt %0, %1, %2, lsl #4" : "=r"(r) : "r"(lo >> 12), "r"(hi));
-    return r;
-}
 static inline vx2 vx2_mulsh7(vx2 a, int k) { return vx2_mulwide(a, k * 512); }
-/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product. */
-static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product.
+ * Inlined in size builds too (the IDCT's first pass takes it per lane pair). */
+static inline __attribute__((always_inline)) vx2 vx2_mulq15x4(vx2 a, int k) {
     return vx2_mulwide((a << 2) & 0xFFFCFFFFu, 2 * k);  // lane 0's top bits kept out of lane 1
 }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
@@ -338,23 +341,31 @@ static inline vx2 vx2_bytes13(uint32_t w) {
     return r;
 }
 static inline vx2 vx2_sbytes02(uint32_t w) { return (vx2)__sxtb16(w); }
-/* With 0x00XY00XY masks, which Thumb-2 takes as immediates (the compiler
- * would fold them into wider constants held in registers). */
-static inline vx2 vx2_pack565(vx2 r, vx2 g, vx2 b) {
-    vx2 p;
-    __asm__("and %1, %1, #0x00F800F8\n\t"
-            "and %2, %2, #0x00FC00FC\n\t"
-            "and %3, %3, #0x00F800F8\n\t"
-            "lsl %0, %1, #8\n\t"
-            "orr %0, %0, %2, lsl #3\n\t"
-            "orr %0, %0, %3, lsr #3"
-            : "=&r"(p), "+r"(r), "+r"(g), "+r"(b));
-    return p;
-}
 static inline vx2 vx2_sbytes13(uint32_t w) {
     vx2 r;
     __asm__("sxtb16 %0, %1, ror #8" : "=r"(r) : "r"(w));
     return r;
+}
+/* One block, so that the compiler keeps the pixel's two temporaries in
+ * registers: clamping x >> 12 to 0..255 and keeping its top 5 (6) bits is
+ * one saturation of x >> 15 (x >> 14). */
+static inline uint32_t vx2_ycc565(int y12, vx2 c, vx2 kRB, vx2 kG) {
+    int r, g;
+    __asm__("smlatb %0, %3, %4, %2\n\t"
+            "smlad %1, %3, %5, %2\n\t"
+            "smlabt %2, %3, %4, %2\n\t"
+            "usat %0, #5, %0, asr #15\n\t"
+            "usat %1, #6, %1, asr #14\n\t"
+            "usat %2, #5, %2, asr #15\n\t"
+            "orr %2, %2, %1, lsl #5\n\t"
+            "orr %2, %2, %0, lsl #11"
+            : "=&r"(r), "=&r"(g), "+r"(y12)
+            : "r"(c), "r"(kRB), "r"(kG));
+    return (uint32_t)y12;
+}
+static inline uint32_t vx_in_register(uint32_t k) {
+    __asm__("" : "+r"(k));
+    return k;
 }
 #else
 #define VX_DSP 0
@@ -373,15 +384,6 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
     return vx2_join_lo((vx2)(lo >> 10), (vx2)(hi >> 10));
 }
-static inline vx2 vx2_mulsh12(vx2 a, int k) {
-    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
-    return vx2_join_lo((vx2)(lo >> 12), (vx2)(hi >> 12));
-}
-static inline vx2 vx2_dotsh12(vx2 a, int ka, vx2 b, int kb) {
-    const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
-    const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
-    return vx2_join_lo((vx2)(lo >> 12), (vx2)(hi >> 12));
-}
 static inline vx2 vx2_mulq15x4(vx2 a, int k) {
     const int lo = (int16_t)((a << 2) & 0xFFFFu) * k, hi = (int16_t)((a >> 14) & 0xFFFCu) * k;
     return vx2_join_lo((vx2)(lo >> 15), (vx2)(hi >> 15));
@@ -397,9 +399,15 @@ static inline vx2 vx2_bytes02(uint32_t w) { return w & 0x00FF00FFu; }
 static inline vx2 vx2_bytes13(uint32_t w) { return (w >> 8) & 0x00FF00FFu; }
 static inline vx2 vx2_sbytes02(uint32_t w) { return vx2_join_lo((vx2)(int8_t)w, (vx2)(int8_t)(w >> 16)); }
 static inline vx2 vx2_sbytes13(uint32_t w) { return vx2_sbytes02(w >> 8); }
-static inline vx2 vx2_pack565(vx2 r, vx2 g, vx2 b) {
-    return ((r << 8) & 0xF800F800u) | ((g << 3) & 0x07E007E0u) | ((b >> 3) & 0x001F001Fu);
+static inline uint32_t vx2_lane0(vx2 a) { return (uint32_t)(int16_t)(a & 0xFFFFu); }
+static inline uint32_t vx2_lane1(vx2 a) { return (uint32_t)(int16_t)(a >> 16); }
+static inline uint32_t vx2_ycc565(int y12, vx2 c, vx2 kRB, vx2 kG) {
+    const uint32_t b = vx2_lane0(c), r = vx2_lane1(c), y = (uint32_t)y12;
+    const int R = (int)(y + r * vx2_lane0(kRB)), B = (int)(y + b * vx2_lane1(kRB));
+    const int G = (int)(y + b * vx2_lane0(kG) + r * vx2_lane1(kG));
+    return (vx2_usat1(R >> 15, 5) << 11) | (vx2_usat1(G >> 14, 6) << 5) | vx2_usat1(B >> 15, 5);
 }
+static inline uint32_t vx_in_register(uint32_t k) { return k; }
 #endif
 
 #endif /* VELDRIX_SIMD_H */

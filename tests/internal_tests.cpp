@@ -478,6 +478,104 @@ TEST(Colour, HalfScaleChromaAverages) {
     EXPECT_EQ(pixelBytes(j, 0, 2)[0], 90);
 }
 
+// The general formula for an HF x VF colour MCU at full (s = 0) or half size,
+// pixel by pixel, with the chroma under a half-size pixel averaged as the
+// general loop rounds it.
+template <int PT>
+void referenceLayout(const uint8_t *S, uint16_t *out, int pitch, int HF, int VF, int s) {
+    const uint8_t *Cb = S + 128 * HF * VF, *Cr = Cb + 128;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    for (int r = 0; r < (8 * VF) >> s; r++)
+        for (int c = 0; c < (8 * HF) >> s; c++) {
+            int y12, cb = 0, cr = 0;
+            if (s == 0) {
+                y12 = S[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)] << 12;
+                cb = Cb[8 * (r / VF) + c / HF];
+                cr = Cr[8 * (r / VF) + c / HF];
+            } else {
+                const uint8_t *l = S + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+                y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
+                const int n = (2 / VF) * (2 / HF);
+                for (int i = 0; i < 2 / VF; i++)
+                    for (int j = 0; j < 2 / HF; j++) {
+                        cb += Cb[8 * ((2 * r) / VF + i) + (2 * c) / HF + j];
+                        cr += Cr[8 * ((2 * r) / VF + i) + (2 * c) / HF + j];
+                    }
+                cb = (cb + n / 2) / n;
+                cr = (cr + n / 2) / n;
+            }
+            putYCC<PT>(out + r * pitch * px, c, y12, Chroma(cb, cr));
+        }
+}
+
+typedef void (*LayoutKernel)(const uint8_t *, uint16_t *, int);
+struct LayoutCase {
+    const char *name;
+    int HF, VF, s;
+    LayoutKernel scalar, vector;  // vector: null without SIMD
+};
+template <int PT>
+std::vector<LayoutCase> layoutKernels() {
+#if VX_SIMD
+#define VEC(k) k<PT>
+#else
+#define VEC(k) nullptr
+#endif
+    return {{"4:2:2 full", 2, 1, 0, convert422FullScalar<PT>, VEC(convert422FullSIMD)},
+            {"4:2:2 half", 2, 1, 1, convert422HalfScalar<PT>, VEC(convert422HalfSIMD)},
+            {"4:4:0 full", 1, 2, 0, convert440FullScalar<PT>, VEC(convert440FullSIMD)},
+            {"4:4:0 half", 1, 2, 1, convert440HalfScalar<PT>, VEC(convert440HalfSIMD)},
+            {"4:2:0 half", 2, 2, 1, convert420HalfScalar<PT>, VEC(convert420HalfSIMD)},
+            {"4:4:4 full", 1, 1, 0, convert444FullScalar<PT>, VEC(convert444FullSIMD)},
+            {"4:4:4 half", 1, 1, 1, convert444HalfScalar<PT>, VEC(convert444HalfSIMD)}};
+#undef VEC
+}
+
+// Random samples with many 0s and 255s (the clamps) and flat stretches.
+void randomSamples(std::mt19937 &rng, uint8_t *S, int n) {
+    for (int i = 0; i < n; i++) {
+        unsigned r = rng() % 7;
+        S[i] = r == 0 ? 0 : r == 1 ? 255 : r == 2 && i ? S[i - 1] : uint8_t(rng());
+    }
+}
+
+template <int PT>
+void compareLayoutKernels(std::mt19937 &rng) {
+    alignas(16) uint8_t S[768];
+    std::vector<uint16_t> got(16 * 24 * 2), want(16 * 24 * 2);
+    for (int trial = 0; trial < 5000; trial++) {
+        randomSamples(rng, S, sizeof S);
+        for (const LayoutCase &k : layoutKernels<PT>()) {
+            std::fill(want.begin(), want.end(), 0x5A5A);
+            referenceLayout<PT>(S, want.data(), 24, k.HF, k.VF, k.s);
+            std::fill(got.begin(), got.end(), 0x5A5A);
+            k.scalar(S, got.data(), 24);
+            ASSERT_EQ(got, want) << k.name << " scalar, type " << PT << ", trial " << trial;
+            if (!k.vector) continue;
+            std::fill(got.begin(), got.end(), 0x5A5A);
+            k.vector(S, got.data(), 24);
+            ASSERT_EQ(got, want) << k.name << " vector, type " << PT << ", trial " << trial;
+        }
+        for (int s = 0; s < 2; s++) {  // grey images: the vector kernels against the scalar loop
+            std::fill(want.begin(), want.end(), 0x5A5A);
+            convertGrayScalar<PT>(S, want.data(), 24, s, 8 >> s);
+#if VX_SIMD
+            std::fill(got.begin(), got.end(), 0x5A5A);
+            if (s) convertGrayHalfSIMD<PT>(S, got.data(), 24);
+            else convertGrayFullSIMD<PT>(S, got.data(), 24);
+            ASSERT_EQ(got, want) << "grey, scale shift " << s << ", type " << PT;
+#endif
+        }
+    }
+}
+
+TEST(Colour, LayoutKernelsMatchTheGeneralFormula) {
+    std::mt19937 rng(23);
+    compareLayoutKernels<JPEG_PIXEL_RGB565_LE>(rng);
+    compareLayoutKernels<JPEG_PIXEL_RGB565_BE>(rng);
+    compareLayoutKernels<JPEG_PIXEL_RGB32>(rng);
+}
+
 TEST(Grey, LumaLayouts) {
     struct Case { int sub, options, x, pitch, w, h; } cases[] = {
         {0x22, JPEG_OPT_SCALE_EIGHTH, 0, 2, 2, 2},
@@ -1230,6 +1328,16 @@ TEST(Dsp, KernelsMatchScalar) {
         }
         ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "IDCT first pass, trial " << trial << " flags " << flags;
     }
+    // the 4:4:4 pixel: every chroma pair, luma at its ends and middle
+    const Ycc565Constants k = ycc565Constants();
+    for (int y : {0, 1, 127, 128, 254, 255})
+        for (int cb = 0; cb < 256; cb++)
+            for (int cr = 0; cr < 256; cr++) {
+                uint16_t want;
+                putYCC<JPEG_PIXEL_RGB565_LE>(&want, 0, y << 12, Chroma(cb, cr));
+                const vx2 c = vx2_join_lo(vx2(cb - 128), vx2(cr - 128));
+                ASSERT_EQ(want, vx2_ycc565(y << 12, c, k.kRB, k.kG)) << "4:4:4 pixel " << y << " " << cb << " " << cr;
+            }
     compareDspConverters<JPEG_PIXEL_RGB565_LE>(rng);
     compareDspConverters<JPEG_PIXEL_RGB565_BE>(rng);
 }
