@@ -24,10 +24,11 @@
 #define VX_CORE64 0
 #endif
 /* Cores that load a word from any byte address in one instruction. Elsewhere
- * (Cortex-M0+, RISC-V, Xtensa) the 32-bit reader assembles its window from
- * byte loads, as an unaligned memcpy or a byte swap there is a library call.
- * VELDRIX_BYTE_LOADS forces that form (hosts use it to test it). */
-#if !defined(VELDRIX_BYTE_LOADS) && (defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
+ * (Cortex-M0+, RISC-V, Xtensa) an unaligned memcpy or a byte swap is a
+ * library call: the window filter works in aligned words and the 32-bit
+ * reader takes bytes. VELDRIX_BYTE_LOADS forces those forms (tests use it). */
+#if !defined(VELDRIX_BYTE_LOADS) && \
+    (VX_CORE64 || defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
 #define VX_WORD_LOADS 1
 #else
 #define VX_WORD_LOADS 0
@@ -554,35 +555,78 @@ static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
 /* across two chunks. JPEGFilter removes byte stuffing and markers.          */
 /* ---------------------------------------------------------------------- */
 
-/* Non-zero when one of the 16 bytes at p is 0xFF. */
-static inline int hasFF16(const uint8_t *p) {
-    uint64_t a, b;
+/* Loads the 16 bytes at p into a and b; non-zero when one of them is 0xFF. */
+static inline int hasFF16(const uint8_t *p, uint64_t &a, uint64_t &b) {
     memcpy(&a, p, 8);
     memcpy(&b, p + 8, 8);
     const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     return (((~a - ones) & a & highs) | ((~b - ones) & b & highs)) != 0;
 }
+#if !VX_WORD_LOADS
+/* Cores without unaligned loads filter by aligned words: there the 16-byte
+ * loads and moves above are library calls that copy byte by byte. */
+static inline uint32_t loadAligned32(const uint8_t *p) {
+#if defined(__GNUC__)
+    uint32_t v;
+    memcpy(&v, __builtin_assume_aligned(p, 4), 4);
+    return v;
+#else
+    return *(const uint32_t *)(const void *)p;
+#endif
+}
+static inline void storeAligned32(uint8_t *p, uint32_t v) {
+#if defined(__GNUC__)
+    memcpy(__builtin_assume_aligned(p, 4), &v, 4);
+#else
+    *(uint32_t *)(void *)p = v;
+#endif
+}
+#endif
 
-static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
+static int JPEGFilter(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
     if (iLen <= 0) return 0;
-    uint8_t *s = pSrc, *d = pDst;
-    uint8_t *const end = pSrc + iLen;
+    const uint8_t *s = pSrc, *const end = pSrc + iLen;
+    uint8_t *d = pDst;
     if (*pFF) {
         *pFF = 0;
         if (*s == 0) *d++ = 0xFF;  // the stuffed pair completes; otherwise a marker is dropped
         s++;
     }
     while (s < end) {
-        uint8_t *stop = end;
+        const uint8_t *stop = end;
+#if VX_WORD_LOADS
         if (end - s >= 16) {
-            if (!hasFF16(s)) {
-                if (d != s) memmove(d, s, 16);
+            uint64_t a, b;
+            if (!hasFF16(s, a, b)) {
+                if (d != s) {  // stored from the loaded words: no call, and safe where d is just behind s
+                    memcpy(d, &a, 8);
+                    memcpy(d + 8, &b, 8);
+                }
                 d += 16;
                 s += 16;
                 continue;
             }
             stop = s + 16;  // this group holds a 0xFF: take it byte by byte
         }
+#else
+        if (end - s >= 4) {
+            const unsigned mis = (unsigned)(uintptr_t)s & 3;
+            if (!mis) {
+                const uint32_t w = loadAligned32(s);
+                if (!((~w - 0x01010101u) & w & 0x80808080u)) {  // no 0xFF among the four
+                    if (!((uintptr_t)d & 3)) {
+                        storeAligned32(d, w);
+                    } else {
+                        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3];
+                    }
+                    d += 4;
+                    s += 4;
+                    continue;
+                }
+            }
+            stop = s + 4 - mis;  // up to the next word, byte by byte
+        }
+#endif
         while (s < stop) {
             uint8_t c = *s++;
             if (c != 0xFF) {
@@ -606,7 +650,17 @@ static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
 static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
     for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize; i++) {
         uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
+        const int room = JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize;
+        JPEGFILE &f = pJPEG->JPEGFile;
+        if (pJPEG->pfnRead == readRAM || pJPEG->pfnRead == readFLASH) {
+            // a memory source is cleaned straight from its bytes: what the read
+            // callback would copy, without the copy
+            const int n = f.iSize - f.iPos < room ? f.iSize - f.iPos : room;
+            pJPEG->iVLCSize += JPEGFilter(f.pData + f.iPos, p, n, &pJPEG->ucFF);
+            f.iPos += n;
+            continue;
+        }
+        int n = readSource(pJPEG, p, room);
         if (n < 0) return -1;
         pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
     }
