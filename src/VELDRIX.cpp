@@ -1762,19 +1762,20 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             }
             br.off = acc & 63;
 #else
-            // The zigzag position in bits 6 and up, so an entry (bits used in
-            // its low 6 bits) is added in one step.
-            unsigned pos = (unsigned)k << 6;
-            while (pos < (64u << 6)) {
+            // The zigzag position less 64 in bits 6 and up, so an entry (bits
+            // used in its low 6 bits) is added in one step and the sign tells
+            // whether the block goes on.
+            int pos = (k - 64) * 64;
+            while (pos < 0) {
                 w = peekBits(br);
                 const unsigned e = sk[w >> sh], used = e & 63;
-                const unsigned np = pos + e;
-                if (np < (65u << 6)) {  // whole symbols, all inside the block
+                const int np = pos + (int)e;
+                if (np < 64) {  // whole symbols, all inside the block
                     dropBits(br, used);
-                    pos = np - used;
+                    pos = np - (int)used;
                     continue;
                 }
-                if (np - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                if ((unsigned)np - (65u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
                     dropBits(br, used);
                     goto done;
                 }
@@ -1782,7 +1783,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 const unsigned rs = a & 0xFF;
                 skipBits(br, a >> 8, a & 15);
                 if (!rs) break;  // end of block, or no such code (a is 0)
-                pos += ((rs >> 4) + 1) << 6;
+                pos += (int)((rs >> 4) + 1) << 6;
             }
 #endif
         } else {  // the rest is only skipped: code and magnitude bits at once
