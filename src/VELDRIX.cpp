@@ -82,6 +82,16 @@ static const uint8_t cZigZag[64] = {
     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
+static const uint32_t ulZigZagFlag[64] = {
+        256,   66049,  524552, 1048848,  590345,  132098,  198659,  656394,
+    1114641, 1573144, 2097440, 1638937, 1180690,  722955,  266244,  335877,
+     790540, 1247251, 1704986, 2163233, 2621736, 3146032, 2687529, 2229282,
+    1771547, 1314836,  860173,  409606,  491527,  933902, 1384469, 1839132,
+    2295843, 2753578, 3211825, 3670328, 3736121, 3277874, 2820139, 2363428,
+    1908765, 1458198, 1015823, 1540119, 1982494, 2433061, 2887724, 3344435,
+    3802170, 3868731, 3412020, 2957357, 2506790, 2064415, 2588711, 3031086,
+    3481653, 3936316, 4005949, 3555382, 3113007, 3637303, 4079678, 4161599,
+};
 static const uint16_t usAANScale[64] = {
     16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
     22725, 31521, 29692, 26722, 22725, 17855, 12299,  6270,
@@ -1417,9 +1427,9 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         blk = pJPEG->sMCUs + iBlockOffset;
         blk[1] = blk[8] = blk[9] = 0;
         iLimit = 4;
-    } else if (iBlockOffset >= 0) {
+    } else if (kKeep == 63 || iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        const int s = scaleShiftInline(pJPEG->iOptions);
+        const int s = kKeep == 63 ? 0 : scaleShiftInline(pJPEG->iOptions);
         if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
@@ -1449,6 +1459,8 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 }
 
 #if VX_CORE64
+static const uint16_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+
 /* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
 template <int kKeep>
 static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
@@ -1480,7 +1492,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     if (blk) blk[0] = (int16_t)*pDCPred;
     if (pJPEG->ucACTable > 1) return -1;
 
-    unsigned flags = 0;
+    uint32_t flags = 0;  // u16MCUFlags above a byte of no meaning
     if (pJPEG->iScanEnd != 0) {
         // Each symbol starts with fewer than 32 bits of the window used, so a
         // code of at most 16 bits and its magnitude of at most 15 always fit;
@@ -1503,21 +1515,23 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             my_ulong w = bits << off;
             a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
             if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
-            if (!a) return -1;
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
-            if (!rs) goto done;  // end of block
+            if (!rs) {  // end of block, or no such code (a is 0)
+                if (!a) return -1;
+                goto done;
+            }
             k += (int)(rs >> 4);
             unsigned sz = rs & 15;
             if (sz) {
                 w <<= len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
-                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & ((1u << sz) - 1));
+                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
                 off += sz;
                 if (k <= iLimit) {
-                    int t = cZigZag2[k];
-                    blk[t] = (int16_t)v;
-                    flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+                    const uint32_t e = ulZigZagFlag[k];
+                    blk[e & 63] = (int16_t)v;
+                    flags |= e;
                 }
             }
             k++;
@@ -1591,7 +1605,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     pJPEG->bb.ulBits = bits;
     pJPEG->bb.ulBitOff = off;
     pJPEG->iVLCOff = (int)(pBuf - pJPEG->ucFileBuf);
-    pJPEG->u16MCUFlags = (uint16_t)flags;
+    pJPEG->u16MCUFlags = (uint16_t)(flags >> 8);
     return 0;
 }
 #else
@@ -4093,6 +4107,8 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
         rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     else if (ctx.bSmallFill)
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
+        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
 #endif
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
