@@ -24,10 +24,11 @@
 #define VX_CORE64 0
 #endif
 /* Cores that load a word from any byte address in one instruction. Elsewhere
- * (Cortex-M0+, RISC-V, Xtensa) the 32-bit reader assembles its window from
- * byte loads, as an unaligned memcpy or a byte swap there is a library call.
- * VELDRIX_BYTE_LOADS forces that form (hosts use it to test it). */
-#if !defined(VELDRIX_BYTE_LOADS) && (defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
+ * (Cortex-M0+, RISC-V, Xtensa) an unaligned memcpy or a byte swap is a
+ * library call: the window filter works in aligned words and the 32-bit
+ * reader takes bytes. VELDRIX_BYTE_LOADS forces those forms (tests use it). */
+#if !defined(VELDRIX_BYTE_LOADS) && \
+    (VX_CORE64 || defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
 #define VX_WORD_LOADS 1
 #else
 #define VX_WORD_LOADS 0
@@ -80,6 +81,16 @@ static const uint8_t cZigZag[64] = {
      3,  8, 12, 17, 25, 30, 41, 43,  9, 11, 18, 24, 31, 40, 44, 53,
     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+};
+static const uint32_t ulZigZagFlag[64] = {
+        256,   66049,  524552, 1048848,  590345,  132098,  198659,  656394,
+    1114641, 1573144, 2097440, 1638937, 1180690,  722955,  266244,  335877,
+     790540, 1247251, 1704986, 2163233, 2621736, 3146032, 2687529, 2229282,
+    1771547, 1314836,  860173,  409606,  491527,  933902, 1384469, 1839132,
+    2295843, 2753578, 3211825, 3670328, 3736121, 3277874, 2820139, 2363428,
+    1908765, 1458198, 1015823, 1540119, 1982494, 2433061, 2887724, 3344435,
+    3802170, 3868731, 3412020, 2957357, 2506790, 2064415, 2588711, 3031086,
+    3481653, 3936316, 4005949, 3555382, 3113007, 3637303, 4079678, 4161599,
 };
 static const uint16_t usAANScale[64] = {
     16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
@@ -450,11 +461,13 @@ static inline my_ulong load64BE(const uint8_t *p) {
 }
 
 /* The scale rule: log2 of the reduction the options ask for (the half bit
- * wins over the quarter bit, which wins over the eighth bit). */
-static inline int scaleShift(int iOptions) {
+ * wins over the quarter bit, which wins over the eighth bit). The block
+ * decoder takes it inline: a call there costs a size build its registers. */
+static HOT_INLINE int scaleShiftInline(int iOptions) {
     return (iOptions & JPEG_OPT_SCALE_HALF) ? 1 : (iOptions & JPEG_OPT_SCALE_QUARTER) ? 2
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
+static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
@@ -542,35 +555,78 @@ static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
 /* across two chunks. JPEGFilter removes byte stuffing and markers.          */
 /* ---------------------------------------------------------------------- */
 
-/* Non-zero when one of the 16 bytes at p is 0xFF. */
-static inline int hasFF16(const uint8_t *p) {
-    uint64_t a, b;
+/* Loads the 16 bytes at p into a and b; non-zero when one of them is 0xFF. */
+static inline int hasFF16(const uint8_t *p, uint64_t &a, uint64_t &b) {
     memcpy(&a, p, 8);
     memcpy(&b, p + 8, 8);
     const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     return (((~a - ones) & a & highs) | ((~b - ones) & b & highs)) != 0;
 }
+#if !VX_WORD_LOADS
+/* Cores without unaligned loads filter by aligned words: there the 16-byte
+ * loads and moves above are library calls that copy byte by byte. */
+static inline uint32_t loadAligned32(const uint8_t *p) {
+#if defined(__GNUC__)
+    uint32_t v;
+    memcpy(&v, __builtin_assume_aligned(p, 4), 4);
+    return v;
+#else
+    return *(const uint32_t *)(const void *)p;
+#endif
+}
+static inline void storeAligned32(uint8_t *p, uint32_t v) {
+#if defined(__GNUC__)
+    memcpy(__builtin_assume_aligned(p, 4), &v, 4);
+#else
+    *(uint32_t *)(void *)p = v;
+#endif
+}
+#endif
 
-static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
+static int JPEGFilter(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
     if (iLen <= 0) return 0;
-    uint8_t *s = pSrc, *d = pDst;
-    uint8_t *const end = pSrc + iLen;
+    const uint8_t *s = pSrc, *const end = pSrc + iLen;
+    uint8_t *d = pDst;
     if (*pFF) {
         *pFF = 0;
         if (*s == 0) *d++ = 0xFF;  // the stuffed pair completes; otherwise a marker is dropped
         s++;
     }
     while (s < end) {
-        uint8_t *stop = end;
+        const uint8_t *stop = end;
+#if VX_WORD_LOADS
         if (end - s >= 16) {
-            if (!hasFF16(s)) {
-                if (d != s) memmove(d, s, 16);
+            uint64_t a, b;
+            if (!hasFF16(s, a, b)) {
+                if (d != s) {  // stored from the loaded words: no call, and safe where d is just behind s
+                    memcpy(d, &a, 8);
+                    memcpy(d + 8, &b, 8);
+                }
                 d += 16;
                 s += 16;
                 continue;
             }
             stop = s + 16;  // this group holds a 0xFF: take it byte by byte
         }
+#else
+        if (end - s >= 4) {
+            const unsigned mis = (unsigned)(uintptr_t)s & 3;
+            if (!mis) {
+                const uint32_t w = loadAligned32(s);
+                if (!((~w - 0x01010101u) & w & 0x80808080u)) {  // no 0xFF among the four
+                    if (!((uintptr_t)d & 3)) {
+                        storeAligned32(d, w);
+                    } else {
+                        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3];
+                    }
+                    d += 4;
+                    s += 4;
+                    continue;
+                }
+            }
+            stop = s + 4 - mis;  // up to the next word, byte by byte
+        }
+#endif
         while (s < stop) {
             uint8_t c = *s++;
             if (c != 0xFF) {
@@ -594,7 +650,17 @@ static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
 static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
     for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize; i++) {
         uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
+        const int room = JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize;
+        JPEGFILE &f = pJPEG->JPEGFile;
+        if (pJPEG->pfnRead == readRAM || pJPEG->pfnRead == readFLASH) {
+            // a memory source is cleaned straight from its bytes: what the read
+            // callback would copy, without the copy
+            const int n = f.iSize - f.iPos < room ? f.iSize - f.iPos : room;
+            pJPEG->iVLCSize += JPEGFilter(f.pData + f.iPos, p, n, &pJPEG->ucFF);
+            f.iPos += n;
+            continue;
+        }
+        int n = readSource(pJPEG, p, room);
         if (n < 0) return -1;
         pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
     }
@@ -1361,9 +1427,9 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         blk = pJPEG->sMCUs + iBlockOffset;
         blk[1] = blk[8] = blk[9] = 0;
         iLimit = 4;
-    } else if (iBlockOffset >= 0) {
+    } else if (kKeep == 63 || iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        const int s = scaleShift(pJPEG->iOptions);
+        const int s = kKeep == 63 ? 0 : scaleShiftInline(pJPEG->iOptions);
         if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
@@ -1393,6 +1459,8 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 }
 
 #if VX_CORE64
+static const uint16_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+
 /* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
 template <int kKeep>
 static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
@@ -1424,7 +1492,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     if (blk) blk[0] = (int16_t)*pDCPred;
     if (pJPEG->ucACTable > 1) return -1;
 
-    unsigned flags = 0;
+    uint32_t flags = 0;  // u16MCUFlags above a byte of no meaning
     if (pJPEG->iScanEnd != 0) {
         // Each symbol starts with fewer than 32 bits of the window used, so a
         // code of at most 16 bits and its magnitude of at most 15 always fit;
@@ -1447,21 +1515,23 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             my_ulong w = bits << off;
             a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
             if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
-            if (!a) return -1;
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
-            if (!rs) goto done;  // end of block
+            if (!rs) {  // end of block, or no such code (a is 0)
+                if (!a) return -1;
+                goto done;
+            }
             k += (int)(rs >> 4);
             unsigned sz = rs & 15;
             if (sz) {
                 w <<= len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
-                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & ((1u << sz) - 1));
+                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
                 off += sz;
                 if (k <= iLimit) {
-                    int t = cZigZag2[k];
-                    blk[t] = (int16_t)v;
-                    flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+                    const uint32_t e = ulZigZagFlag[k];
+                    blk[e & 63] = (int16_t)v;
+                    flags |= e;
                 }
             }
             k++;
@@ -1535,7 +1605,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     pJPEG->bb.ulBits = bits;
     pJPEG->bb.ulBitOff = off;
     pJPEG->iVLCOff = (int)(pBuf - pJPEG->ucFileBuf);
-    pJPEG->u16MCUFlags = (uint16_t)flags;
+    pJPEG->u16MCUFlags = (uint16_t)(flags >> 8);
     return 0;
 }
 #else
@@ -1706,19 +1776,20 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             }
             br.off = acc & 63;
 #else
-            // The zigzag position in bits 6 and up, so an entry (bits used in
-            // its low 6 bits) is added in one step.
-            unsigned pos = (unsigned)k << 6;
-            while (pos < (64u << 6)) {
+            // The zigzag position less 64 in bits 6 and up, so an entry (bits
+            // used in its low 6 bits) is added in one step and the sign tells
+            // whether the block goes on.
+            int pos = (k - 64) * 64;
+            while (pos < 0) {
                 w = peekBits(br);
                 const unsigned e = sk[w >> sh], used = e & 63;
-                const unsigned np = pos + e;
-                if (np < (65u << 6)) {  // whole symbols, all inside the block
+                const int np = pos + (int)e;
+                if (np < 64) {  // whole symbols, all inside the block
                     dropBits(br, used);
-                    pos = np - used;
+                    pos = np - (int)used;
                     continue;
                 }
-                if (np - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                if ((unsigned)np - (65u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
                     dropBits(br, used);
                     goto done;
                 }
@@ -1726,7 +1797,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 const unsigned rs = a & 0xFF;
                 skipBits(br, a >> 8, a & 15);
                 if (!rs) break;  // end of block, or no such code (a is 0)
-                pos += ((rs >> 4) + 1) << 6;
+                pos += (int)((rs >> 4) + 1) << 6;
             }
 #endif
         } else {  // the rest is only skipped: code and magnitude bits at once
@@ -3021,7 +3092,10 @@ static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
 /* Chroma contributions of the general formula, in units of 1/4096. */
 struct Chroma {
     int r, g, b;
-    Chroma(int cb, int cr) {
+    Chroma() {}
+    Chroma(int cb, int cr) { set(cb, cr); }
+    // inlined where a kernel takes it per sample (a size build would call it)
+    HOT_INLINE void set(int cb, int cr) {
         cb -= 128;
         cr -= 128;
         r = 5742 * cr;
@@ -3110,8 +3184,9 @@ SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16
         for (int c = 0; c < 4; c += 2) {
             const uint8_t *l = samples + 16 * r + 2 * c, *b = l + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
             const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
-            const Chroma k0((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
-            const Chroma k1((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
+            Chroma k0, k1;
+            k0.set((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
+            k1.set((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }
@@ -4110,6 +4185,8 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
         rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     else if (ctx.bSmallFill)
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
+        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
 #endif
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);

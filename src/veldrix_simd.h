@@ -343,8 +343,9 @@ static inline vx2 vx2_pack_sh8(int lo, int hi) {
     __asm__("pkhbt %0, %1, %2, lsl #8" : "=r"(r) : "r"(lo >> 8), "r"(hi));
     return r;
 }
-/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product. */
-static inline vx2 vx2_mulq15x4(vx2 a, int k) {
+/* The doubled constant times a lane, top 32 of 48 bits: the Q15 product.
+ * Inlined in size builds too (the IDCT's first pass takes it per lane pair). */
+static inline __attribute__((always_inline)) vx2 vx2_mulq15x4(vx2 a, int k) {
     return vx2_mulwide((a << 2) & 0xFFFCFFFFu, 2 * k);  // lane 0's top bits kept out of lane 1
 }
 static inline vx2 vx2_add(vx2 a, vx2 b) { return (vx2)__sadd16((int16x2_t)a, (int16x2_t)b); }
