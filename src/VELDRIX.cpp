@@ -3068,7 +3068,7 @@ static inline void putGray(uint16_t *row, int c, int g) {
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
-#if VX_CORE64  // hosts: three cached table loads beat six compares
+#if VX_CORE64 || !defined(__ARM_FEATURE_SAT)  // three table loads beat six compares, unless a clamp is one instruction
     return (uint32_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
 #else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
