@@ -24,10 +24,11 @@
 #define VX_CORE64 0
 #endif
 /* Cores that load a word from any byte address in one instruction. Elsewhere
- * (Cortex-M0+, RISC-V, Xtensa) the 32-bit reader assembles its window from
- * byte loads, as an unaligned memcpy or a byte swap there is a library call.
- * VELDRIX_BYTE_LOADS forces that form (hosts use it to test it). */
-#if !defined(VELDRIX_BYTE_LOADS) && (defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
+ * (Cortex-M0+, RISC-V, Xtensa) an unaligned memcpy or a byte swap is a
+ * library call: the window filter works in aligned words and the 32-bit
+ * reader takes bytes. VELDRIX_BYTE_LOADS forces those forms (tests use it). */
+#if !defined(VELDRIX_BYTE_LOADS) && \
+    (VX_CORE64 || defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
 #define VX_WORD_LOADS 1
 #else
 #define VX_WORD_LOADS 0
@@ -88,6 +89,16 @@ static const uint8_t cZigZag[64] = {
      3,  8, 12, 17, 25, 30, 41, 43,  9, 11, 18, 24, 31, 40, 44, 53,
     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+};
+static const uint32_t ulZigZagFlag[64] = {
+        256,   66049,  524552, 1048848,  590345,  132098,  198659,  656394,
+    1114641, 1573144, 2097440, 1638937, 1180690,  722955,  266244,  335877,
+     790540, 1247251, 1704986, 2163233, 2621736, 3146032, 2687529, 2229282,
+    1771547, 1314836,  860173,  409606,  491527,  933902, 1384469, 1839132,
+    2295843, 2753578, 3211825, 3670328, 3736121, 3277874, 2820139, 2363428,
+    1908765, 1458198, 1015823, 1540119, 1982494, 2433061, 2887724, 3344435,
+    3802170, 3868731, 3412020, 2957357, 2506790, 2064415, 2588711, 3031086,
+    3481653, 3936316, 4005949, 3555382, 3113007, 3637303, 4079678, 4161599,
 };
 static const uint16_t usAANScale[64] = {
     16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
@@ -552,35 +563,78 @@ static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
 /* across two chunks. JPEGFilter removes byte stuffing and markers.          */
 /* ---------------------------------------------------------------------- */
 
-/* Non-zero when one of the 16 bytes at p is 0xFF. */
-static inline int hasFF16(const uint8_t *p) {
-    uint64_t a, b;
+/* Loads the 16 bytes at p into a and b; non-zero when one of them is 0xFF. */
+static inline int hasFF16(const uint8_t *p, uint64_t &a, uint64_t &b) {
     memcpy(&a, p, 8);
     memcpy(&b, p + 8, 8);
     const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     return (((~a - ones) & a & highs) | ((~b - ones) & b & highs)) != 0;
 }
+#if !VX_WORD_LOADS
+/* Cores without unaligned loads filter by aligned words: there the 16-byte
+ * loads and moves above are library calls that copy byte by byte. */
+static inline uint32_t loadAligned32(const uint8_t *p) {
+#if defined(__GNUC__)
+    uint32_t v;
+    memcpy(&v, __builtin_assume_aligned(p, 4), 4);
+    return v;
+#else
+    return *(const uint32_t *)(const void *)p;
+#endif
+}
+static inline void storeAligned32(uint8_t *p, uint32_t v) {
+#if defined(__GNUC__)
+    memcpy(__builtin_assume_aligned(p, 4), &v, 4);
+#else
+    *(uint32_t *)(void *)p = v;
+#endif
+}
+#endif
 
-static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
+static int JPEGFilter(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
     if (iLen <= 0) return 0;
-    uint8_t *s = pSrc, *d = pDst;
-    uint8_t *const end = pSrc + iLen;
+    const uint8_t *s = pSrc, *const end = pSrc + iLen;
+    uint8_t *d = pDst;
     if (*pFF) {
         *pFF = 0;
         if (*s == 0) *d++ = 0xFF;  // the stuffed pair completes; otherwise a marker is dropped
         s++;
     }
     while (s < end) {
-        uint8_t *stop = end;
+        const uint8_t *stop = end;
+#if VX_WORD_LOADS
         if (end - s >= 16) {
-            if (!hasFF16(s)) {
-                if (d != s) memmove(d, s, 16);
+            uint64_t a, b;
+            if (!hasFF16(s, a, b)) {
+                if (d != s) {  // stored from the loaded words: no call, and safe where d is just behind s
+                    memcpy(d, &a, 8);
+                    memcpy(d + 8, &b, 8);
+                }
                 d += 16;
                 s += 16;
                 continue;
             }
             stop = s + 16;  // this group holds a 0xFF: take it byte by byte
         }
+#else
+        if (end - s >= 4) {
+            const unsigned mis = (unsigned)(uintptr_t)s & 3;
+            if (!mis) {
+                const uint32_t w = loadAligned32(s);
+                if (!((~w - 0x01010101u) & w & 0x80808080u)) {  // no 0xFF among the four
+                    if (!((uintptr_t)d & 3)) {
+                        storeAligned32(d, w);
+                    } else {
+                        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = s[3];
+                    }
+                    d += 4;
+                    s += 4;
+                    continue;
+                }
+            }
+            stop = s + 4 - mis;  // up to the next word, byte by byte
+        }
+#endif
         while (s < stop) {
             uint8_t c = *s++;
             if (c != 0xFF) {
@@ -604,7 +658,17 @@ static int JPEGFilter(uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
 static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
     for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize; i++) {
         uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
-        int n = readSource(pJPEG, p, JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize);
+        const int room = JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize;
+        JPEGFILE &f = pJPEG->JPEGFile;
+        if (pJPEG->pfnRead == readRAM || pJPEG->pfnRead == readFLASH) {
+            // a memory source is cleaned straight from its bytes: what the read
+            // callback would copy, without the copy
+            const int n = f.iSize - f.iPos < room ? f.iSize - f.iPos : room;
+            pJPEG->iVLCSize += JPEGFilter(f.pData + f.iPos, p, n, &pJPEG->ucFF);
+            f.iPos += n;
+            continue;
+        }
+        int n = readSource(pJPEG, p, room);
         if (n < 0) return -1;
         pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
     }
@@ -1371,9 +1435,9 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         blk = pJPEG->sMCUs + iBlockOffset;
         blk[1] = blk[8] = blk[9] = 0;
         iLimit = 4;
-    } else if (iBlockOffset >= 0) {
+    } else if (kKeep == 63 || iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
-        const int s = scaleShiftInline(pJPEG->iOptions);
+        const int s = kKeep == 63 ? 0 : scaleShiftInline(pJPEG->iOptions);
         if (s == 2) {
             blk[1] = blk[8] = blk[9] = 0;  // the 2x2 reconstruction reads elements 0, 1, 8, 9 only
             iLimit = 4;
@@ -1403,6 +1467,8 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 }
 
 #if VX_CORE64
+static const uint16_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+
 /* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
 template <int kKeep>
 static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
@@ -1434,7 +1500,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     if (blk) blk[0] = (int16_t)*pDCPred;
     if (pJPEG->ucACTable > 1) return -1;
 
-    unsigned flags = 0;
+    uint32_t flags = 0;  // u16MCUFlags above a byte of no meaning
     if (pJPEG->iScanEnd != 0) {
         // Each symbol starts with fewer than 32 bits of the window used, so a
         // code of at most 16 bits and its magnitude of at most 15 always fit;
@@ -1457,21 +1523,23 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             my_ulong w = bits << off;
             a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
             if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
-            if (!a) return -1;
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
-            if (!rs) goto done;  // end of block
+            if (!rs) {  // end of block, or no such code (a is 0)
+                if (!a) return -1;
+                goto done;
+            }
             k += (int)(rs >> 4);
             unsigned sz = rs & 15;
             if (sz) {
                 w <<= len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
-                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & ((1u << sz) - 1));
+                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
                 off += sz;
                 if (k <= iLimit) {
-                    int t = cZigZag2[k];
-                    blk[t] = (int16_t)v;
-                    flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+                    const uint32_t e = ulZigZagFlag[k];
+                    blk[e & 63] = (int16_t)v;
+                    flags |= e;
                 }
             }
             k++;
@@ -1545,7 +1613,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     pJPEG->bb.ulBits = bits;
     pJPEG->bb.ulBitOff = off;
     pJPEG->iVLCOff = (int)(pBuf - pJPEG->ucFileBuf);
-    pJPEG->u16MCUFlags = (uint16_t)flags;
+    pJPEG->u16MCUFlags = (uint16_t)(flags >> 8);
     return 0;
 }
 #else
@@ -1716,19 +1784,20 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             }
             br.off = acc & 63;
 #else
-            // The zigzag position in bits 6 and up, so an entry (bits used in
-            // its low 6 bits) is added in one step.
-            unsigned pos = (unsigned)k << 6;
-            while (pos < (64u << 6)) {
+            // The zigzag position less 64 in bits 6 and up, so an entry (bits
+            // used in its low 6 bits) is added in one step and the sign tells
+            // whether the block goes on.
+            int pos = (k - 64) * 64;
+            while (pos < 0) {
                 w = peekBits(br);
                 const unsigned e = sk[w >> sh], used = e & 63;
-                const unsigned np = pos + e;
-                if (np < (65u << 6)) {  // whole symbols, all inside the block
+                const int np = pos + (int)e;
+                if (np < 64) {  // whole symbols, all inside the block
                     dropBits(br, used);
-                    pos = np - used;
+                    pos = np - (int)used;
                     continue;
                 }
-                if (np - (129u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
+                if ((unsigned)np - (65u << 6) < (63u << 6)) {  // ... then the end of block, before position 64
                     dropBits(br, used);
                     goto done;
                 }
@@ -1736,7 +1805,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 const unsigned rs = a & 0xFF;
                 skipBits(br, a >> 8, a & 15);
                 if (!rs) break;  // end of block, or no such code (a is 0)
-                pos += ((rs >> 4) + 1) << 6;
+                pos += (int)((rs >> 4) + 1) << 6;
             }
 #endif
         } else {  // the rest is only skipped: code and magnitude bits at once
@@ -2518,8 +2587,7 @@ static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3
 }
 /* Eight samples of a row from the last butterfly: sample i is ev[i] + od[i]
  * and sample 7 - i is ev[i] - od[i]. out is 8-byte aligned (the slots are
- * 16-byte aligned). The scalar store takes the sums before the 4096 offset,
- * the DSP twin with the offset already in ev. */
+ * 16-byte aligned). */
 SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
     uint32_t *w = (uint32_t *)(void *)out;
     w[0] = bytes4(clampSample(ev[0] + od[0]), clampSample(ev[1] + od[1]), clampSample(ev[2] + od[2]),
@@ -2527,29 +2595,16 @@ SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int 
     w[1] = bytes4(clampSample(ev[3] - od[3]), clampSample(ev[2] - od[2]), clampSample(ev[1] - od[1]),
                   clampSample(ev[0] - od[0]));
 }
-/* Only the low 16 bits of the biased sums count, so the butterfly runs in
- * lanes (samples 0 and 2, 1 and 3, 7 and 5, 6 and 4), each clamped to
- * 0..8191 at once, which is clamping the sum >> 5 to 0..255; the second
- * word's lanes come out swapped and a rotation puts them back. Little-endian. */
-SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *ev, const int *od) {
-    uint32_t *w = (uint32_t *)(void *)out;
-    const vx2 e02 = vx2_join_lo((vx2)ev[0], (vx2)ev[2]), e13 = vx2_join_lo((vx2)ev[1], (vx2)ev[3]);
-    const vx2 o02 = vx2_join_lo((vx2)od[0], (vx2)od[2]), o13 = vx2_join_lo((vx2)od[1], (vx2)od[3]);
-    const vx2 a = vx2_usat(vx2_add(e02, o02), 13), b = vx2_usat(vx2_add(e13, o13), 13);
-    const vx2 c = vx2_usat(vx2_sub(e13, o13), 13), d = vx2_usat(vx2_sub(e02, o02), 13);  // (6, 4), (7, 5)
-    w[0] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
-    w[1] = (((c >> 21) | (c << 11)) & 0x00FF00FFu) | (((d >> 13) | (d << 19)) & 0xFF00FF00u);
-}
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
 SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
-        int e0 = e[0] + (VX_DSP ? 4096 : 0), e1 = e[1];  // the offset rides on e0, which every sum holds once
+        int e0 = e[0], e1 = e[1];
         int ev[4], od[4];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
-            uint32_t v = clampSample(e0 - (VX_DSP ? 4096 : 0)) * 0x01010101u;
+            uint32_t v = clampSample(e0) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
             w[0] = w[1] = v;
             continue;
@@ -2578,11 +2633,102 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             od[0] = e1; od[1] = a; od[2] = b; od[3] = c;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
-#if VX_DSP
-        storeSamples8DSP(out + 8 * k, ev, od);
-#else
         storeSamples8Scalar(out + 8 * k, ev, od);
-#endif
+    }
+}
+
+/* Rows k and k + 1 (16 bytes at out) from the last butterfly of both in
+ * lanes: sample i of the two rows is ev[i] + od[i], sample 7 - i is
+ * ev[i] - od[i], the 4096 offset in ev. Only the low 16 bits of a biased sum
+ * count, and clamping one to 0..8191 is clamping the sum >> 5 to 0..255; a
+ * clamped pair shifted left by 3 has the two samples in bytes 1 and 3. m13
+ * is the mask 0xFF00FF00. Little-endian. Written out: a loop here keeps the
+ * lanes in memory. */
+struct RowPairLanes {
+    vx2 ev[4], od[4];
+};
+static HOT_INLINE uint32_t bytePairs(vx2 s0, vx2 s1, uint32_t m13) {
+    return vx2_add_bytes13((vx2_usat(s1, 13) << 3) & m13, vx2_usat(s0, 13) << 3);
+}
+static HOT_INLINE void storeRowPair(uint8_t *out, const RowPairLanes &l, uint32_t m13) {
+    // bytes: samples 2j and 2j + 1 of row k, then of row k + 1
+    const uint32_t w0 = bytePairs(vx2_add(l.ev[0], l.od[0]), vx2_add(l.ev[1], l.od[1]), m13);
+    const uint32_t w3 = bytePairs(vx2_sub(l.ev[1], l.od[1]), vx2_sub(l.ev[0], l.od[0]), m13);
+    const uint32_t w1 = bytePairs(vx2_add(l.ev[2], l.od[2]), vx2_add(l.ev[3], l.od[3]), m13);
+    const uint32_t w2 = bytePairs(vx2_sub(l.ev[3], l.od[3]), vx2_sub(l.ev[2], l.od[2]), m13);
+    const uint32_t r0 = vx2_join_lo(w0, w1), r1 = vx2_join_lo(w2, w3), r2 = vx2_join_hi(w0, w1), r3 = vx2_join_hi(w2, w3);
+    memcpy(out, &r0, 4);
+    memcpy(out + 4, &r1, 4);
+    memcpy(out + 8, &r2, 4);
+    memcpy(out + 12, &r3, 4);
+}
+static HOT_INLINE uint32_t coefWord(const int16_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+/* idctRowsScalar's arithmetic on two rows at once, lanes = rows k and
+ * k + 1 (a coefficient word holds two columns of one row, so a column of
+ * both rows is one pack away, and so is a pair of columns of one row). The
+ * butterflies wrap in 16-bit lanes, as only the low 16 bits of the sums
+ * count; a p8() of a sum or difference of coefficients is formed exactly per
+ * row as a dual product of the row's own coefficient pairs, and a p8() of
+ * one coefficient per lane. Values are formed in the order they are used, so
+ * that few of them are live at once. Not inlined: in the block decoder it
+ * would cost the reduced scales' paths registers. */
+SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
+    if (!(flags & MCU_FLAGS_COLS_1_7)) return idctRowsScalar(blk, flags);  // flat rows
+    const uint32_t m13 = vx_in_register(0xFF00FF00u);
+    const vx2 k4096 = 0x10001000u;
+    for (int i = 0; i < 4; i++) {
+        // rows 2i and 2i + 1 (lanes 0 and 1); their bytes overlay row i, already read
+        const int16_t *r = blk + 16 * i;
+        RowPairLanes l;
+        const uint32_t a0 = coefWord(r), b0 = coefWord(r + 8);
+        const vx2 E0 = vx2_add(vx2_join_lo(a0, b0), k4096), E1 = vx2_join_hi(a0, b0);
+        if (flags & MCU_FLAGS_COLS_4_7) {
+            const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u, k277 = 277 * 0x10001u;
+            const vx2 km669 = (uint16_t)-669 * 0x10001u;
+            const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10), a2 = coefWord(r + 4), b2 = coefWord(r + 12);
+            const uint32_t a3 = coefWord(r + 6), b3 = coefWord(r + 14);
+            const vx2 E4 = vx2_join_lo(a2, b2), E2 = vx2_join_lo(a1, b1), E6 = vx2_join_lo(a3, b3);
+            const vx2 t10 = vx2_add(E0, E4), t11 = vx2_sub(E0, E4), t13 = vx2_add(E2, E6);
+            // p8(e2 - e6, 362)
+            const vx2 t12 = vx2_sub(vx2_pack_sh8(vx2_dotdiff(vx2_join_lo(E2, E6), k362),
+                                                 vx2_dotdiff(vx2_join_hi(E2, E6), k362)), t13);
+            l.ev[0] = vx2_add(t10, t13); l.ev[3] = vx2_sub(t10, t13);
+            l.ev[1] = vx2_add(t11, t12); l.ev[2] = vx2_sub(t11, t12);
+            const vx2 E3 = vx2_join_hi(a1, b1), E5 = vx2_join_hi(a2, b2), E7 = vx2_join_hi(a3, b3);
+            const vx2 t7 = vx2_add(vx2_add(E1, E7), vx2_add(E5, E3));
+            // the pairs (e1, e7) and (e5, e3) of each row
+            const vx2 p17 = vx2_join_lo(E1, E7), q17 = vx2_join_hi(E1, E7);
+            const vx2 p53 = vx2_join_lo(E5, E3), q53 = vx2_join_hi(E5, E3);
+            // p8(z10 + z12, 473), p8(z10, -669), p8(z11 - z13, 362), p8(z12, 277)
+            const vx2 z5 = vx2_pack_sh8(vx2_dotdiff_add(p53, k473, vx2_dotdiff(p17, k473)),
+                                        vx2_dotdiff_add(q53, k473, vx2_dotdiff(q17, k473)));
+            const vx2 t6 = vx2_add(vx2_sub(z5, t7), vx2_pack_sh8(vx2_dotdiff(p53, km669), vx2_dotdiff(q53, km669)));
+            const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dot(p17, k362) - vx2_dot(p53, k362), vx2_dot(q17, k362) - vx2_dot(q53, k362)), t6);
+            l.od[0] = t7; l.od[1] = t6; l.od[2] = t5;
+            l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_pack_sh8(vx2_dotdiff(p17, k277), vx2_dotdiff(q17, k277))));
+        } else if (flags & MCU_FLAGS_COLS_2_3) {
+            const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u;
+            const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10);
+            const vx2 E2 = vx2_join_lo(a1, b1), E3 = vx2_join_hi(a1, b1);
+            const vx2 t12 = vx2_mulsh8(E2, 106);
+            l.ev[0] = vx2_add(E0, E2); l.ev[3] = vx2_sub(E0, E2); l.ev[1] = vx2_add(E0, t12); l.ev[2] = vx2_sub(E0, t12);
+            const vx2 p13 = vx2_join_lo(E1, E3), q13 = vx2_join_hi(E1, E3);  // (e1, e3) of each row
+            // p8(e1 - e3, 473), p8(e3, 669), p8(e1 - e3, 362), p8(e1, 277)
+            const vx2 t7 = vx2_add(E1, E3);
+            const vx2 z5 = vx2_pack_sh8(vx2_dotdiff(p13, k473), vx2_dotdiff(q13, k473));
+            const vx2 t6 = vx2_add(vx2_sub(z5, t7), vx2_mulsh8(E3, 669));
+            const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dotdiff(p13, k362), vx2_dotdiff(q13, k362)), t6);
+            l.od[0] = t7; l.od[1] = t6; l.od[2] = t5; l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_mulsh8(E1, 277)));
+        } else {
+            l.ev[0] = l.ev[1] = l.ev[2] = l.ev[3] = E0;
+            l.od[0] = E1; l.od[1] = vx2_mulsh8(E1, 217); l.od[2] = vx2_mulsh8(E1, 145); l.od[3] = vx2_mulsh8(E1, 51);
+        }
+        storeRowPair((uint8_t *)(blk + 8 * i), l, m13);
     }
 }
 
@@ -2799,11 +2945,12 @@ static void idctDequantised(int16_t *blk, unsigned flags) {
 #if VX_DSP
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
     else idctColumnsDSP<false>(blk, flags);
+    idctRowsDSP(blk, flags);
 #else
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
     else idctColumnsScalarT<false, false>(blk, 0, flags);
-#endif
     idctRowsScalar(blk, flags);
+#endif
 }
 #else
 static inline void idctDequantised(int16_t *, unsigned) {}  // never called
@@ -2929,7 +3076,7 @@ static inline void putGray(uint16_t *row, int c, int g) {
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
-#if VX_CORE64  // hosts: three cached table loads beat six compares
+#if VX_CORE64 || !defined(__ARM_FEATURE_SAT)  // three table loads beat six compares, unless a clamp is one instruction
     return (uint32_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
 #else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
@@ -4093,6 +4240,8 @@ static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, 
         rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     else if (ctx.bSmallFill)
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
+        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
 #endif
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);

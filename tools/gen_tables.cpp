@@ -43,6 +43,13 @@ static std::string makeBlock() {
         }
     }
     for (int n = 0; n < 64; n++) zz[zz2[n]] = static_cast<unsigned>(n);
+    // The 64-bit block decoder's store: the natural position t in the low
+    // byte, the block summary's bits for t (column t & 7, and t) above it.
+    std::vector<unsigned> zzFlag(64);
+    for (int n = 0; n < 64; n++) {
+        const unsigned t = zz2[n];
+        zzFlag[n] = t | ((1u << (t & 7)) | (t << 8)) << 8;
+    }
 
     std::vector<unsigned> range(1024), r565(1024), g565(1024), b565(1024), gray565(256), aan(64);
     for (int i = 0; i < 1024; i++) {
@@ -68,6 +75,7 @@ static std::string makeBlock() {
     out << kBegin << "\n";
     emit(out, "uint8_t cZigZag2", zz2, 16, 2);
     emit(out, "uint8_t cZigZag", zz, 16, 2);
+    emit(out, "uint32_t ulZigZagFlag", zzFlag, 8, 7);
     emit(out, "uint16_t usAANScale", aan, 8, 5);
     emit(out, "uint8_t ucRangeTable", range, 16, 3);
     emit(out, "uint16_t usRangeTableR", r565, 12, 5);
