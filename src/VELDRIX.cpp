@@ -2582,8 +2582,7 @@ static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3
 }
 /* Eight samples of a row from the last butterfly: sample i is ev[i] + od[i]
  * and sample 7 - i is ev[i] - od[i]. out is 8-byte aligned (the slots are
- * 16-byte aligned). The scalar store takes the sums before the 4096 offset,
- * the DSP twin with the offset already in ev. */
+ * 16-byte aligned). */
 SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
     uint32_t *w = (uint32_t *)(void *)out;
     w[0] = bytes4(clampSample(ev[0] + od[0]), clampSample(ev[1] + od[1]), clampSample(ev[2] + od[2]),
@@ -2591,29 +2590,16 @@ SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int 
     w[1] = bytes4(clampSample(ev[3] - od[3]), clampSample(ev[2] - od[2]), clampSample(ev[1] - od[1]),
                   clampSample(ev[0] - od[0]));
 }
-/* Only the low 16 bits of the biased sums count, so the butterfly runs in
- * lanes (samples 0 and 2, 1 and 3, 7 and 5, 6 and 4), each clamped to
- * 0..8191 at once, which is clamping the sum >> 5 to 0..255; the second
- * word's lanes come out swapped and a rotation puts them back. Little-endian. */
-SCALAR_REFERENCE static inline void storeSamples8DSP(uint8_t *out, const int *ev, const int *od) {
-    uint32_t *w = (uint32_t *)(void *)out;
-    const vx2 e02 = vx2_join_lo((vx2)ev[0], (vx2)ev[2]), e13 = vx2_join_lo((vx2)ev[1], (vx2)ev[3]);
-    const vx2 o02 = vx2_join_lo((vx2)od[0], (vx2)od[2]), o13 = vx2_join_lo((vx2)od[1], (vx2)od[3]);
-    const vx2 a = vx2_usat(vx2_add(e02, o02), 13), b = vx2_usat(vx2_add(e13, o13), 13);
-    const vx2 c = vx2_usat(vx2_sub(e13, o13), 13), d = vx2_usat(vx2_sub(e02, o02), 13);  // (6, 4), (7, 5)
-    w[0] = ((a >> 5) & 0x00FF00FFu) | ((b << 3) & 0xFF00FF00u);
-    w[1] = (((c >> 21) | (c << 11)) & 0x00FF00FFu) | (((d >> 13) | (d << 19)) & 0xFF00FF00u);
-}
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
 SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
-        int e0 = e[0] + (VX_DSP ? 4096 : 0), e1 = e[1];  // the offset rides on e0, which every sum holds once
+        int e0 = e[0], e1 = e[1];
         int ev[4], od[4];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
-            uint32_t v = clampSample(e0 - (VX_DSP ? 4096 : 0)) * 0x01010101u;
+            uint32_t v = clampSample(e0) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
             w[0] = w[1] = v;
             continue;
@@ -2642,11 +2628,102 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
             od[0] = e1; od[1] = a; od[2] = b; od[3] = c;
         }
         // row k's bytes overlay int16 row k/2, which has already been read
-#if VX_DSP
-        storeSamples8DSP(out + 8 * k, ev, od);
-#else
         storeSamples8Scalar(out + 8 * k, ev, od);
-#endif
+    }
+}
+
+/* Rows k and k + 1 (16 bytes at out) from the last butterfly of both in
+ * lanes: sample i of the two rows is ev[i] + od[i], sample 7 - i is
+ * ev[i] - od[i], the 4096 offset in ev. Only the low 16 bits of a biased sum
+ * count, and clamping one to 0..8191 is clamping the sum >> 5 to 0..255; a
+ * clamped pair shifted left by 3 has the two samples in bytes 1 and 3. m13
+ * is the mask 0xFF00FF00. Little-endian. Written out: a loop here keeps the
+ * lanes in memory. */
+struct RowPairLanes {
+    vx2 ev[4], od[4];
+};
+static HOT_INLINE uint32_t bytePairs(vx2 s0, vx2 s1, uint32_t m13) {
+    return vx2_add_bytes13((vx2_usat(s1, 13) << 3) & m13, vx2_usat(s0, 13) << 3);
+}
+static HOT_INLINE void storeRowPair(uint8_t *out, const RowPairLanes &l, uint32_t m13) {
+    // bytes: samples 2j and 2j + 1 of row k, then of row k + 1
+    const uint32_t w0 = bytePairs(vx2_add(l.ev[0], l.od[0]), vx2_add(l.ev[1], l.od[1]), m13);
+    const uint32_t w3 = bytePairs(vx2_sub(l.ev[1], l.od[1]), vx2_sub(l.ev[0], l.od[0]), m13);
+    const uint32_t w1 = bytePairs(vx2_add(l.ev[2], l.od[2]), vx2_add(l.ev[3], l.od[3]), m13);
+    const uint32_t w2 = bytePairs(vx2_sub(l.ev[3], l.od[3]), vx2_sub(l.ev[2], l.od[2]), m13);
+    const uint32_t r0 = vx2_join_lo(w0, w1), r1 = vx2_join_lo(w2, w3), r2 = vx2_join_hi(w0, w1), r3 = vx2_join_hi(w2, w3);
+    memcpy(out, &r0, 4);
+    memcpy(out + 4, &r1, 4);
+    memcpy(out + 8, &r2, 4);
+    memcpy(out + 12, &r3, 4);
+}
+static HOT_INLINE uint32_t coefWord(const int16_t *p) {
+    uint32_t w;
+    memcpy(&w, p, 4);
+    return w;
+}
+
+/* idctRowsScalar's arithmetic on two rows at once, lanes = rows k and
+ * k + 1 (a coefficient word holds two columns of one row, so a column of
+ * both rows is one pack away, and so is a pair of columns of one row). The
+ * butterflies wrap in 16-bit lanes, as only the low 16 bits of the sums
+ * count; a p8() of a sum or difference of coefficients is formed exactly per
+ * row as a dual product of the row's own coefficient pairs, and a p8() of
+ * one coefficient per lane. Values are formed in the order they are used, so
+ * that few of them are live at once. Not inlined: in the block decoder it
+ * would cost the reduced scales' paths registers. */
+SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
+    if (!(flags & MCU_FLAGS_COLS_1_7)) return idctRowsScalar(blk, flags);  // flat rows
+    const uint32_t m13 = vx_in_register(0xFF00FF00u);
+    const vx2 k4096 = 0x10001000u;
+    for (int i = 0; i < 4; i++) {
+        // rows 2i and 2i + 1 (lanes 0 and 1); their bytes overlay row i, already read
+        const int16_t *r = blk + 16 * i;
+        RowPairLanes l;
+        const uint32_t a0 = coefWord(r), b0 = coefWord(r + 8);
+        const vx2 E0 = vx2_add(vx2_join_lo(a0, b0), k4096), E1 = vx2_join_hi(a0, b0);
+        if (flags & MCU_FLAGS_COLS_4_7) {
+            const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u, k277 = 277 * 0x10001u;
+            const vx2 km669 = (uint16_t)-669 * 0x10001u;
+            const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10), a2 = coefWord(r + 4), b2 = coefWord(r + 12);
+            const uint32_t a3 = coefWord(r + 6), b3 = coefWord(r + 14);
+            const vx2 E4 = vx2_join_lo(a2, b2), E2 = vx2_join_lo(a1, b1), E6 = vx2_join_lo(a3, b3);
+            const vx2 t10 = vx2_add(E0, E4), t11 = vx2_sub(E0, E4), t13 = vx2_add(E2, E6);
+            // p8(e2 - e6, 362)
+            const vx2 t12 = vx2_sub(vx2_pack_sh8(vx2_dotdiff(vx2_join_lo(E2, E6), k362),
+                                                 vx2_dotdiff(vx2_join_hi(E2, E6), k362)), t13);
+            l.ev[0] = vx2_add(t10, t13); l.ev[3] = vx2_sub(t10, t13);
+            l.ev[1] = vx2_add(t11, t12); l.ev[2] = vx2_sub(t11, t12);
+            const vx2 E3 = vx2_join_hi(a1, b1), E5 = vx2_join_hi(a2, b2), E7 = vx2_join_hi(a3, b3);
+            const vx2 t7 = vx2_add(vx2_add(E1, E7), vx2_add(E5, E3));
+            // the pairs (e1, e7) and (e5, e3) of each row
+            const vx2 p17 = vx2_join_lo(E1, E7), q17 = vx2_join_hi(E1, E7);
+            const vx2 p53 = vx2_join_lo(E5, E3), q53 = vx2_join_hi(E5, E3);
+            // p8(z10 + z12, 473), p8(z10, -669), p8(z11 - z13, 362), p8(z12, 277)
+            const vx2 z5 = vx2_pack_sh8(vx2_dotdiff_add(p53, k473, vx2_dotdiff(p17, k473)),
+                                        vx2_dotdiff_add(q53, k473, vx2_dotdiff(q17, k473)));
+            const vx2 t6 = vx2_add(vx2_sub(z5, t7), vx2_pack_sh8(vx2_dotdiff(p53, km669), vx2_dotdiff(q53, km669)));
+            const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dot(p17, k362) - vx2_dot(p53, k362), vx2_dot(q17, k362) - vx2_dot(q53, k362)), t6);
+            l.od[0] = t7; l.od[1] = t6; l.od[2] = t5;
+            l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_pack_sh8(vx2_dotdiff(p17, k277), vx2_dotdiff(q17, k277))));
+        } else if (flags & MCU_FLAGS_COLS_2_3) {
+            const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u;
+            const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10);
+            const vx2 E2 = vx2_join_lo(a1, b1), E3 = vx2_join_hi(a1, b1);
+            const vx2 t12 = vx2_mulsh8(E2, 106);
+            l.ev[0] = vx2_add(E0, E2); l.ev[3] = vx2_sub(E0, E2); l.ev[1] = vx2_add(E0, t12); l.ev[2] = vx2_sub(E0, t12);
+            const vx2 p13 = vx2_join_lo(E1, E3), q13 = vx2_join_hi(E1, E3);  // (e1, e3) of each row
+            // p8(e1 - e3, 473), p8(e3, 669), p8(e1 - e3, 362), p8(e1, 277)
+            const vx2 t7 = vx2_add(E1, E3);
+            const vx2 z5 = vx2_pack_sh8(vx2_dotdiff(p13, k473), vx2_dotdiff(q13, k473));
+            const vx2 t6 = vx2_add(vx2_sub(z5, t7), vx2_mulsh8(E3, 669));
+            const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dotdiff(p13, k362), vx2_dotdiff(q13, k362)), t6);
+            l.od[0] = t7; l.od[1] = t6; l.od[2] = t5; l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_mulsh8(E1, 277)));
+        } else {
+            l.ev[0] = l.ev[1] = l.ev[2] = l.ev[3] = E0;
+            l.od[0] = E1; l.od[1] = vx2_mulsh8(E1, 217); l.od[2] = vx2_mulsh8(E1, 145); l.od[3] = vx2_mulsh8(E1, 51);
+        }
+        storeRowPair((uint8_t *)(blk + 8 * i), l, m13);
     }
 }
 
@@ -2863,11 +2940,12 @@ static void idctDequantised(int16_t *blk, unsigned flags) {
 #if VX_DSP
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
     else idctColumnsDSP<false>(blk, flags);
+    idctRowsDSP(blk, flags);
 #else
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
     else idctColumnsScalarT<false, false>(blk, 0, flags);
-#endif
     idctRowsScalar(blk, flags);
+#endif
 }
 #else
 static inline void idctDequantised(int16_t *, unsigned) {}  // never called

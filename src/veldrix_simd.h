@@ -262,6 +262,7 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *   vx2 vx2_usat(a, n)                 signed lanes clamped to 0..2^n - 1
  *   vx2 vx2_bytes02(w), vx2_bytes13(w) bytes 0 and 2 (1 and 3) of w as lanes
  *   vx2 vx2_sbytes02(w), _sbytes13(w)  the same bytes sign-extended
+ *   vx2 vx2_add_bytes13(a, w)          a + vx2_bytes13(w)
  *   vx2 vx2_mulsh7(a, k)               (lane * k) >> 7 per lane, the products
  *                                      exact in 32 bits, the results kept
  *                                      modulo 2^16
@@ -272,6 +273,13 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *                                      |k| < 16384 (the IDCT's first pass)
  *   vx2 vx2_join_lo(a, b)              lane 0 of a, then lane 0 of b
  *   vx2 vx2_join_hi(a, b)              lane 1 of a, then lane 1 of b
+ *   vx2 vx2_mulsh8(a, k)               (lane * k) >> 8 per lane, likewise
+ *   int vx2_dot(a, b)                  lane 0 of a times lane 0 of b plus lane 1
+ *                                      times lane 1, modulo 2^32
+ *   int vx2_dotdiff(a, b)              the same with the lane 1 product taken
+ *                                      away
+ *   int vx2_dotdiff_add(a, b, acc)     vx2_dotdiff(a, b) + acc
+ *   vx2 vx2_pack_sh8(lo, hi)           lo >> 8, then hi >> 8, modulo 2^16
  *   uint32_t vx2_ycc565(y12, c, kRB, kG)  one RGB565 pixel: with the chroma
  *                                      lanes c = (b, r), the channels
  *                                      R = y12 + r kRB[0], G = y12 + b kG[0] +
@@ -326,6 +334,15 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     return r;
 }
 static inline vx2 vx2_mulsh7(vx2 a, int k) { return vx2_mulwide(a, k * 512); }
+static inline vx2 vx2_mulsh8(vx2 a, int k) { return vx2_mulwide(a, k * 256); }
+static inline int vx2_dot(vx2 a, vx2 b) { return __smuad((int16x2_t)a, (int16x2_t)b); }
+static inline int vx2_dotdiff(vx2 a, vx2 b) { return __smusd((int16x2_t)a, (int16x2_t)b); }
+static inline int vx2_dotdiff_add(vx2 a, vx2 b, int acc) { return __smlsd((int16x2_t)a, (int16x2_t)b, acc); }
+static inline vx2 vx2_pack_sh8(int lo, int hi) {
+    vx2 r;
+    __asm__("pkhbt %0, %1, %2, lsl #8" : "=r"(r) : "r"(lo >> 8), "r"(hi));
+    return r;
+}
 /* The doubled constant times a lane, top 32 of 48 bits: the Q15 product.
  * Inlined in size builds too (the IDCT's first pass takes it per lane pair). */
 static inline __attribute__((always_inline)) vx2 vx2_mulq15x4(vx2 a, int k) {
@@ -341,6 +358,11 @@ static inline vx2 vx2_bytes13(uint32_t w) {
     return r;
 }
 static inline vx2 vx2_sbytes02(uint32_t w) { return (vx2)__sxtb16(w); }
+static inline vx2 vx2_add_bytes13(vx2 a, uint32_t w) {
+    vx2 r;
+    __asm__("uxtab16 %0, %1, %2, ror #8" : "=r"(r) : "r"(a), "r"(w));
+    return r;
+}
 static inline vx2 vx2_sbytes13(uint32_t w) {
     vx2 r;
     __asm__("sxtb16 %0, %1, ror #8" : "=r"(r) : "r"(w));
@@ -399,8 +421,17 @@ static inline vx2 vx2_bytes02(uint32_t w) { return w & 0x00FF00FFu; }
 static inline vx2 vx2_bytes13(uint32_t w) { return (w >> 8) & 0x00FF00FFu; }
 static inline vx2 vx2_sbytes02(uint32_t w) { return vx2_join_lo((vx2)(int8_t)w, (vx2)(int8_t)(w >> 16)); }
 static inline vx2 vx2_sbytes13(uint32_t w) { return vx2_sbytes02(w >> 8); }
+static inline vx2 vx2_add_bytes13(vx2 a, uint32_t w) { return vx2_add(a, vx2_bytes13(w)); }
 static inline uint32_t vx2_lane0(vx2 a) { return (uint32_t)(int16_t)(a & 0xFFFFu); }
 static inline uint32_t vx2_lane1(vx2 a) { return (uint32_t)(int16_t)(a >> 16); }
+static inline vx2 vx2_mulsh8(vx2 a, int k) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    return vx2_join_lo((vx2)(lo >> 8), (vx2)(hi >> 8));
+}
+static inline int vx2_dot(vx2 a, vx2 b) { return (int)(vx2_lane0(a) * vx2_lane0(b) + vx2_lane1(a) * vx2_lane1(b)); }
+static inline int vx2_dotdiff(vx2 a, vx2 b) { return (int)(vx2_lane0(a) * vx2_lane0(b) - vx2_lane1(a) * vx2_lane1(b)); }
+static inline int vx2_dotdiff_add(vx2 a, vx2 b, int acc) { return (int)((uint32_t)vx2_dotdiff(a, b) + (uint32_t)acc); }
+static inline vx2 vx2_pack_sh8(int lo, int hi) { return vx2_join_lo((vx2)(lo >> 8), (vx2)(hi >> 8)); }
 static inline uint32_t vx2_ycc565(int y12, vx2 c, vx2 kRB, vx2 kG) {
     const uint32_t b = vx2_lane0(c), r = vx2_lane1(c), y = (uint32_t)y12;
     const int R = (int)(y + r * vx2_lane0(kRB)), B = (int)(y + b * vx2_lane1(kRB));

@@ -1292,19 +1292,6 @@ void compareDspConverters(std::mt19937 &rng) {
 
 TEST(Dsp, KernelsMatchScalar) {
     std::mt19937 rng(7);
-    // the IDCT's sample store: any 32-bit sums (only their low 16 bits count)
-    for (int trial = 0; trial < 200000; trial++) {
-        int ev[4], od[4], biased[4];
-        for (int j = 0; j < 4; j++) {
-            ev[j] = trial % 4 == 0 ? int(rng() >> 1) - (1 << 30) : int(rng() % 20000) - 10000;
-            od[j] = trial % 4 == 1 ? int(rng() >> 1) - (1 << 30) : int(rng() % 20000) - 10000;
-            biased[j] = int(unsigned(ev[j]) + 4096u);
-        }
-        alignas(8) uint8_t got[8], want[8];
-        storeSamples8DSP(got, biased, od);
-        storeSamples8Scalar(want, ev, od);
-        ASSERT_EQ(0, memcmp(got, want, 8)) << "sample store, trial " << trial;
-    }
     // the IDCT's first pass on dequantised blocks: any 16-bit coefficients in
     // the columns and row halves the summary marks (column 0 always)
     static const unsigned flagSets[] = {0x0001, 0x0002, 0x0004, 0x000C, 0x0010, 0x00F0, 0x0080,
@@ -1327,6 +1314,15 @@ TEST(Dsp, KernelsMatchScalar) {
             idctColumnsScalarT<false, false>(b, nullptr, flags);
         }
         ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "IDCT first pass, trial " << trial << " flags " << flags;
+        // the second pass on what the first left: any 16-bit values in the
+        // columns the summary marks
+        for (int i = 0; i < 64; i++) {
+            const unsigned r = rng() % 4;
+            if ((flags | 1) >> (i & 7) & 1) a[i] = b[i] = r == 0 ? edges[rng() % 12] : r == 1 ? int16_t(rng()) : a[i];
+        }
+        idctRowsDSP(a, flags);
+        idctRowsScalar(b, flags);
+        ASSERT_EQ(0, memcmp(a, b, 64)) << "IDCT second pass, trial " << trial << " flags " << flags;
     }
     // the 4:4:4 pixel: every chroma pair, luma at its ends and middle
     const Ycc565Constants k = ycc565Constants();
