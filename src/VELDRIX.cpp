@@ -3937,20 +3937,14 @@ enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_
 #define COLOUR_2X2(PT) convertColour<PT, 2, 2>(pJPEG, x, pitch)
 #define FAST_420(PT) convert420Fast<PT>(pJPEG, x, pitch)
 
-/* Vector builds keep the layouts apart: their kernels inlined into one
- * function would share its registers and spills. */
-#if defined(__GNUC__) && VX_SIMD
-#define LAYOUT_APART __attribute__((noinline))
-#else
-#define LAYOUT_APART
-#endif
-LAYOUT_APART static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(GRAY_IMAGE) }
-LAYOUT_APART static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X1) }
-LAYOUT_APART static void ConvertMCU2x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_2X1) }
-LAYOUT_APART static void ConvertMCU1x2(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X2) }
+static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(GRAY_IMAGE) }
+static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X1) }
+static void ConvertMCU2x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_2X1) }
+static void ConvertMCU1x2(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X2) }
+/* 4:2:0 at full size: the 16-bit arithmetic needs a whole 16x16 rectangle inside the row. */
+static inline int fast420Fits(int x, int pitch) { return (pitch & 15) == 0 && x + 8 <= pitch; }
 static void ConvertMCU2x2(JPEGIMAGE *pJPEG, int x, int pitch) {
-    // the 16-bit arithmetic needs a whole 16x16 rectangle inside the row
-    if (scaleShift(pJPEG->iOptions) == 0 && (pitch & 15) == 0 && x + 8 <= pitch) {
+    if (scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch)) {
         DISPATCH_PT(FAST_420)
     } else {
         DISPATCH_PT(COLOUR_2X2)
@@ -4034,7 +4028,10 @@ static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
-static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
+/* One MCU into the pixels, dispatched by the record's pixel type, layout
+ * and colour coding: the decode loop's converter on 32-bit cores, and on
+ * hosts the reference the tests hold mcuConverter's choice against. */
+SCALAR_REFERENCE static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
     if (isRGBCoded(pJPEG)) {
         ConvertMCURGBCoded(pJPEG, x, pitch);
         return;
@@ -4052,6 +4049,48 @@ static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
     default: break;
     }
 }
+
+#if VX_CORE64
+/* The same choice made once per decode, for the decode loop to call
+ * through: the pixel type, layout, scale and colour coding hold for a whole
+ * decode. Hosts take it (no dispatch per MCU, and each converter its own
+ * function); 32-bit cores keep JPEGConvertMCU, whose kernels their
+ * compilers allocate better inside the one function. */
+typedef void (*MCUConverter)(JPEGIMAGE *pJPEG, int x, int pitch);
+template <int PT>
+static void convert420Full(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (fast420Fits(x, pitch)) convert420Fast<PT>(pJPEG, x, pitch);
+    else convertColour<PT, 2, 2>(pJPEG, x, pitch);
+}
+template <int PT>
+static MCUConverter colourConverter(int ucSubSample, int s) {
+    switch (ucSubSample) {
+    case JPEG_SUBSAMPLE_GRAY: return convertGrayImage<PT>;
+    case JPEG_SUBSAMPLE_444: return convertColour<PT, 1, 1>;
+    case JPEG_SUBSAMPLE_422: return convertColour<PT, 2, 1>;
+    case JPEG_SUBSAMPLE_440: return convertColour<PT, 1, 2>;
+    case JPEG_SUBSAMPLE_420: return s ? convertColour<PT, 2, 2> : convert420Full<PT>;
+    default: return 0;
+    }
+}
+static void convertNothing(JPEGIMAGE *, int, int) {}
+static MCUConverter mcuConverter(const JPEGIMAGE *pJPEG) {
+    MCUConverter f = 0;
+    if (isRGBCoded(pJPEG)) {
+        f = ConvertMCURGBCoded;
+    } else if (!isColourType(pJPEG->ucPixelType)) {
+        f = ConvertMCULuma;
+    } else {
+        const int ss = pJPEG->ucSubSample, s = scaleShift(pJPEG->iOptions);
+        switch ((ConvertedColour)pixelTraits(pJPEG->ucPixelType).convertAs) {
+        case CONVERT_RGB565_LE: f = colourConverter<JPEG_PIXEL_RGB565_LE>(ss, s); break;
+        case CONVERT_RGB565_BE: f = colourConverter<JPEG_PIXEL_RGB565_BE>(ss, s); break;
+        case CONVERT_RGB32: f = colourConverter<JPEG_PIXEL_RGB32>(ss, s); break;
+        }
+    }
+    return f ? f : convertNothing;
+}
+#endif
 
 /* Error diffusion of the grey strip in pDitherBuffer to 4, 2 or 1 bits per
  * pixel, packed in place; the error row lives in the idle pixel buffer. The
@@ -4415,6 +4454,9 @@ struct OutputStage {
     uint16_t *pixBase;
     int v, pitch, col, stripX;  // row of the MCU row in the picture; strip width, column, start
     int bCheckReader;           // the MCUs come from the window: none decoded past its data goes out
+#if VX_CORE64
+    MCUConverter convert;       // the converter for the decode (mcuConverter)
+#endif
     JPEGDRAW jd;
 
     /* Returns 0 (with the failure recorded) for a request it cannot serve. */
@@ -4472,6 +4514,9 @@ struct OutputStage {
         memset(&jd, 0, sizeof jd);
         jd.iBpp = pixelTraits(pt).bpp;
         bCheckReader = 1;
+#if VX_CORE64
+        convert = mcuConverter(p);
+#endif
         return 1;
     }
 
@@ -4497,6 +4542,14 @@ struct OutputStage {
         }
     }
 
+    HOT_INLINE void convertMCU(int x, int iPitch) {
+#if VX_CORE64
+        convert(pJPEG, x, iPitch);
+#else
+        JPEGConvertMCU(pJPEG, x, iPitch);
+#endif
+    }
+
     /* MCU column c of the current row, converted from sMCUs. Returns the
      * draw callback's verdict (1 when nothing was drawn). */
     int putMCU(int c) {
@@ -4504,13 +4557,13 @@ struct OutputStage {
             const int rowsLeft = rect.h - v;
             if (rowsLeft <= 0) return 1;
             if (bCheckReader && readerPastData(pJPEG)) return 0;  // no stale bytes into the caller's memory
-            if (bFbDirect && rowsLeft >= cy && col + cx <= rect.w) JPEGConvertMCU(pJPEG, col, fbPitch);
+            if (bFbDirect && rowsLeft >= cy && col + cx <= rect.w) convertMCU(col, fbPitch);
             else if (col < rect.w) stageIntoFramebuffer(rowsLeft < cy ? rowsLeft : cy);
             col += cx;
             return 1;
         }
         pJPEG->usPixels = pixBase + dbCur;
-        JPEGConvertMCU(pJPEG, col, pitch);
+        convertMCU(col, pitch);
         col += cx;
         if (col != pitch && c != c1 - 1) return 1;
         return drawStrip(c);
@@ -4527,7 +4580,7 @@ struct OutputStage {
         if (isColourType(pt) && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 && s == 0 && !((w0 & 15) == 0 && col + 8 <= w0))
             bp = 24;
         pJPEG->usPixels = pixBase;
-        JPEGConvertMCU(pJPEG, 0, bp);
+        convertMCU(0, bp);
         pJPEG->usPixels = save;
         uint8_t *src = (uint8_t *)pixBase;
         const int w = rect.w - col < cx ? rect.w - col : cx;

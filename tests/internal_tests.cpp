@@ -425,6 +425,39 @@ TEST(Colour, Fast420AgainstGeneral) {
         }
 }
 
+#if VX_CORE64
+// The converter a decode chooses once must write the bytes of the per-MCU
+// dispatch, for every layout, type, scale, colour coding and place in a row.
+TEST(Colour, ConverterChosenOnceMatchesThePerMCUDispatch) {
+    std::mt19937 rng(31);
+    std::vector<uint8_t> samples(768), want(4096);
+    for (int ss : {0x00, 0x11, 0x21, 0x12, 0x22})
+        for (int type = 0; type < JPEG_PIXEL_TYPE_COUNT; type++)
+            for (int scale : {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH})
+                for (int coded = 0; coded < (ss ? 2 : 1); coded++)
+                    for (int xp : {0, 1, 2}) {  // whole MCUs, a clipped one, and an odd pitch
+                        JPEGIMAGE *j = freshImage();
+                        j->ucSubSample = uint8_t(ss);
+                        j->ucPixelType = uint8_t(type);
+                        j->iOptions = scale;
+                        j->b11Bit = coded ? RGB_CODED_FLAG : 0;
+                        const int cx = (ss >> 4 ? 16 : 8) >> scaleShift(scale), x = xp == 0 ? 0 : cx;
+                        const int pitch = xp == 0 ? 2 * cx : xp == 1 ? cx + cx / 2 : 3 * cx + 8;
+                        for (auto &v : samples) v = uint8_t(rng() % 3 ? rng() : rng() % 2 * 255);
+                        memcpy(j->sMCUs, samples.data(), samples.size());
+                        memset(j->usPixels, 0xA5, 4096);
+                        JPEGConvertMCU(j, x, pitch);
+                        memcpy(want.data(), j->usPixels, 4096);
+                        memcpy(j->sMCUs, samples.data(), samples.size());
+                        memset(j->usPixels, 0xA5, 4096);
+                        mcuConverter(j)(j, x, pitch);
+                        ASSERT_EQ(0, memcmp(want.data(), j->usPixels, 4096))
+                            << "layout " << ss << " type " << type << " options " << scale << " coded " << coded
+                            << " x " << x << " pitch " << pitch;
+                    }
+}
+#endif
+
 TEST(Colour, RightEdgeClipping) {
     struct Case { int sub, nLuma, type, x, pitch, written; } cases[] = {
         {0x22, 4, 0, 16, 23, 7},   // general formula, 7 columns
