@@ -678,10 +678,13 @@ static void JPEGRefill(JPEGIMAGE *pJPEG) {
     if (pJPEG->iVLCOff < REFILL_AT) return;
     int iAhead = pJPEG->iVLCSize - pJPEG->iVLCOff;
     if ((unsigned)iAhead > KEEP_MAX) return;  // negative: the reader ran past the data
-    memcpy(pJPEG->ucFileBuf, pJPEG->ucFileBuf + pJPEG->iVLCOff, (size_t)iAhead);
-    pJPEG->iVLCOff = 0;
-    pJPEG->iVLCSize = iAhead;
-    pJPEG->bb.pBuf = pJPEG->ucFileBuf;
+    // Cores without unaligned loads keep the reader's byte offset mod 4, so
+    // the move copies whole aligned words rather than byte by byte.
+    const int keep = VX_WORD_LOADS ? 0 : pJPEG->iVLCOff & 3;
+    memcpy(pJPEG->ucFileBuf, pJPEG->ucFileBuf + pJPEG->iVLCOff - keep, (size_t)(iAhead + keep));
+    pJPEG->iVLCOff = keep;
+    pJPEG->iVLCSize = iAhead + keep;
+    pJPEG->bb.pBuf = pJPEG->ucFileBuf + keep;
     if (pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
         JPEGTopUpWindow(pJPEG);
         // ulBits may hold bytes loaded from past the old end of the data
