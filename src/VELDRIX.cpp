@@ -1524,8 +1524,9 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 off -= 32;
             }
             my_ulong w = bits << off;
-            a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
-            if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
+            const unsigned top = (unsigned)(w >> 54);
+            a = ac[top];  // codes that start with six 1-bits are in the upper half
+            if (top >= 1008) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
             if (!rs) {  // end of block, or no such code (a is 0)
@@ -1541,7 +1542,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 off += sz;
                 if (k <= iLimit) {
                     const uint32_t e = ulZigZagFlag[k];
-                    blk[e & 63] = (int16_t)v;
+                    blk[e & 0xFF] = (int16_t)v;
                     flags |= e;
                 }
             }
@@ -4232,8 +4233,15 @@ struct DecodeCtx {
     const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
 };
 
-/* Decodes one block and, unless it is discarded, reconstructs it. */
-static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
+/* Decodes one block and, unless it is discarded, reconstructs it. Hosts
+ * take it into the MCU loop: the call and its spills cost more there than
+ * the copies' code. */
+#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
+#define BLOCK_INLINE HOT_INLINE
+#else
+#define BLOCK_INLINE inline
+#endif
+static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc;
     if (ctx.pStore)
