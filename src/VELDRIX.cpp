@@ -47,7 +47,15 @@
 #define HOT_INLINE inline
 #endif
 /* HOT_INLINE: small helpers of the per-symbol and per-pixel loops, inlined
- * in size-optimised builds too (a call there costs more than the body). */
+ * in size-optimised builds too (a call there costs more than the body).
+ * SIZE_INLINE: inlined in size-optimised builds, where a call would cost
+ * more than the body; speed builds keep their own choice, which the block
+ * decoder's inlining is sensitive to. */
+#if defined(__GNUC__) && defined(__OPTIMIZE_SIZE__)
+#define SIZE_INLINE HOT_INLINE
+#else
+#define SIZE_INLINE inline
+#endif
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
  * moves at most the last 512 bytes; KEEP_MAX is the most it will move. */
@@ -1516,8 +1524,9 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 off -= 32;
             }
             my_ulong w = bits << off;
-            a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
-            if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
+            const unsigned top = (unsigned)(w >> 54);
+            a = ac[top];  // codes that start with six 1-bits are in the upper half
+            if (top >= 1008) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
             if (!rs) {  // end of block, or no such code (a is 0)
@@ -1533,7 +1542,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 off += sz;
                 if (k <= iLimit) {
                     const uint32_t e = ulZigZagFlag[k];
-                    blk[e & 63] = (int16_t)v;
+                    blk[e & 0xFF] = (int16_t)v;
                     flags |= e;
                 }
             }
@@ -2662,6 +2671,7 @@ static HOT_INLINE uint32_t coefWord(const int16_t *p) {
     memcpy(&w, p, 4);
     return w;
 }
+static HOT_INLINE void putCoefWord(int16_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 /* idctRowsScalar's arithmetic on two rows at once, lanes = rows k and
  * k + 1 (a coefficient word holds two columns of one row, so a column of
@@ -2876,7 +2886,7 @@ static void idctRowsSIMD(int16_t *blk, unsigned flags) {
 
 /* The 1/4-scale reconstruction: a 2x2 output from four coefficients; only
  * bits 5..14 of the sums matter. */
-static inline void idct2x2(int16_t *blk, const int16_t *q) {
+static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q) {
     uint32_t a = (uint32_t)(blk[0] * (uint16_t)q[0]), b = (uint32_t)(blk[8] * (uint16_t)q[8]);
     uint32_t d = (uint32_t)(blk[1] * (uint16_t)q[1]), e = (uint32_t)(blk[9] * (uint16_t)q[9]);
     uint32_t S = a + b, T = d + e, U = a - b, V = d - e;
@@ -2895,14 +2905,14 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
     const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j += 2) {
         if (!((cols >> j) & 3)) continue;
-        vx2 R[8];
-        vx2 rest = 0;
-        for (int k = 0; k < (bFull ? 8 : 4); k++) {
-            memcpy(&R[k], blk + 8 * k + j, 4);
-            if (k) rest |= R[k];
-        }
-        if (!rest) {
-            for (int k = 1; k < 8; k++) memcpy(blk + 8 * k + j, &R[0], 4);
+        // written out: loops here keep the lanes in memory
+        int16_t *c = blk + j;
+        const vx2 R[8] = {coefWord(c), coefWord(c + 8), coefWord(c + 16), coefWord(c + 24),
+                          bFull ? coefWord(c + 32) : 0, bFull ? coefWord(c + 40) : 0,
+                          bFull ? coefWord(c + 48) : 0, bFull ? coefWord(c + 56) : 0};
+        if (!(R[1] | R[2] | R[3] | R[4] | R[5] | R[6] | R[7])) {
+            putCoefWord(c + 8, R[0]); putCoefWord(c + 16, R[0]); putCoefWord(c + 24, R[0]); putCoefWord(c + 32, R[0]);
+            putCoefWord(c + 40, R[0]); putCoefWord(c + 48, R[0]); putCoefWord(c + 56, R[0]);
             continue;
         }
         vx2 t0, t1, t2, t3, t4, t5, t6, t7;
@@ -2928,9 +2938,10 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
             t5 = vx2_sub(u11, t6);
             t4 = vx2_add(vx2_sub(vx2_mulq15x4(R[1], 8866), z5), t5);
         }
-        const vx2 o[8] = {vx2_add(t0, t7), vx2_add(t1, t6), vx2_add(t2, t5), vx2_sub(t3, t4),
-                          vx2_add(t3, t4), vx2_sub(t2, t5), vx2_sub(t1, t6), vx2_sub(t0, t7)};
-        for (int k = 0; k < 8; k++) memcpy(blk + 8 * k + j, &o[k], 4);
+        putCoefWord(c, vx2_add(t0, t7)); putCoefWord(c + 8, vx2_add(t1, t6));
+        putCoefWord(c + 16, vx2_add(t2, t5)); putCoefWord(c + 24, vx2_sub(t3, t4));
+        putCoefWord(c + 32, vx2_add(t3, t4)); putCoefWord(c + 40, vx2_sub(t2, t5));
+        putCoefWord(c + 48, vx2_sub(t1, t6)); putCoefWord(c + 56, vx2_sub(t0, t7));
     }
 }
 
@@ -3390,6 +3401,49 @@ SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t 
     }
 }
 
+/* 4:2:0 and 4:4:4 (HF 2 or 1) at 1/4 and 1/8 (s 2 or 3), a pixel at a time
+ * on vx2_ycc565 as in convert444FullDSP: a 4:2:0 chroma sample covers the
+ * 2x2 pixels of its luma block at 1/4 and all four at 1/8; a 4:4:4 pixel
+ * has its own. The MCU must lie whole inside the row. RGB565 types only.
+ * Size builds on ARMv7E-M take it instead of the per-pixel calls of the
+ * general paths; speed builds keep theirs (inlined there, and the kernel
+ * would shift their converters' register use). */
+#if VX_DSP && !VX_SIMD && defined(__OPTIMIZE_SIZE__)
+#define VX_REDUCED_DSP 1
+#else
+#define VX_REDUCED_DSP 0
+#endif
+static HOT_INLINE vx2 chromaLanes(const uint8_t *Cb, int i) {
+    return vx2_join_lo((vx2)(Cb[i] - 128), (vx2)(Cb[i + MCU_SLOT_BYTES] - 128));
+}
+template <int PT>
+static HOT_INLINE void pair565(uint16_t *dst, int y0, vx2 c0, int y1, vx2 c1, const Ycc565Constants &k) {
+    store565w<PT>(dst, vx2_ycc565(y0 << 12, c0, k.kRB, k.kG) | (vx2_ycc565(y1 << 12, c1, k.kRB, k.kG) << 16));
+}
+template <int PT, int HF>
+SCALAR_REFERENCE static void convertReducedDSP(const uint8_t *L, uint16_t *out, int pitch, int s) {
+    const Ycc565Constants k = ycc565Constants();
+    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * HF;
+    if (HF == 2 && s == 2) {
+        for (int b = 0; b < 4; b++, L += MCU_SLOT_BYTES) {
+            const vx2 c = chromaLanes(Cb, b);
+            uint16_t *row = out + 2 * (b >> 1) * pitch + 2 * (b & 1);
+            pair565<PT>(row, L[0], c, L[1], c, k);
+            pair565<PT>(row + pitch, L[2], c, L[3], c, k);
+        }
+    } else if (HF == 2) {
+        const vx2 c = chromaLanes(Cb, 0);
+        pair565<PT>(out, L[0], c, L[MCU_SLOT_BYTES], c, k);
+        pair565<PT>(out + pitch, L[2 * MCU_SLOT_BYTES], c, L[3 * MCU_SLOT_BYTES], c, k);
+    } else if (s == 2) {
+        pair565<PT>(out, L[0], chromaLanes(Cb, 0), L[1], chromaLanes(Cb, 1), k);
+        pair565<PT>(out + pitch, L[2], chromaLanes(Cb, 2), L[3], chromaLanes(Cb, 3), k);
+    } else {
+        const uint16_t p = (uint16_t)vx2_ycc565(L[0] << 12, chromaLanes(Cb, 0), k.kRB, k.kG);
+        out[0] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
+}
+
 #if VX_SIMD
 /* The general formula, exact in 16-bit lanes. With X = 1024 n + C,
  * floor(X / 4096) = (n + floor(C / 1024)) >> 2, and floor(C / 1024) of a
@@ -3612,10 +3666,12 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if VX_SIMD
         return convert420QuarterSIMD<PT>(L, out, pitch);
 #else
+        if (VX_REDUCED_DSP && PT != JPEG_PIXEL_RGB32) return convertReducedDSP<PT, 2>(L, out, pitch, 2);
         return convert420Quarter<PT>(L, out, pitch);
 #endif
     }
     if (HF == 2 && VF == 2 && s == 3 && w == 2) {  // 4:2:0 at 1/8: one chroma sample for all four
+        if (VX_REDUCED_DSP && PT != JPEG_PIXEL_RGB32) return convertReducedDSP<PT, 2>(L, out, pitch, 3);
         Chroma k(Cb[0], Cr[0]);
         putYCC<PT>(out, 0, L[0] << 12, k);
         putYCC<PT>(out, 1, L[MCU_SLOT_BYTES] << 12, k);
@@ -3623,6 +3679,8 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
         putYCC<PT>(out + pitch * px, 1, L[3 * MCU_SLOT_BYTES] << 12, k);
         return;
     }
+    if (VX_REDUCED_DSP && PT != JPEG_PIXEL_RGB32 && HF == 1 && VF == 1 && s >= 2 && w == W)
+        return convertReducedDSP<PT, 1>(L, out, pitch, s);
 #if !defined(__OPTIMIZE_SIZE__)
     if (HF == 1 && VF == 1 && s >= 2) {  // 4:4:4 at 1/4 and 1/8: each pixel has its own chroma sample
         for (int r = 0; r < H; r++)
@@ -4175,8 +4233,15 @@ struct DecodeCtx {
     const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
 };
 
-/* Decodes one block and, unless it is discarded, reconstructs it. */
-static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
+/* Decodes one block and, unless it is discarded, reconstructs it. Hosts
+ * take it into the MCU loop: the call and its spills cost more there than
+ * the copies' code. */
+#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
+#define BLOCK_INLINE HOT_INLINE
+#else
+#define BLOCK_INLINE inline
+#endif
+static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc;
     if (ctx.pStore)

@@ -1287,6 +1287,24 @@ void compareDspConverters(std::mt19937 &rng) {
                            Chroma((b[0] + b[1] + b[8] + b[9] + 2) / 4, (q[0] + q[1] + q[8] + q[9] + 2) / 4));
             }
         ASSERT_EQ(got, want) << "4:4:4 half, type " << PT;
+        // 4:2:0 and 4:4:4 at 1/4 and 1/8 against the general formula
+        for (int hf = 1; hf <= 2; hf++)
+            for (int s = 2; s <= 3; s++) {
+                std::fill(got.begin(), got.end(), 0x5A5A);
+                std::fill(want.begin(), want.end(), 0x5A5A);
+                if (hf == 2) convertReducedDSP<PT, 2>(S, got.data(), 24, s);
+                else convertReducedDSP<PT, 1>(S, got.data(), 24, s);
+                const uint8_t *Cb = S + 128 * hf * hf, *Cr = Cb + 128;
+                const int n = (8 * hf) >> s;
+                for (int r = 0; r < n; r++)
+                    for (int c = 0; c < n; c++) {
+                        // at 1/4 a block leaves 2x2 samples, at 1/8 one
+                        const int blk = hf == 2 ? 2 * (r >> (3 - s)) + (c >> (3 - s)) : 0;
+                        const int i = s == 2 ? 2 * (r & 1) + (c & 1) : 0, ci = hf == 2 ? (s == 2 ? blk : 0) : i;
+                        putYCC<PT>(want.data() + r * 24, c, S[128 * blk + i] << 12, Chroma(Cb[ci], Cr[ci]));
+                    }
+                ASSERT_EQ(got, want) << "reduced, " << hf << "x" << hf << " luma blocks, scale 1/" << (1 << s) << ", type " << PT;
+            }
     }
 }
 
