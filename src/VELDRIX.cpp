@@ -1656,8 +1656,8 @@ static HOT_INLINE const uint8_t *readerPosition(const WindowReader &r, uint32_t 
 }
 #else
 /* Cores without unaligned loads read through a bit accumulator topped up two
- * bytes at a time, so each look is a register and a byte costs two loads'
- * worth of work per 16 bits rather than four per look. */
+ * bytes at a time: a look is the register itself, and each byte of the
+ * stream is loaded once instead of in every look that covers it. */
 struct WindowReader {
     const uint8_t *p;  // the next byte to take in
     uint32_t bits;     // the next n bits, the first at the top, zeros below
