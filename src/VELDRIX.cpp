@@ -1524,8 +1524,9 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 off -= 32;
             }
             my_ulong w = bits << off;
-            a = ac[(unsigned)(w >> 54)];  // codes that start with six 1-bits are in the upper half
-            if ((w >> 58) == 63) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
+            const unsigned top = (unsigned)(w >> 54);
+            a = ac[top];  // codes that start with six 1-bits are in the upper half
+            if (top >= 1008) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
             unsigned len = a >> 8, rs = a & 0xFF;
             off += len;
             if (!rs) {  // end of block, or no such code (a is 0)
@@ -1541,7 +1542,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 off += sz;
                 if (k <= iLimit) {
                     const uint32_t e = ulZigZagFlag[k];
-                    blk[e & 63] = (int16_t)v;
+                    blk[e & 0xFF] = (int16_t)v;
                     flags |= e;
                 }
             }
@@ -2670,6 +2671,7 @@ static HOT_INLINE uint32_t coefWord(const int16_t *p) {
     memcpy(&w, p, 4);
     return w;
 }
+static HOT_INLINE void putCoefWord(int16_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 /* idctRowsScalar's arithmetic on two rows at once, lanes = rows k and
  * k + 1 (a coefficient word holds two columns of one row, so a column of
@@ -2903,14 +2905,14 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
     const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j += 2) {
         if (!((cols >> j) & 3)) continue;
-        vx2 R[8];
-        vx2 rest = 0;
-        for (int k = 0; k < (bFull ? 8 : 4); k++) {
-            memcpy(&R[k], blk + 8 * k + j, 4);
-            if (k) rest |= R[k];
-        }
-        if (!rest) {
-            for (int k = 1; k < 8; k++) memcpy(blk + 8 * k + j, &R[0], 4);
+        // written out: loops here keep the lanes in memory
+        int16_t *c = blk + j;
+        const vx2 R[8] = {coefWord(c), coefWord(c + 8), coefWord(c + 16), coefWord(c + 24),
+                          bFull ? coefWord(c + 32) : 0, bFull ? coefWord(c + 40) : 0,
+                          bFull ? coefWord(c + 48) : 0, bFull ? coefWord(c + 56) : 0};
+        if (!(R[1] | R[2] | R[3] | R[4] | R[5] | R[6] | R[7])) {
+            putCoefWord(c + 8, R[0]); putCoefWord(c + 16, R[0]); putCoefWord(c + 24, R[0]); putCoefWord(c + 32, R[0]);
+            putCoefWord(c + 40, R[0]); putCoefWord(c + 48, R[0]); putCoefWord(c + 56, R[0]);
             continue;
         }
         vx2 t0, t1, t2, t3, t4, t5, t6, t7;
@@ -2936,9 +2938,10 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
             t5 = vx2_sub(u11, t6);
             t4 = vx2_add(vx2_sub(vx2_mulq15x4(R[1], 8866), z5), t5);
         }
-        const vx2 o[8] = {vx2_add(t0, t7), vx2_add(t1, t6), vx2_add(t2, t5), vx2_sub(t3, t4),
-                          vx2_add(t3, t4), vx2_sub(t2, t5), vx2_sub(t1, t6), vx2_sub(t0, t7)};
-        for (int k = 0; k < 8; k++) memcpy(blk + 8 * k + j, &o[k], 4);
+        putCoefWord(c, vx2_add(t0, t7)); putCoefWord(c + 8, vx2_add(t1, t6));
+        putCoefWord(c + 16, vx2_add(t2, t5)); putCoefWord(c + 24, vx2_sub(t3, t4));
+        putCoefWord(c + 32, vx2_add(t3, t4)); putCoefWord(c + 40, vx2_sub(t2, t5));
+        putCoefWord(c + 48, vx2_sub(t1, t6)); putCoefWord(c + 56, vx2_sub(t0, t7));
     }
 }
 
@@ -4240,8 +4243,15 @@ struct DecodeCtx {
     const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
 };
 
-/* Decodes one block and, unless it is discarded, reconstructs it. */
-static inline int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
+/* Decodes one block and, unless it is discarded, reconstructs it. Hosts
+ * take it into the MCU loop: the call and its spills cost more there than
+ * the copies' code. */
+#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
+#define BLOCK_INLINE HOT_INLINE
+#else
+#define BLOCK_INLINE inline
+#endif
+static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc;
     if (ctx.pStore)
