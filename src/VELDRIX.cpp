@@ -3067,24 +3067,6 @@ static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
 static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
-/* Pixel c of a row, from the general formula's unclamped R, G, B. */
-template <int PT>
-static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
-    if (PT == JPEG_PIXEL_RGB32) {
-        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
-    } else {
-        uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
-        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
-    }
-}
-template <int PT>
-static inline void putGray(uint16_t *row, int c, int g) {
-    if (PT == JPEG_PIXEL_RGB32)
-        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
-    else
-        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
-}
-
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
@@ -3093,6 +3075,34 @@ static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
 #else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
 #endif
+}
+/* Size builds on cores with a one-instruction clamp compute every 565 field
+ * and so leave the 6.5 KB of 565 tables out of flash. */
+#if !VX_CORE64 && defined(__ARM_FEATURE_SAT) && defined(__OPTIMIZE_SIZE__)
+#define VX_565_TABLES 0
+#else
+#define VX_565_TABLES 1
+#endif
+
+/* Pixel c of a row, from the general formula's unclamped R, G, B. */
+template <int PT>
+static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
+    } else {
+        uint16_t p = (uint16_t)(VX_565_TABLES ? usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]
+                                              : rgb565(R, G, B));
+        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
+}
+template <int PT>
+static inline void putGray(uint16_t *row, int c, int g) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
+    } else {
+        const uint16_t p = VX_565_TABLES ? usGrayTo565[g] : (uint16_t)(((g & 0xF8) << 8) | ((g & 0xFC) << 3) | (g >> 3));
+        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
 }
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
