@@ -2682,8 +2682,8 @@ static HOT_INLINE void putCoefWord(int16_t *p, uint32_t w) { memcpy(p, &w, 4); }
  * one coefficient per lane. Values are formed in the order they are used, so
  * that few of them are live at once. Not inlined: in the block decoder it
  * would cost the reduced scales' paths registers. */
-SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
-    if (!(flags & MCU_FLAGS_COLS_1_7)) return idctRowsScalar(blk, flags);  // flat rows
+template <unsigned kCols>  // MCU_FLAGS_COLS_4_7, MCU_FLAGS_COLS_2_3 or neither: the columns that hold coefficients
+static inline void idctRowPairsDSP(int16_t *blk) {
     const uint32_t m13 = vx_in_register(0xFF00FF00u);
     const vx2 k4096 = 0x10001000u;
     for (int i = 0; i < 4; i++) {
@@ -2692,7 +2692,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
         RowPairLanes l;
         const uint32_t a0 = coefWord(r), b0 = coefWord(r + 8);
         const vx2 E0 = vx2_add(vx2_join_lo(a0, b0), k4096), E1 = vx2_join_hi(a0, b0);
-        if (flags & MCU_FLAGS_COLS_4_7) {
+        if (kCols == MCU_FLAGS_COLS_4_7) {
             const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u, k277 = 277 * 0x10001u;
             const vx2 km669 = (uint16_t)-669 * 0x10001u;
             const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10), a2 = coefWord(r + 4), b2 = coefWord(r + 12);
@@ -2716,7 +2716,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
             const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dot(p17, k362) - vx2_dot(p53, k362), vx2_dot(q17, k362) - vx2_dot(q53, k362)), t6);
             l.od[0] = t7; l.od[1] = t6; l.od[2] = t5;
             l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_pack_sh8(vx2_dotdiff(p17, k277), vx2_dotdiff(q17, k277))));
-        } else if (flags & MCU_FLAGS_COLS_2_3) {
+        } else if (kCols == MCU_FLAGS_COLS_2_3) {
             const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u;
             const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10);
             const vx2 E2 = vx2_join_lo(a1, b1), E3 = vx2_join_hi(a1, b1);
@@ -2735,6 +2735,12 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
         }
         storeRowPair((uint8_t *)(blk + 8 * i), l, m13);
     }
+}
+SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
+    if (flags & MCU_FLAGS_COLS_4_7) idctRowPairsDSP<MCU_FLAGS_COLS_4_7>(blk);
+    else if (flags & MCU_FLAGS_COLS_2_3) idctRowPairsDSP<MCU_FLAGS_COLS_2_3>(blk);
+    else if (flags & MCU_FLAGS_COLS_1_7) idctRowPairsDSP<0>(blk);
+    else idctRowsScalar(blk, flags);  // flat rows
 }
 
 /* The first pass, column by column. A column the summary marks empty holds
@@ -3061,24 +3067,6 @@ static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
 static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
-/* Pixel c of a row, from the general formula's unclamped R, G, B. */
-template <int PT>
-static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
-    if (PT == JPEG_PIXEL_RGB32) {
-        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
-    } else {
-        uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
-        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
-    }
-}
-template <int PT>
-static inline void putGray(uint16_t *row, int c, int g) {
-    if (PT == JPEG_PIXEL_RGB32)
-        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
-    else
-        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
-}
-
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
@@ -3087,6 +3075,34 @@ static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
 #else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
 #endif
+}
+/* Size builds on cores with a one-instruction clamp compute every 565 field
+ * and so leave the 6.5 KB of 565 tables out of flash. */
+#if !VX_CORE64 && defined(__ARM_FEATURE_SAT) && defined(__OPTIMIZE_SIZE__)
+#define VX_565_TABLES 0
+#else
+#define VX_565_TABLES 1
+#endif
+
+/* Pixel c of a row, from the general formula's unclamped R, G, B. */
+template <int PT>
+static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
+    } else {
+        uint16_t p = (uint16_t)(VX_565_TABLES ? usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]
+                                              : rgb565(R, G, B));
+        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
+}
+template <int PT>
+static inline void putGray(uint16_t *row, int c, int g) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
+    } else {
+        const uint16_t p = VX_565_TABLES ? usGrayTo565[g] : (uint16_t)(((g & 0xF8) << 8) | ((g & 0xFC) << 3) | (g >> 3));
+        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
 }
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
