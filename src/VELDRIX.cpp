@@ -1541,9 +1541,9 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
                 off += sz;
                 if (k <= iLimit) {
-                    const uint32_t e = ulZigZagFlag[k];
-                    blk[e & 0xFF] = (int16_t)v;
-                    flags |= e;
+                    const uint32_t zf = ulZigZagFlag[k];
+                    blk[zf & 0xFF] = (int16_t)v;
+                    flags |= zf;
                 }
             }
             k++;
