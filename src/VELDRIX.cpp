@@ -2691,8 +2691,8 @@ static HOT_INLINE void putCoefWord(int16_t *p, uint32_t w) { memcpy(p, &w, 4); }
  * one coefficient per lane. Values are formed in the order they are used, so
  * that few of them are live at once. Not inlined: in the block decoder it
  * would cost the reduced scales' paths registers. */
-SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
-    if (!(flags & MCU_FLAGS_COLS_1_7)) return idctRowsScalar(blk, flags);  // flat rows
+template <unsigned kCols>  // MCU_FLAGS_COLS_4_7, MCU_FLAGS_COLS_2_3 or neither: the columns that hold coefficients
+static inline void idctRowPairsDSP(int16_t *blk) {
     const uint32_t m13 = vx_in_register(0xFF00FF00u);
     const vx2 k4096 = 0x10001000u;
     for (int i = 0; i < 4; i++) {
@@ -2701,7 +2701,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
         RowPairLanes l;
         const uint32_t a0 = coefWord(r), b0 = coefWord(r + 8);
         const vx2 E0 = vx2_add(vx2_join_lo(a0, b0), k4096), E1 = vx2_join_hi(a0, b0);
-        if (flags & MCU_FLAGS_COLS_4_7) {
+        if (kCols == MCU_FLAGS_COLS_4_7) {
             const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u, k277 = 277 * 0x10001u;
             const vx2 km669 = (uint16_t)-669 * 0x10001u;
             const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10), a2 = coefWord(r + 4), b2 = coefWord(r + 12);
@@ -2725,7 +2725,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
             const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dot(p17, k362) - vx2_dot(p53, k362), vx2_dot(q17, k362) - vx2_dot(q53, k362)), t6);
             l.od[0] = t7; l.od[1] = t6; l.od[2] = t5;
             l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_pack_sh8(vx2_dotdiff(p17, k277), vx2_dotdiff(q17, k277))));
-        } else if (flags & MCU_FLAGS_COLS_2_3) {
+        } else if (kCols == MCU_FLAGS_COLS_2_3) {
             const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u;
             const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10);
             const vx2 E2 = vx2_join_lo(a1, b1), E3 = vx2_join_hi(a1, b1);
@@ -2744,6 +2744,12 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
         }
         storeRowPair((uint8_t *)(blk + 8 * i), l, m13);
     }
+}
+SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
+    if (flags & MCU_FLAGS_COLS_4_7) idctRowPairsDSP<MCU_FLAGS_COLS_4_7>(blk);
+    else if (flags & MCU_FLAGS_COLS_2_3) idctRowPairsDSP<MCU_FLAGS_COLS_2_3>(blk);
+    else if (flags & MCU_FLAGS_COLS_1_7) idctRowPairsDSP<0>(blk);
+    else idctRowsScalar(blk, flags);  // flat rows
 }
 
 /* The first pass, column by column. A column the summary marks empty holds
