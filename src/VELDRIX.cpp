@@ -2990,7 +2990,11 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     idctRowsSIMD(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags);
+#if VX_DSP
+    idctRowsDSP(blk, flags);
+#else
     idctRowsScalar(blk, flags);
+#endif
 #endif
 }
 
