@@ -53,8 +53,10 @@
  * decoder's inlining is sensitive to. */
 #if defined(__GNUC__) && defined(__OPTIMIZE_SIZE__)
 #define SIZE_INLINE HOT_INLINE
+#define SIZE_FLATTEN __attribute__((flatten))  // a kernel whose every helper is inlined
 #else
 #define SIZE_INLINE inline
+#define SIZE_FLATTEN
 #endif
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
@@ -1834,6 +1836,13 @@ done:
 }
 #endif
 
+#if defined(__OPTIMIZE_SIZE__)
+/* Size builds keep the 1/4 copy of the block decoder, out of line so that
+ * the general one keeps its registers; 1/8 makes do with the general one. */
+__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, pSkip);
+}
+#endif
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0,
                          const int16_t *pQuant = 0) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip, pQuant);
@@ -3413,7 +3422,7 @@ static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out, const Ycc565Cons
     store565w<PT>(out + 2, p2 | (p3 << 16));
 }
 template <int PT>
-SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+SCALAR_REFERENCE SIZE_FLATTEN static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
     const Ycc565Constants k = ycc565Constants();
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
         quad444<PT>(Y, out, k);
@@ -4275,6 +4284,9 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
         rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
+#else
+    else if (ctx.bSmallFill && !ctx.bDCOnly && iOffset >= 0)
+        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
 #endif
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
