@@ -121,7 +121,16 @@ for t in "${targets[@]}"; do
     [ "$missing" -gt "$diffs" ] && diffs=$missing
   fi
   passed=$((passed + same)); failed=$((failed + diffs))
-  echo "$name: $same/$n hashes equal to $what, $diffs differ; self-checks: $self (exit $rc)$simd, $warn build warnings"
+  # Damaged streams: one digest, the same on every target.
+  damaged=$(awk '$1 == "damaged-streams" { print $3 }' "$d/out.txt")
+  if [ -z "$damaged" ]; then
+    damaged="damaged streams: no digest"; failed=$((failed + 1))
+  elif [ "$name" != x86_64 ] && [ "$damaged" != "$(awk '$1 == "damaged-streams" { print $3 }' "$ref")" ]; then
+    damaged="damaged streams DIFFER from x86_64"; failed=$((failed + 1))
+  else
+    damaged="damaged streams $damaged"; passed=$((passed + 1))
+  fi
+  echo "$name: $same/$n hashes equal to $what, $diffs differ; $damaged; self-checks: $self (exit $rc)$simd, $warn build warnings"
   if [ "$name" = x86_64 ] && [ "$diffs" != 0 ]; then
     echo "  (if the change of output is intended and the other targets agree with x86_64:"
     echo "   scripts/cross_test.sh --update-golden)"

@@ -53,8 +53,10 @@
  * decoder's inlining is sensitive to. */
 #if defined(__GNUC__) && defined(__OPTIMIZE_SIZE__)
 #define SIZE_INLINE HOT_INLINE
+#define SIZE_FLATTEN __attribute__((flatten))  // a kernel whose every helper is inlined
 #else
 #define SIZE_INLINE inline
+#define SIZE_FLATTEN
 #endif
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
@@ -1541,9 +1543,9 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                 int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
                 off += sz;
                 if (k <= iLimit) {
-                    const uint32_t e = ulZigZagFlag[k];
-                    blk[e & 0xFF] = (int16_t)v;
-                    flags |= e;
+                    const uint32_t zf = ulZigZagFlag[k];
+                    blk[zf & 0xFF] = (int16_t)v;
+                    flags |= zf;
                 }
             }
             k++;
@@ -1656,8 +1658,8 @@ static HOT_INLINE const uint8_t *readerPosition(const WindowReader &r, uint32_t 
 }
 #else
 /* Cores without unaligned loads read through a bit accumulator topped up two
- * bytes at a time, so each look is a register and a byte costs two loads'
- * worth of work per 16 bits rather than four per look. */
+ * bytes at a time: a look is the register itself, and each byte of the
+ * stream is loaded once instead of in every look that covers it. */
 struct WindowReader {
     const uint8_t *p;  // the next byte to take in
     uint32_t bits;     // the next n bits, the first at the top, zeros below
@@ -1834,6 +1836,13 @@ done:
 }
 #endif
 
+#if defined(__OPTIMIZE_SIZE__)
+/* Size builds keep the 1/4 copy of the block decoder, out of line so that
+ * the general one keeps its registers; 1/8 makes do with the general one. */
+__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, pSkip);
+}
+#endif
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0,
                          const int16_t *pQuant = 0) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip, pQuant);
@@ -2671,6 +2680,7 @@ static HOT_INLINE uint32_t coefWord(const int16_t *p) {
     memcpy(&w, p, 4);
     return w;
 }
+static HOT_INLINE void putCoefWord(int16_t *p, uint32_t w) { memcpy(p, &w, 4); }
 
 /* idctRowsScalar's arithmetic on two rows at once, lanes = rows k and
  * k + 1 (a coefficient word holds two columns of one row, so a column of
@@ -2681,8 +2691,8 @@ static HOT_INLINE uint32_t coefWord(const int16_t *p) {
  * one coefficient per lane. Values are formed in the order they are used, so
  * that few of them are live at once. Not inlined: in the block decoder it
  * would cost the reduced scales' paths registers. */
-SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
-    if (!(flags & MCU_FLAGS_COLS_1_7)) return idctRowsScalar(blk, flags);  // flat rows
+template <unsigned kCols>  // MCU_FLAGS_COLS_4_7, MCU_FLAGS_COLS_2_3 or neither: the columns that hold coefficients
+static inline void idctRowPairsDSP(int16_t *blk) {
     const uint32_t m13 = vx_in_register(0xFF00FF00u);
     const vx2 k4096 = 0x10001000u;
     for (int i = 0; i < 4; i++) {
@@ -2691,7 +2701,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
         RowPairLanes l;
         const uint32_t a0 = coefWord(r), b0 = coefWord(r + 8);
         const vx2 E0 = vx2_add(vx2_join_lo(a0, b0), k4096), E1 = vx2_join_hi(a0, b0);
-        if (flags & MCU_FLAGS_COLS_4_7) {
+        if (kCols == MCU_FLAGS_COLS_4_7) {
             const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u, k277 = 277 * 0x10001u;
             const vx2 km669 = (uint16_t)-669 * 0x10001u;
             const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10), a2 = coefWord(r + 4), b2 = coefWord(r + 12);
@@ -2715,7 +2725,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
             const vx2 t5 = vx2_sub(vx2_pack_sh8(vx2_dot(p17, k362) - vx2_dot(p53, k362), vx2_dot(q17, k362) - vx2_dot(q53, k362)), t6);
             l.od[0] = t7; l.od[1] = t6; l.od[2] = t5;
             l.od[3] = vx2_sub(z5, vx2_add(t5, vx2_pack_sh8(vx2_dotdiff(p17, k277), vx2_dotdiff(q17, k277))));
-        } else if (flags & MCU_FLAGS_COLS_2_3) {
+        } else if (kCols == MCU_FLAGS_COLS_2_3) {
             const vx2 k362 = 362 * 0x10001u, k473 = 473 * 0x10001u;
             const uint32_t a1 = coefWord(r + 2), b1 = coefWord(r + 10);
             const vx2 E2 = vx2_join_lo(a1, b1), E3 = vx2_join_hi(a1, b1);
@@ -2734,6 +2744,12 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
         }
         storeRowPair((uint8_t *)(blk + 8 * i), l, m13);
     }
+}
+SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk, unsigned flags) {
+    if (flags & MCU_FLAGS_COLS_4_7) idctRowPairsDSP<MCU_FLAGS_COLS_4_7>(blk);
+    else if (flags & MCU_FLAGS_COLS_2_3) idctRowPairsDSP<MCU_FLAGS_COLS_2_3>(blk);
+    else if (flags & MCU_FLAGS_COLS_1_7) idctRowPairsDSP<0>(blk);
+    else idctRowsScalar(blk, flags);  // flat rows
 }
 
 /* The first pass, column by column. A column the summary marks empty holds
@@ -2904,14 +2920,14 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
     const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j += 2) {
         if (!((cols >> j) & 3)) continue;
-        vx2 R[8];
-        vx2 rest = 0;
-        for (int k = 0; k < (bFull ? 8 : 4); k++) {
-            memcpy(&R[k], blk + 8 * k + j, 4);
-            if (k) rest |= R[k];
-        }
-        if (!rest) {
-            for (int k = 1; k < 8; k++) memcpy(blk + 8 * k + j, &R[0], 4);
+        // written out: loops here keep the lanes in memory
+        int16_t *c = blk + j;
+        const vx2 R[8] = {coefWord(c), coefWord(c + 8), coefWord(c + 16), coefWord(c + 24),
+                          bFull ? coefWord(c + 32) : 0, bFull ? coefWord(c + 40) : 0,
+                          bFull ? coefWord(c + 48) : 0, bFull ? coefWord(c + 56) : 0};
+        if (!(R[1] | R[2] | R[3] | R[4] | R[5] | R[6] | R[7])) {
+            putCoefWord(c + 8, R[0]); putCoefWord(c + 16, R[0]); putCoefWord(c + 24, R[0]); putCoefWord(c + 32, R[0]);
+            putCoefWord(c + 40, R[0]); putCoefWord(c + 48, R[0]); putCoefWord(c + 56, R[0]);
             continue;
         }
         vx2 t0, t1, t2, t3, t4, t5, t6, t7;
@@ -2937,9 +2953,10 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
             t5 = vx2_sub(u11, t6);
             t4 = vx2_add(vx2_sub(vx2_mulq15x4(R[1], 8866), z5), t5);
         }
-        const vx2 o[8] = {vx2_add(t0, t7), vx2_add(t1, t6), vx2_add(t2, t5), vx2_sub(t3, t4),
-                          vx2_add(t3, t4), vx2_sub(t2, t5), vx2_sub(t1, t6), vx2_sub(t0, t7)};
-        for (int k = 0; k < 8; k++) memcpy(blk + 8 * k + j, &o[k], 4);
+        putCoefWord(c, vx2_add(t0, t7)); putCoefWord(c + 8, vx2_add(t1, t6));
+        putCoefWord(c + 16, vx2_add(t2, t5)); putCoefWord(c + 24, vx2_sub(t3, t4));
+        putCoefWord(c + 32, vx2_add(t3, t4)); putCoefWord(c + 40, vx2_sub(t2, t5));
+        putCoefWord(c + 48, vx2_sub(t1, t6)); putCoefWord(c + 56, vx2_sub(t0, t7));
     }
 }
 
@@ -2973,7 +2990,11 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     idctRowsSIMD(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags);
+#if VX_DSP
+    idctRowsDSP(blk, flags);
+#else
     idctRowsScalar(blk, flags);
+#endif
 #endif
 }
 
@@ -3059,24 +3080,6 @@ static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
 static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
 
-/* Pixel c of a row, from the general formula's unclamped R, G, B. */
-template <int PT>
-static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
-    if (PT == JPEG_PIXEL_RGB32) {
-        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
-    } else {
-        uint16_t p = (uint16_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
-        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
-    }
-}
-template <int PT>
-static inline void putGray(uint16_t *row, int c, int g) {
-    if (PT == JPEG_PIXEL_RGB32)
-        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
-    else
-        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(usGrayTo565[g]) : toBE16(usGrayTo565[g]);
-}
-
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
@@ -3085,6 +3088,34 @@ static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
 #else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
 #endif
+}
+/* Size builds on cores with a one-instruction clamp compute every 565 field
+ * and so leave the 6.5 KB of 565 tables out of flash. */
+#if !VX_CORE64 && defined(__ARM_FEATURE_SAT) && defined(__OPTIMIZE_SIZE__)
+#define VX_565_TABLES 0
+#else
+#define VX_565_TABLES 1
+#endif
+
+/* Pixel c of a row, from the general formula's unclamped R, G, B. */
+template <int PT>
+static inline void putRGB(uint16_t *row, int c, int R, int G, int B) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putRGBA(row, c, clampByte(R), clampByte(G), clampByte(B));
+    } else {
+        uint16_t p = (uint16_t)(VX_565_TABLES ? usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]
+                                              : rgb565(R, G, B));
+        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
+}
+template <int PT>
+static inline void putGray(uint16_t *row, int c, int g) {
+    if (PT == JPEG_PIXEL_RGB32) {
+        putRGBA(row, c, (uint32_t)g, (uint32_t)g, (uint32_t)g);
+    } else {
+        const uint16_t p = VX_565_TABLES ? usGrayTo565[g] : (uint16_t)(((g & 0xF8) << 8) | ((g & 0xFC) << 3) | (g >> 3));
+        row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
+    }
 }
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
@@ -3391,7 +3422,7 @@ static HOT_INLINE void quad444(const uint8_t *Y, uint16_t *out, const Ycc565Cons
     store565w<PT>(out + 2, p2 | (p3 << 16));
 }
 template <int PT>
-SCALAR_REFERENCE static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+SCALAR_REFERENCE SIZE_FLATTEN static void convert444FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
     const Ycc565Constants k = ycc565Constants();
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) {
         quad444<PT>(Y, out, k);
@@ -4292,6 +4323,9 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
     else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
         rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
+#else
+    else if (ctx.bSmallFill && !ctx.bDCOnly && iOffset >= 0)
+        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
 #endif
     else
         rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);

@@ -340,6 +340,14 @@ TEST(Tables, RangeTables) {
     }
     struct { int g, v; } gray[] = {{4, 0x0020}, {8, 0x0841}, {12, 0x0861}, {128, 0x8410}, {255, 0xFFFF}};
     for (auto &t : gray) EXPECT_EQ(usGrayTo565[t.g], t.v);
+    // what size builds on cores with a one-instruction clamp compute instead of the 565 tables
+    for (int v = -512; v < 512; v++) {
+        const int c = v < 0 ? 0 : v > 255 ? 255 : v, i = v & 0x3FF;
+        EXPECT_EQ(usRangeTableR[i] | usRangeTableG[i] | usRangeTableB[i], ((c & 0xF8) << 8) | ((c & 0xFC) << 3) | (c >> 3)) << v;
+        if (v >= 0 && v < 256) {
+            EXPECT_EQ(usGrayTo565[v], ((v & 0xF8) << 8) | ((v & 0xFC) << 3) | (v >> 3)) << v;
+        }
+    }
     EXPECT_EQ(cZigZag[cZigZag2[17]], 17);
     EXPECT_EQ(cZigZag[2], 5);
 }

@@ -401,6 +401,51 @@ std::vector<Case> AllCases() {
     return v;
 }
 
+// Damaged streams (cut short, bits flipped, stray restart markers) must
+// decode to the same bytes on every target as well: golden.txt holds valid
+// streams only, so print mode adds one digest over these decodes, which
+// scripts/cross_test.sh compares between targets.
+Fnv g_damaged;
+int DamagedDrawCb(JPEGDRAW *d) {
+    g_damaged.strip(d);
+    return 1;
+}
+uint64_t DamagedDigest() {
+    Fnv &all = g_damaged;
+    all = Fnv();
+    uint32_t seed = 12345;
+    auto rnd = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    const int options[] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+    for (const CrossImage &img : kCrossImages) {
+        if (img.size > sizeof g_src || img.size < 400) continue;
+        for (int v = 0; v < 30; v++) {
+            std::memcpy(g_src, img.data, img.size);
+            size_t size = img.size;
+            if (v % 3 == 0) {
+                size = 200 + rnd() % (size - 200);
+            } else {
+                for (int f = 1 + int(rnd() % 8); f > 0; f--) g_src[300 + rnd() % (size - 300)] ^= uint8_t(1u << (rnd() % 8));
+                if (v % 3 == 2) {
+                    const size_t at = 300 + rnd() % (size - 310);
+                    g_src[at] = 0xFF;
+                    g_src[at + 1] = uint8_t(0xD0 + rnd() % 8);
+                }
+            }
+            for (int s = 0; s < 4; s++) {
+                const int ok = g_dec->openRAM(g_src, int(size), DamagedDrawCb);
+                all.i32(ok);
+                if (ok) {
+                    g_dec->setPixelType(s & 1 ? JPEG_PIXEL_RGB565_BE : JPEG_PIXEL_RGB565_LE);
+                    all.i32(g_dec->decode(0, 0, options[s]));
+                }
+                all.i32(g_dec->getLastError());
+                g_dec->close();
+            }
+        }
+    }
+    return all.h;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -444,6 +489,7 @@ int main(int argc, char **argv) {
             check(RunCase(c) == first[CaseName(c)], name, "record offset changes the output");
         }
     }
+    if (print) std::printf("damaged-streams digest %016" PRIx64 "\n", DamagedDigest());
     std::printf("%d passed, %d failed\n", g_passed, g_failed);
     return g_failed ? 1 : 0;
 }
