@@ -1428,8 +1428,9 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
 
 /* Where the block decoder puts a block and the last zigzag position it
  * keeps there. kKeep: that position when the caller knows it (0: 1/8 scale
- * or a discarded block; 4: a kept block at 1/4), so the options need no
- * reading; -1: worked out from iOptions. Clears what the block will not fill. */
+ * or a discarded block; 4: a kept block at 1/4; 63: a kept block at 1/1 or
+ * 1/2 on 64-bit cores), so the options need no reading; -1: worked out from
+ * iOptions. Clears what the block will not fill. */
 template <int kKeep>
 static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLimit) {
     int16_t *blk = 0;
@@ -1472,6 +1473,7 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 }
 
 #if VX_CORE64
+/* The magnitude's sign extension subtracts its low-bit mask, 2^sz - 1. */
 static const uint16_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 
 /* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
