@@ -3908,6 +3908,22 @@ static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
     convertGrayScalar<PT>(S, out, pitch, s, w);
 }
 
+#if VX_SIMD
+/* Grey bytes of an HF x VF MCU at half size: the rounded 2x2 averages (the
+ * general loop's), a row of eight per vector, or two rows of four. */
+template <int HF, int VF>
+static void lumaHalfSIMD(const uint8_t *L, uint8_t *out, int pitch) {
+    const vx16 k2 = vx_set1(2);
+    for (int r = 0; r < 4 * VF; r += 3 - HF) {
+        const uint8_t *l = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
+        uint8_t g[8];
+        vx_store_u8x8(g, vx_sra(vx_add(vx_load_sum2x2(l, HF == 2 ? l + MCU_SLOT_BYTES : l + 16), k2), 2));
+        memcpy(out + r * pitch, g, 4 * HF);
+        if (HF == 1) memcpy(out + (r + 1) * pitch, g + 4, 4);
+    }
+}
+#endif
+
 template <int HF, int VF>
 static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
@@ -3918,6 +3934,9 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     // In framebuffer mode the grey bytes always go to the framebuffer.
     uint8_t *base = (pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
     uint8_t *out = base + x;
+#if VX_SIMD
+    if (s == 1 && w == W) return lumaHalfSIMD<HF, VF>(L, out, pitch);
+#endif
     for (int r = 0; r < H; r++) {
         uint8_t *row = out + r * pitch;
         if (s == 0) {

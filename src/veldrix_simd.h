@@ -15,6 +15,7 @@
  *   vx16 vx_load_sum2x2(p, q)     lanes 0-3: 2x2 sums of the two 8-byte rows
  *                                 at p, lanes 4-7: the same at q
  *   vx16 vx_load_pairsum(p)       lane i: p[2i] + p[2i + 1] (16 bytes)
+ *   vx_store_u8x8(p, v)           p[i] = clamp(lane i, 0, 255), 8 bytes
  *   vx16 vx_load4u_2(p, q)        lanes 0-3: the bytes p[0..3], 4-7: q[0..3]
  *   vx16 vx_load2u_x4(p)          lanes 0-3: p[0], lanes 4-7: p[1]
  */
@@ -132,6 +133,7 @@ static inline vx16 vx_load4u_2(const uint8_t *p, const uint8_t *q) {
 static inline vx16 vx_load2u_x4(const uint8_t *p) {
     return _mm_unpacklo_epi64(_mm_set1_epi16(p[0]), _mm_set1_epi16(p[1]));
 }
+static inline void vx_store_u8x8(uint8_t *p, vx16 v) { _mm_storel_epi64((__m128i *)(void *)p, _mm_packus_epi16(v, v)); }
 static inline vx16 vx_load_pairsum(const uint8_t *p) {
     const __m128i a = _mm_loadu_si128((const __m128i *)(const void *)p);
     return _mm_add_epi16(_mm_and_si128(a, _mm_set1_epi16(0xFF)), _mm_srli_epi16(a, 8));
@@ -243,6 +245,7 @@ static inline vx16 vx_load2u_x4(const uint8_t *p) {
     return vreinterpretq_s16_u16(vcombine_u16(vdup_n_u16(p[0]), vdup_n_u16(p[1])));
 }
 static inline vx16 vx_load_pairsum(const uint8_t *p) { return vreinterpretq_s16_u16(vpaddlq_u8(vld1q_u8(p))); }
+static inline void vx_store_u8x8(uint8_t *p, vx16 v) { vst1_u8(p, vqmovun_s16(v)); }
 static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
     uint16x8_t a = vpaddlq_u8(vld1q_u8(p)), b = vpaddlq_u8(vld1q_u8(q));
     uint16x4_t sa = vadd_u16(vget_low_u16(a), vget_high_u16(a));

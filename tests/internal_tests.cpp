@@ -1284,6 +1284,33 @@ void compareConverters(std::mt19937 &rng) {
     }
 }
 
+// Grey bytes at half size: each the rounded average of its 2x2 samples.
+template <int HF, int VF>
+void compareLumaHalf(std::mt19937 &rng) {
+    alignas(16) uint8_t S[512];
+    std::vector<uint8_t> got(16 * 24), want(16 * 24);
+    for (int trial = 0; trial < 2000; trial++) {
+        randomSamples(rng, S, sizeof S);
+        std::fill(got.begin(), got.end(), 0x5A);
+        std::fill(want.begin(), want.end(), 0x5A);
+        for (int r = 0; r < 4 * VF; r++)
+            for (int c = 0; c < 4 * HF; c++) {
+                const uint8_t *l = S + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+                want[r * 24 + c] = uint8_t((l[0] + l[1] + l[8] + l[9] + 2) >> 2);
+            }
+        lumaHalfSIMD<HF, VF>(S, got.data(), 24);
+        ASSERT_EQ(got, want) << "layout " << HF << "x" << VF << ", trial " << trial;
+    }
+}
+
+TEST(Vector, LumaHalfMatchesTheAverages) {
+    std::mt19937 rng(41);
+    compareLumaHalf<1, 1>(rng);
+    compareLumaHalf<2, 1>(rng);
+    compareLumaHalf<1, 2>(rng);
+    compareLumaHalf<2, 2>(rng);
+}
+
 TEST(Vector, ConvertersMatchTheGeneralFormula) {
     std::mt19937 rng(5);
     compareConverters<JPEG_PIXEL_RGB565_LE>(rng);
