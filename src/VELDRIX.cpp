@@ -1839,10 +1839,13 @@ done:
 #endif
 
 #if defined(__OPTIMIZE_SIZE__)
-/* Size builds keep the 1/4 copy of the block decoder, out of line so that
- * the general one keeps its registers; 1/8 makes do with the general one. */
+/* Size builds keep the 1/4 and 1/8 copies of the block decoder too, out of
+ * line, so that the general one keeps its registers. */
 __attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
     return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, pSkip);
+}
+__attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
+    return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, pSkip);
 }
 #endif
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0,
@@ -4345,7 +4348,9 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
     else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
         rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
 #else
-    else if (ctx.bSmallFill && !ctx.bDCOnly && iOffset >= 0)
+    else if (ctx.bDCOnly)
+        rc = unpackEighth(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (ctx.bSmallFill && iOffset >= 0)
         rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
 #endif
     else
