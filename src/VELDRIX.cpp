@@ -1531,19 +1531,17 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             const unsigned top = (unsigned)(w >> 54);
             a = ac[top];  // codes that start with six 1-bits are in the upper half
             if (top >= 1008) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
-            unsigned len = a >> 8, rs = a & 0xFF;
-            off += len;
+            unsigned len = a >> 8, rs = a & 0xFF, sz = rs & 15;
+            off += len + sz;  // one add on the chain from symbol to symbol
             if (!rs) {  // end of block, or no such code (a is 0)
                 if (!a) return -1;
                 goto done;
             }
             k += (int)(rs >> 4);
-            unsigned sz = rs & 15;
             if (sz) {
                 w <<= len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
                 int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
-                off += sz;
                 if (k <= iLimit) {
                     const uint32_t zf = ulZigZagFlag[k];
                     blk[zf & 0xFF] = (int16_t)v;
