@@ -379,7 +379,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             FUZZ_CHECK(r == 0 || r == 1);
             if (r) FUZZ_CHECK(err == 0);
             else FUZZ_CHECK(err >= 1 && err <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
-            if (noThumb) FUZZ_CHECK(r == 0 && err == JPEG_ERR_BAD_PARAMETER && g.draws == 0);
+            // No thumbnail: refused, unless the second decode's fresh parse
+            // already failed on a misbehaving source (a refusal of its own).
+            if (noThumb)
+                FUZZ_CHECK(r == 0 && g.draws == 0 &&
+                           (err == JPEG_ERR_BAD_PARAMETER || (pass == 1 && src.misbehave && err == JPEG_ERR_DECODE_FAILED)));
             if (fb) FUZZ_CHECK(g.draws == 0);
             if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
             // A complete decode delivers every output pixel once: the
