@@ -1,10 +1,13 @@
-// Differential fuzz target: the vector and the scalar build of the library
-// must deliver the same bytes for any input, damaged streams included (the
-// fixed-point arithmetic wraps and saturates the same way on both paths).
+// Differential fuzz target: the vector, the scalar and the DSP-lane build of
+// the library must deliver the same bytes for any input, damaged streams
+// included (the fixed-point arithmetic wraps and saturates the same way on
+// every path). The DSP-lane build takes an ARMv7E-M core's paths (the 32-bit
+// core and the lane kernels on their plain-C lane operations).
 //
-// Both builds are shared objects loaded side by side (libveldrix_simd.so and
-// libveldrix_scalar.so from the executable's directory, or $VELDRIX_DIFF_DIR);
-// only the plain functions are used, looked up in each.
+// The builds are shared objects loaded side by side (libveldrix_simd.so,
+// libveldrix_scalar.so and libveldrix_lanes.so from the executable's
+// directory, or $VELDRIX_DIFF_DIR); only the plain functions are used, looked
+// up in each.
 //
 // Input: 4 setting bytes, then the JPEG stream.
 //   [0] pixel type (low 3 bits, plus 8 when [1] has 0x10, mod the type count);
@@ -137,28 +140,35 @@ Result runOne(const Api &api, const uint8_t *in, int32_t size, const uint8_t *cf
     return res;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
-    static Api simd = load("libveldrix_simd.so");
-    static Api scalar = load("libveldrix_scalar.so");
-    if (n < 4 || n > (1u << 20)) return 0;
-    Result a = runOne(simd, in + 4, (int32_t)(n - 4), in);
-    Result b = runOne(scalar, in + 4, (int32_t)(n - 4), in);
+// Two builds' results must be the same, to the byte.
+void expectSame(const Result &a, const Result &b, const char *other) {
     FUZZ_CHECK(a.openOk == b.openOk);
     FUZZ_CHECK(a.ok == b.ok && a.err == b.err);
     FUZZ_CHECK(a.trace.draws == b.trace.draws);
     if (a.trace.bytes != b.trace.bytes) {
         size_t i = 0;
         while (i < a.trace.bytes.size() && i < b.trace.bytes.size() && a.trace.bytes[i] == b.trace.bytes[i]) i++;
-        fprintf(stderr, "strips differ at trace byte %zu of %zu/%zu\n", i, a.trace.bytes.size(), b.trace.bytes.size());
-        FUZZ_CHECK(!"vector and scalar strips differ");
+        fprintf(stderr, "vector and %s strips differ at trace byte %zu of %zu/%zu\n", other, i, a.trace.bytes.size(),
+                b.trace.bytes.size());
+        FUZZ_CHECK(!"strips differ");
     }
     if (a.frame != b.frame) {
         size_t i = 0;
         while (a.frame[i] == b.frame[i]) i++;
-        fprintf(stderr, "framebuffers differ at byte %zu\n", i);
-        FUZZ_CHECK(!"vector and scalar framebuffers differ");
+        fprintf(stderr, "vector and %s framebuffers differ at byte %zu\n", other, i);
+        FUZZ_CHECK(!"framebuffers differ");
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
+    static Api simd = load("libveldrix_simd.so");
+    static Api scalar = load("libveldrix_scalar.so");
+    static Api lanes = load("libveldrix_lanes.so");
+    if (n < 4 || n > (1u << 20)) return 0;
+    const Result a = runOne(simd, in + 4, (int32_t)(n - 4), in);
+    expectSame(a, runOne(scalar, in + 4, (int32_t)(n - 4), in), "scalar");
+    expectSame(a, runOne(lanes, in + 4, (int32_t)(n - 4), in), "DSP-lane");
     return 0;
 }

@@ -2,7 +2,8 @@
 # Cross-architecture byte identity: builds the library and tests/cross/golden_main
 # for x86-64 (SIMD and scalar), aarch64 (NEON), armhf (NEON), s390x (big-endian)
 # and i686 (no SSE2; again with the byte-load reader of cores without unaligned
-# loads), runs each (qemu-user for the foreign ones) and checks that
+# loads), and x86-64 on the paths of an ARMv7E-M core (the 32-bit core and the
+# DSP lane kernels on their plain-C lane operations), runs each (qemu-user for the foreign ones) and checks that
 # every target delivers exactly the bytes of the x86-64 SIMD build, which in
 # turn must match tests/cross/golden.txt.
 #
@@ -36,6 +37,7 @@ targets=(
   "s390x|s390x-linux-gnu-g++|-static|qemu-s390x|"
   "i686|i686-linux-gnu-g++|-static|-|"
   "i686-byte-loads|i686-linux-gnu-g++|-static -DVELDRIX_BYTE_LOADS|-|"
+  "x86_64-dsp-lanes|g++|-DVELDRIX_EMULATE_DSP|-|"
 )
 
 build() { # name compiler flags

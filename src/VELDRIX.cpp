@@ -17,8 +17,9 @@
 #endif
 /* Cores with 64-bit registers keep the 64-bit window in the block decoder;
  * 32-bit cores (and Cortex-M, RISC-V, Xtensa above all) read the window
- * through 32-bit words, where every shift is one instruction. */
-#if UINTPTR_MAX > 0xFFFFFFFFu
+ * through 32-bit words, where every shift is one instruction. A build that
+ * emulates an ARMv7E-M core (VELDRIX_EMULATE_DSP) takes the 32-bit form. */
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(VELDRIX_EMULATE_DSP)
 #define VX_CORE64 1
 #else
 #define VX_CORE64 0
@@ -28,7 +29,7 @@
  * library call: the window filter works in aligned words and the 32-bit
  * reader takes bytes. VELDRIX_BYTE_LOADS forces those forms (tests use it). */
 #if !defined(VELDRIX_BYTE_LOADS) && \
-    (VX_CORE64 || defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
+    (UINTPTR_MAX > 0xFFFFFFFFu || defined(__i386__) || defined(_M_IX86) || defined(__ARM_FEATURE_UNALIGNED))
 #define VX_WORD_LOADS 1
 #else
 #define VX_WORD_LOADS 0
@@ -92,6 +93,7 @@ static const uint8_t cZigZag[64] = {
     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
+#if VX_CORE64  // only the 64-bit block decoder reads it
 static const uint32_t ulZigZagFlag[64] = {
         256,   66049,  524552, 1048848,  590345,  132098,  198659,  656394,
     1114641, 1573144, 2097440, 1638937, 1180690,  722955,  266244,  335877,
@@ -102,6 +104,7 @@ static const uint32_t ulZigZagFlag[64] = {
     3802170, 3868731, 3412020, 2957357, 2506790, 2064415, 2588711, 3031086,
     3481653, 3936316, 4005949, 3555382, 3113007, 3637303, 4079678, 4161599,
 };
+#endif
 static const uint16_t usAANScale[64] = {
     16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
     22725, 31521, 29692, 26722, 22725, 17855, 12299,  6270,
@@ -565,6 +568,7 @@ static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
 /* across two chunks. JPEGFilter removes byte stuffing and markers.          */
 /* ---------------------------------------------------------------------- */
 
+#if VX_WORD_LOADS
 /* Loads the 16 bytes at p into a and b; non-zero when one of them is 0xFF. */
 static inline int hasFF16(const uint8_t *p, uint64_t &a, uint64_t &b) {
     memcpy(&a, p, 8);
@@ -572,7 +576,7 @@ static inline int hasFF16(const uint8_t *p, uint64_t &a, uint64_t &b) {
     const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     return (((~a - ones) & a & highs) | ((~b - ones) & b & highs)) != 0;
 }
-#if !VX_WORD_LOADS
+#else
 /* Cores without unaligned loads filter by aligned words: there the 16-byte
  * loads and moves above are library calls that copy byte by byte. */
 static inline uint32_t loadAligned32(const uint8_t *p) {

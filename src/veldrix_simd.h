@@ -3,6 +3,8 @@
  * 16-bit lanes. SSE2 on x86-64, NEON on little-endian ARM, nothing
  * elsewhere (VX_SIMD stays 0 and the callers use their scalar code, which
  * gives the same bytes). Define VELDRIX_NO_SIMD to force the scalar code.
+ * VELDRIX_EMULATE_DSP (tests only) makes any build take the ARMv7E-M paths
+ * below: no vector passes, the lane kernels on the plain-C lane operations.
  *
  * Besides the plain lane operations:
  *   vxp  vx_pair(a, b)            a, b taken together for vxp_dot
@@ -23,6 +25,10 @@
 #define VELDRIX_SIMD_H
 
 #include <stdint.h>
+
+#if defined(VELDRIX_EMULATE_DSP) && !defined(VELDRIX_NO_SIMD)
+#define VELDRIX_NO_SIMD
+#endif
 
 #if !defined(VELDRIX_NO_SIMD) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
@@ -393,7 +399,11 @@ static inline uint32_t vx_in_register(uint32_t k) {
     return k;
 }
 #else
+#ifdef VELDRIX_EMULATE_DSP
+#define VX_DSP 1
+#else
 #define VX_DSP 0
+#endif
 static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
 static inline vx2 vx2_join_hi(vx2 a, vx2 b) { return (a >> 16) | (b & 0xFFFF0000u); }
 static inline vx2 vx2_mulsh7(vx2 a, int k) {

@@ -17,8 +17,10 @@
 static const char *kBegin = "/* BEGIN GENERATED TABLES (tools/gen_tables.cpp) */";
 static const char *kEnd = "/* END GENERATED TABLES */";
 
+// guard: a preprocessor condition for a table that only some builds use
 static void emit(std::ostringstream &out, const char *decl, const std::vector<unsigned> &v,
-                 int perLine, int width) {
+                 int perLine, int width, const char *guard = nullptr) {
+    if (guard) out << "#if " << guard << "\n";
     out << "static const " << decl << "[" << v.size() << "] = {\n";
     for (size_t i = 0; i < v.size(); i++) {
         if (i % perLine == 0) out << "   ";
@@ -28,6 +30,7 @@ static void emit(std::ostringstream &out, const char *decl, const std::vector<un
         if (i % perLine == static_cast<size_t>(perLine - 1) || i + 1 == v.size()) out << "\n";
     }
     out << "};\n";
+    if (guard) out << "#endif\n";
 }
 
 static std::string makeBlock() {
@@ -75,7 +78,7 @@ static std::string makeBlock() {
     out << kBegin << "\n";
     emit(out, "uint8_t cZigZag2", zz2, 16, 2);
     emit(out, "uint8_t cZigZag", zz, 16, 2);
-    emit(out, "uint32_t ulZigZagFlag", zzFlag, 8, 7);
+    emit(out, "uint32_t ulZigZagFlag", zzFlag, 8, 7, "VX_CORE64  // only the 64-bit block decoder reads it");
     emit(out, "uint16_t usAANScale", aan, 8, 5);
     emit(out, "uint8_t ucRangeTable", range, 16, 3);
     emit(out, "uint16_t usRangeTableR", r565, 12, 5);
