@@ -1526,32 +1526,36 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             bits = load64BE(pBuf);
             next = load64BE(pBuf + 4);
         }
+        // The window is kept shifted to the next bit, so from one symbol's
+        // lookup to the next there is one shift by its length and no add.
+        my_ulong w = bits << off;
         while (k <= iLimit) {  // positions whose coefficients are kept
             if (off >= 32) {
                 STEP_WINDOW();
                 off -= 32;
+                w = bits << off;
             }
-            my_ulong w = bits << off;
             const unsigned top = (unsigned)(w >> 54);
             a = ac[top];  // codes that start with six 1-bits are in the upper half
             if (top >= 1008) a = ac[1024 + (unsigned)((w >> 48) & 1023)];
-            unsigned len = a >> 8, rs = a & 0xFF, sz = rs & 15;
-            off += len + sz;  // one add on the chain from symbol to symbol
+            const unsigned len = a >> 8, rs = a & 0xFF, sz = rs & 15, n = len + sz;
+            off += n;
             if (!rs) {  // end of block, or no such code (a is 0)
                 if (!a) return -1;
                 goto done;
             }
             k += (int)(rs >> 4);
             if (sz) {
-                w <<= len;
+                const my_ulong m = w << len;
                 // sign-extend without a branch: subtract 2^sz - 1 when the top bit is 0
-                int v = (int)(w >> (64 - sz)) - (int)((0u - (uint32_t)(~w >> 63)) & kLowBits[sz]);
+                int v = (int)(m >> (64 - sz)) - (int)((0u - (uint32_t)(~m >> 63)) & kLowBits[sz]);
                 if (k <= iLimit) {
                     const uint32_t zf = ulZigZagFlag[k];
                     blk[zf & 0xFF] = (int16_t)v;
                     flags |= zf;
                 }
             }
+            w <<= n;
             k++;
         }
         if (pSkip) {
