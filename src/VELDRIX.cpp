@@ -1569,7 +1569,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             bits = load64BE(pBuf);
             next = load64BE(pBuf + 4);
             unsigned acc = (off & 7) | ((unsigned)k << 6);
-            my_ulong w = bits << (acc & 63);  // the next bit at the top
+            w = bits << (acc & 63);  // the next bit at the top
             while (acc < (64u << 6)) {
                 if (acc & 32) {
                     STEP_WINDOW();
@@ -1602,7 +1602,7 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             off &= 7;
             bits = load64BE(pBuf);
             next = load64BE(pBuf + 4);
-            my_ulong w = bits << off;  // the next bit at the top
+            w = bits << off;  // the next bit at the top
             while (k <= 63) {
                 if (off >= 32) {
                     STEP_WINDOW();
@@ -1737,7 +1737,9 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         }
         *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
     }
-    if (blk) blk[0] = (int16_t)(q ? *pDCPred * q[0] : *pDCPred);
+    // the predictor of a damaged stream can be any int: multiplied modulo 2^32,
+    // kept modulo 2^16 as the passes that dequantise keep it
+    if (blk) blk[0] = (int16_t)(q ? (uint32_t)*pDCPred * (uint32_t)q[0] : (uint32_t)*pDCPred);
     if (pJPEG->ucACTable > 1) return -1;
 
     unsigned flags = 0;
@@ -1780,8 +1782,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
                     acc -= 32;
                 }
                 w = load32BE(br.p + ((acc & 31) >> 3)) << (acc & 7);
-                const unsigned e = sk[w >> sh];
-                const unsigned na = acc + e;
+                const unsigned entry = sk[w >> sh];
+                const unsigned na = acc + entry;
                 if (na < (65u << 6)) {  // whole symbols, all inside the block
                     acc = na;
                     continue;
@@ -1804,8 +1806,8 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
             int pos = (k - 64) * 64;
             while (pos < 0) {
                 w = peekBits(br);
-                const unsigned e = sk[w >> sh], used = e & 63;
-                const int np = pos + (int)e;
+                const unsigned entry = sk[w >> sh], used = entry & 63;
+                const int np = pos + (int)entry;
                 if (np < 64) {  // whole symbols, all inside the block
                     dropBits(br, used);
                     pos = np - (int)used;
