@@ -3,9 +3,9 @@
 # for x86-64 (SIMD and scalar), aarch64 (NEON), armhf (NEON), s390x (big-endian)
 # and i686 (no SSE2; again with the byte-load reader of cores without unaligned
 # loads), and x86-64 on the paths of an ARMv7E-M core (the 32-bit core and the
-# DSP lane kernels on their plain-C lane operations), runs each (qemu-user for the foreign ones) and checks that
-# every target delivers exactly the bytes of the x86-64 SIMD build, which in
-# turn must match tests/cross/golden.txt.
+# DSP lane kernels on their plain-C lane operations), runs each (qemu-user for
+# the foreign ones) and checks that every target delivers exactly the bytes of
+# the x86-64 SIMD build, which in turn must match tests/cross/golden.txt.
 #
 # Usage: scripts/cross_test.sh [--update-golden]
 #   --update-golden  rewrite tests/cross/golden.txt from the x86-64 SIMD build
