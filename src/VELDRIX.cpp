@@ -2973,18 +2973,26 @@ SCALAR_REFERENCE static inline void idctColumnsDSP(int16_t *blk, unsigned flags)
     }
 }
 
+/* The second pass where there are no vector passes. */
+SCALAR_REFERENCE static inline void idctRowsNoVector(int16_t *blk, unsigned flags) {
+#if VX_DSP
+    idctRowsDSP(blk, flags);
+#else
+    idctRowsScalar(blk, flags);
+#endif
+}
+
 #if VX_DEQUANT_IN_DECODER
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
 #if VX_DSP
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
     else idctColumnsDSP<false>(blk, flags);
-    idctRowsDSP(blk, flags);
 #else
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
     else idctColumnsScalarT<false, false>(blk, 0, flags);
-    idctRowsScalar(blk, flags);
 #endif
+    idctRowsNoVector(blk, flags);
 }
 #else
 static inline void idctDequantised(int16_t *, unsigned) {}  // never called
@@ -3003,11 +3011,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     idctRowsSIMD(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags);
-#if VX_DSP
-    idctRowsDSP(blk, flags);
-#else
-    idctRowsScalar(blk, flags);
-#endif
+    idctRowsNoVector(blk, flags);
 #endif
 }
 
@@ -3145,6 +3149,11 @@ static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
 #endif
 }
 
+/* The four samples under a half-size pixel, at p in rows of 8: their sum,
+ * and their rounded average. */
+static HOT_INLINE int sum2x2(const uint8_t *p) { return p[0] + p[1] + p[8] + p[9]; }
+static HOT_INLINE int avg2x2(const uint8_t *p) { return (sum2x2(p) + 2) >> 2; }
+
 /* Chroma contributions of the general formula, in units of 1/4096. */
 struct Chroma {
     int r, g, b;
@@ -3209,7 +3218,7 @@ SCALAR_REFERENCE static void convert420HalfScalar(const uint8_t *samples, uint16
         uint16_t *row = out + r * pitch * px;
         for (int c = 0; c < 8; c += 2) {
             const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
-            const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
+            const int y0 = sum2x2(l) << 10, y1 = sum2x2(l + 2) << 10;
             const Chroma k0(Cb[c], Cr[c]), k1(Cb[c + 1], Cr[c + 1]);
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
@@ -3239,10 +3248,10 @@ SCALAR_REFERENCE static void convert444HalfScalar(const uint8_t *samples, uint16
         uint16_t *row = out + r * pitch * px;
         for (int c = 0; c < 4; c += 2) {
             const uint8_t *l = samples + 16 * r + 2 * c, *b = l + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
-            const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
+            const int y0 = sum2x2(l) << 10, y1 = sum2x2(l + 2) << 10;
             Chroma k0, k1;
-            k0.set((b[0] + b[1] + b[8] + b[9] + 2) >> 2, (q[0] + q[1] + q[8] + q[9] + 2) >> 2);
-            k1.set((b[2] + b[3] + b[10] + b[11] + 2) >> 2, (q[2] + q[3] + q[10] + q[11] + 2) >> 2);
+            k0.set(avg2x2(b), avg2x2(q));
+            k1.set(avg2x2(b + 2), avg2x2(q + 2));
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
         }
     }
@@ -3288,7 +3297,7 @@ SCALAR_REFERENCE static void convert422HalfScalar(const uint8_t *samples, uint16
         uint16_t *row = out + r * pitch * px;
         for (int c = 0; c < 8; c += 2) {
             const uint8_t *l = samples + MCU_SLOT_BYTES * (c >> 2) + 16 * r + 2 * (c & 3);
-            const int y0 = (l[0] + l[1] + l[8] + l[9]) << 10, y1 = (l[2] + l[3] + l[10] + l[11]) << 10;
+            const int y0 = sum2x2(l) << 10, y1 = sum2x2(l + 2) << 10;
             const Chroma k0((b[c] + b[c + 8] + 1) >> 1, (q[c] + q[c + 8] + 1) >> 1);
             const Chroma k1((b[c + 1] + b[c + 9] + 1) >> 1, (q[c + 1] + q[c + 9] + 1) >> 1);
             putYCCPair<PT>(row, c, y0, k0, y1, k1);
@@ -3306,6 +3315,7 @@ SCALAR_REFERENCE static void convert440HalfScalar(const uint8_t *samples, uint16
         const uint8_t *l = samples + MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3);
         uint16_t *row = out + r * pitch * px;
         for (int c = 0; c < 4; c += 2) {
+            // sums written out: sum2x2 here costs RV32's -O2 converter 1.5% (register allocation)
             const int y0 = (l[2 * c] + l[2 * c + 1] + l[2 * c + 8] + l[2 * c + 9]) << 10;
             const int y1 = (l[2 * c + 2] + l[2 * c + 3] + l[2 * c + 10] + l[2 * c + 11]) << 10;
             const Chroma k0((b[2 * c] + b[2 * c + 1] + 1) >> 1, (q[2 * c] + q[2 * c + 1] + 1) >> 1);
@@ -3774,7 +3784,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
             const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
             for (int c = 0; c < w; c++) {
                 const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
-                int y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
+                int y12 = sum2x2(l) << 10;
                 // chroma under the 2x2 image pixels: 4 samples (4:4:4), 2, or 1 (4:2:0)
                 int cr0 = (2 * r) / VF, cc0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
                 int sb = 0, sr = 0;
@@ -3961,7 +3971,7 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
             const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
             for (int c = 0; c < w; c++) {
                 const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
-                row[c] = (uint8_t)((l[0] + l[1] + l[8] + l[9] + 2) >> 2);
+                row[c] = (uint8_t)avg2x2(l);
             }
         } else if (s == 2) {
             for (int c = 0; c < w; c++) row[c] = L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
@@ -4024,7 +4034,7 @@ static inline int firstSample(const uint8_t *L, int r, int c, int s) {
     case 0: return L[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)];
     case 1: {
         const uint8_t *l = L + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
-        return (l[0] + l[1] + l[8] + l[9] + 2) >> 2;
+        return avg2x2(l);
     }
     case 2: return L[128 * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)];
     default: return L[128 * (r * HF + c)];
@@ -4645,7 +4655,7 @@ struct OutputStage {
         uint16_t *save = pJPEG->usPixels;
         int bp = cx;
         const int w0 = pJPEG->iCropCX;
-        if (isColourType(pt) && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 && s == 0 && !((w0 & 15) == 0 && col + 8 <= w0))
+        if (isColourType(pt) && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 && s == 0 && !fast420Fits(col, w0))
             bp = 24;
         pJPEG->usPixels = pixBase;
         convertMCU(0, bp);
