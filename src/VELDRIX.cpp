@@ -2,10 +2,12 @@
  * VELDRIX - a small JPEG decoder for machines with little memory.
  *
  * Everything lives in the caller's JPEGIMAGE record; nothing is allocated and
- * no global state is written. The file follows the pipeline: sources and the
- * compressed-data window, marker parser, EXIF reader, Huffman lookup tables,
- * entropy decoders, dequantisation and inverse DCT, pixel output, the decode
- * driver, and the public interface.
+ * no global state is written. The file reads in the order a decode runs:
+ * build profile, constant tables, sources and the compressed-data window,
+ * marker parser, EXIF reader, Huffman lookup tables, entropy decoders (the
+ * block decoders on the window, then the workspace path), dequantisation and
+ * inverse DCT, colour kernels, output stage, decode driver, and the public
+ * interface.
  */
 #include "VELDRIX.h"
 #include "veldrix_simd.h"
@@ -489,6 +491,23 @@ static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
 static inline int16_t *alignedMCUs(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->sUnalignedMCUs;
     return (int16_t *)(void *)((uint8_t *)pJPEG->sUnalignedMCUs + ((16 - (a & 15)) & 15));
+}
+
+/* MCU geometry of a subsampling code: width and height in pixels and the
+ * luma blocks per MCU; 0 blocks (and 0 x 0) for a code the decoder lacks. */
+struct McuGeometry {
+    int w, h, nLuma;
+};
+static inline McuGeometry mcuGeometry(int ucSubSample) {
+    McuGeometry g = {0, 0, 0};
+    switch (ucSubSample) {
+    case JPEG_SUBSAMPLE_GRAY: case 0x01: case JPEG_SUBSAMPLE_444: g.w = 8; g.h = 8; g.nLuma = 1; break;
+    case JPEG_SUBSAMPLE_440: g.w = 8; g.h = 16; g.nLuma = 2; break;
+    case JPEG_SUBSAMPLE_422: g.w = 16; g.h = 8; g.nLuma = 2; break;
+    case JPEG_SUBSAMPLE_420: g.w = 16; g.h = 16; g.nLuma = 4; break;
+    default: break;
+    }
+    return g;
 }
 
 /* ---------------------------------------------------------------------- */
@@ -1972,14 +1991,19 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 }
 
 /* ---------------------------------------------------------------------- */
-/* Scans into a workspace: progressive files and sequential files whose     */
-/* components arrive in separate scans. Phase 1 walks the stream from its   */
-/* start and runs every scan into coefficient storage in the caller's       */
-/* workspace, for the MCU rows of one band; phase 2 is the driver's MCU     */
-/* loop, which takes each block from that storage instead of the stream, so */
-/* every output feature works unchanged. While it runs it owns ucFileBuf    */
-/* (raw stream bytes), usHuffAC (raw tables and the scan's decoders), the   */
-/* workspace and the CoefStore the driver keeps on its stack.               */
+/* Scans into a workspace: progressive files and sequential files whose   */
+/* components arrive in separate scans. Phase 1 walks the stream from its */
+/* start and runs every scan into coefficient storage in the caller's     */
+/* workspace, for the MCU rows of one band; phase 2 is the driver's MCU   */
+/* loop, which takes each block from that storage instead of the stream,  */
+/* so every output feature works unchanged. In order: the workspace       */
+/* layout (what a decode needs at each scale, in one pass or in bands,    */
+/* and where the CoefStore puts it), the stream and bit reader of the     */
+/* segment walk, the scan decoders, the scan procedures, the walk that    */
+/* stores a band, and the stored-block fetch. While it runs it owns       */
+/* ucFileBuf (raw stream bytes), usHuffAC (raw tables and the scan's      */
+/* decoders), the workspace and the CoefStore the driver keeps on its     */
+/* stack.                                                                 */
 /* ---------------------------------------------------------------------- */
 
 #define WS_ALIGN 16
@@ -2005,6 +2029,121 @@ struct CoefStore {
     int8_t keepIndex[64];     // storage index of each zigzag position, -1: not kept
     int iError, iReason;      // the first failure phase 1 met
 };
+
+/* Bytes for coefficient rows and for the non-zero bits, by scale. */
+struct WorkspaceNeed {
+    int64_t iRow, iBits;
+    int iRows;
+};
+
+static int needsWorkspace(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ||
+           (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
+}
+
+static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
+
+static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
+    WorkspaceNeed n = {0, 0, 0};
+    const McuGeometry geo = mcuGeometry(ucSubSample);
+    if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
+    const int64_t cols = (iWidth + geo.w - 1) / geo.w;
+    const int rows = (iHeight + geo.h - 1) / geo.h;
+    const int blocks = geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0);
+    n.iRows = rows;
+    n.iRow = cols * blocks * keptCoefficients(s) * 2;
+    // a refinement scan is read knowing which coefficients are non-zero; 1/8
+    // needs the DC alone and steps over the AC scans
+    if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
+    return n;
+}
+static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
+    return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
+                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
+}
+
+static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
+
+/* The query behind JPEG_getWorkspaceSize. For the EXIF thumbnail, not yet
+ * parsed, the bound of every layout its EXIF size allows. */
+static int32_t workspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    const int s = scaleShift(iOptions);
+    int64_t one = 0, least = 0;
+    if (iOptions & JPEG_OPT_EXIF_THUMB) {
+        static const uint8_t kLayouts[] = {JPEG_SUBSAMPLE_444, JPEG_SUBSAMPLE_422, JPEG_SUBSAMPLE_440, JPEG_SUBSAMPLE_420};
+        for (unsigned i = 0; pJPEG->ucHasThumb && i < sizeof kLayouts; i++) {
+            WorkspaceNeed n = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s);
+            if (n.iBits + n.iRow * n.iRows > one) one = n.iBits + n.iRow * n.iRows;
+            if (n.iBits + n.iRow > least) least = n.iBits + n.iRow;
+        }
+    } else if (needsWorkspace(pJPEG)) {
+        WorkspaceNeed n = workspaceNeed(pJPEG, s);
+        one = n.iBits + n.iRow * n.iRows;
+        least = n.iBits + n.iRow;
+    }
+    if (one) {  // room to align the start
+        one += WS_ALIGN - 1;
+        least += WS_ALIGN - 1;
+    }
+    if (pMinimum) *pMinimum = clampSize(least);
+    return clampSize(one);
+}
+
+/* Sets up the store for a decode at scale s in the lent workspace: one
+ * pass when it holds the whole image, else bands of as many MCU rows as fit. */
+static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st) {
+    memset(st, 0, sizeof *st);
+    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    uintptr_t a = (uintptr_t)pParams->pWorkspace;
+    const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    const WorkspaceNeed need = workspaceNeed(pJPEG, s);
+    const int64_t rows = need.iRow ? (avail - need.iBits) / need.iRow : 0;
+    if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
+    st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
+    st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : 0;
+    st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
+    st->H = geo.w / 8;
+    st->V = geo.h / 8;
+    st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
+    st->mcuRows = need.iRows;
+    st->iKeep = keptCoefficients(s);
+    st->bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    st->bBits = need.iBits != 0;
+    st->bSkipAC = st->bProgressive && s == 3;
+    st->bandStart = st->bandEnd = -1;
+    uint8_t *p = st->pBase;
+    for (int c = 0; c < st->nComp; c++) {
+        const int h = c ? 1 : st->H, v = c ? 1 : st->V;
+        st->bw[c] = st->mcuCols * h;
+        st->bh[c] = st->mcuRows * v;
+        // a component's own extent: its share of the image, in whole blocks
+        st->sw[c] = ((pJPEG->iWidth * h + st->H - 1) / st->H + 7) / 8;
+        st->sh[c] = ((pJPEG->iHeight * v + st->V - 1) / st->V + 7) / 8;
+        if (st->bBits) {
+            st->pBits[c] = (uint64_t *)(void *)p;
+            p += (size_t)st->bw[c] * st->bh[c] * 8;
+        }
+    }
+    for (int c = 0; c < st->nComp; c++) {
+        st->pCoef[c] = (int16_t *)(void *)p;
+        p += (size_t)st->bw[c] * (c ? 1 : st->V) * st->bandRows * st->iKeep * 2;
+    }
+    st->iBitsBytes = (size_t)((uint8_t *)st->pCoef[0] - st->pBase);
+    st->iCoefBytes = (size_t)(p - (uint8_t *)st->pCoef[0]);
+    for (int k = 0; k < 64; k++) st->keepIndex[k] = -1;
+    if (st->iKeep == 64) {
+        for (int k = 0; k < 64; k++) st->keepIndex[k] = (int8_t)cZigZag2[k];  // natural order
+    } else {
+        st->keepIndex[0] = 0;
+        if (st->iKeep == 4) {  // natural 0, 1, 8, 9: what the 2x2 reconstruction reads
+            st->keepIndex[1] = 1;
+            st->keepIndex[2] = 2;
+            st->keepIndex[4] = 3;
+        }
+    }
+    return 1;
+}
 
 /* Raw stream bytes from the source, in ucFileBuf, for the segment walk. */
 struct ScanIn {
@@ -3016,12 +3155,12 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
 }
 
 /* ---------------------------------------------------------------------- */
-/* Pixel output: one MCU's samples (sMCUs) into the strip at usPixels, at    */
-/* column x of rows pitch pixels wide, at the scale in iOptions. Colour      */
-/* types 0..2 by subsampling layout, grey types 3..6 as a byte plane; the    */
-/* dither step packs grey strips to 4, 2 or 1 bits in pDitherBuffer. Every   */
-/* converter stops at the row's end (pitch), so a caller's framebuffer whose */
-/* width is not a multiple of the MCU width is never written past.           */
+/* Colour kernels: one MCU's samples (sMCUs) into the strip at usPixels,  */
+/* at column x of rows pitch pixels wide, at the scale in iOptions.       */
+/* Colour types 0..2 by subsampling layout, grey types 3..6 as a byte     */
+/* plane. Every converter stops at the row's end (pitch), so a caller's   */
+/* framebuffer whose width is not a multiple of the MCU width is never    */
+/* written past. Reads sMCUs, writes through usPixels; owns no field.     */
 /* ---------------------------------------------------------------------- */
 
 /* What every part of the decoder knows of a pixel type: bits and bytes per
@@ -3059,23 +3198,6 @@ static inline int isColourType(int pt) { return kPixelTraits[pt].kind == PIXEL_C
 static inline int isDitherType(int pt) { return kPixelTraits[pt].kind == PIXEL_DITHER; }
 /* Bytes per pixel as the converters write it. */
 static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].convertAs].bytes; }
-
-/* MCU geometry of a subsampling code: width and height in pixels and the
- * luma blocks per MCU; 0 blocks (and 0 x 0) for a code the decoder lacks. */
-struct McuGeometry {
-    int w, h, nLuma;
-};
-static inline McuGeometry mcuGeometry(int ucSubSample) {
-    McuGeometry g = {0, 0, 0};
-    switch (ucSubSample) {
-    case JPEG_SUBSAMPLE_GRAY: case 0x01: case JPEG_SUBSAMPLE_444: g.w = 8; g.h = 8; g.nLuma = 1; break;
-    case JPEG_SUBSAMPLE_440: g.w = 8; g.h = 16; g.nLuma = 2; break;
-    case JPEG_SUBSAMPLE_422: g.w = 16; g.h = 8; g.nLuma = 2; break;
-    case JPEG_SUBSAMPLE_420: g.w = 16; g.h = 16; g.nLuma = 4; break;
-    default: break;
-    }
-    return g;
-}
 
 /* sMCUs holds one slot of 64 coefficients per block, in MCU order: the luma
  * blocks, then Cb, then Cr. Reconstruction leaves a block's samples as bytes
@@ -4165,234 +4287,15 @@ static MCUConverter mcuConverter(const JPEGIMAGE *pJPEG) {
 }
 #endif
 
-/* Error diffusion of the grey strip in pDitherBuffer to 4, 2 or 1 bits per
- * pixel, packed in place; the error row lives in the idle pixel buffer. The
- * last, partial group of a row is written too, padded with zero bits. */
-static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
-    int bpp, mask;
-    switch (pJPEG->ucPixelType) {
-    case JPEG_PIXEL_GRAY4_DITHER: bpp = 4; mask = 0x0F; break;
-    case JPEG_PIXEL_GRAY2_DITHER: bpp = 2; mask = 0x3F; break;
-    case JPEG_PIXEL_GRAY1_DITHER: bpp = 1; mask = 0x7F; break;
-    default: return;
-    }
-    const int ppb = 8 / bpp;
-    const int S = (iStripWidth + ppb - 1) / ppb;
-    uint8_t *E = (uint8_t *)pJPEG->usPixels;
-    uint8_t *buf = pJPEG->pDitherBuffer;
-    E[0] = E[1] = E[2] = 0;
-    for (int r = 0; r < iRows; r++) {
-        const uint8_t *in = buf + r * iStripWidth;
-        uint8_t *out = buf + r * S;
-        int carry = 0, acc = 0;
-        for (int x = 0; x < iStripWidth; x++) {
-            int v = in[x] + carry;
-            if (v >= 255) v = 255;
-            acc = ((acc << bpp) & 0xFF) | (v >> (8 - bpp));
-            if (x % ppb == ppb - 1) {
-                *out++ = (uint8_t)acc;
-                acc = 0;
-            }
-            int h = (v & mask) >> 1;
-            int a = (8 * h - h) >> 3, b = (4 * h + h) >> 3;
-            carry = a + E[x + 2];
-            E[x + 2] = (uint8_t)(h - a);
-            E[x + 1] = (uint8_t)(E[x + 1] + b);
-            E[x] = (uint8_t)(E[x] + h - b);
-        }
-        int rest = iStripWidth % ppb;
-        if (rest) *out = (uint8_t)(acc << (bpp * (ppb - rest)));
-    }
-}
-
 /* ---------------------------------------------------------------------- */
-/* Workspace layout: what a decode through a lent workspace needs at each   */
-/* scale, in one pass or in bands, and where the CoefStore puts it.         */
+/* Output stage: where converted MCUs go, whatever decoded them: the      */
+/* turns of the picture, the delivered rectangle, the strips assembled in */
+/* the pixel buffer or the MCUs placed in the framebuffer, the pixel      */
+/* types the converters do not write directly finished in place, grey     */
+/* strips dithered to 4, 2 or 1 bits, and the draw callback. Owns         */
+/* usPixels (strip and staging positions), pDitherBuffer's contents and   */
+/* the JPEGDRAW it hands out while a decode runs.                         */
 /* ---------------------------------------------------------------------- */
-
-/* Bytes for coefficient rows and for the non-zero bits, by scale. */
-struct WorkspaceNeed {
-    int64_t iRow, iBits;
-    int iRows;
-};
-
-static int needsWorkspace(const JPEGIMAGE *pJPEG) {
-    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ||
-           (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
-}
-
-static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
-
-static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
-    WorkspaceNeed n = {0, 0, 0};
-    const McuGeometry geo = mcuGeometry(ucSubSample);
-    if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
-    const int64_t cols = (iWidth + geo.w - 1) / geo.w;
-    const int rows = (iHeight + geo.h - 1) / geo.h;
-    const int blocks = geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0);
-    n.iRows = rows;
-    n.iRow = cols * blocks * keptCoefficients(s) * 2;
-    // a refinement scan is read knowing which coefficients are non-zero; 1/8
-    // needs the DC alone and steps over the AC scans
-    if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
-    return n;
-}
-static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
-    return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
-                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
-}
-
-static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
-
-/* The query behind JPEG_getWorkspaceSize. For the EXIF thumbnail, not yet
- * parsed, the bound of every layout its EXIF size allows. */
-static int32_t workspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
-    const int s = scaleShift(iOptions);
-    int64_t one = 0, least = 0;
-    if (iOptions & JPEG_OPT_EXIF_THUMB) {
-        static const uint8_t kLayouts[] = {JPEG_SUBSAMPLE_444, JPEG_SUBSAMPLE_422, JPEG_SUBSAMPLE_440, JPEG_SUBSAMPLE_420};
-        for (unsigned i = 0; pJPEG->ucHasThumb && i < sizeof kLayouts; i++) {
-            WorkspaceNeed n = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s);
-            if (n.iBits + n.iRow * n.iRows > one) one = n.iBits + n.iRow * n.iRows;
-            if (n.iBits + n.iRow > least) least = n.iBits + n.iRow;
-        }
-    } else if (needsWorkspace(pJPEG)) {
-        WorkspaceNeed n = workspaceNeed(pJPEG, s);
-        one = n.iBits + n.iRow * n.iRows;
-        least = n.iBits + n.iRow;
-    }
-    if (one) {  // room to align the start
-        one += WS_ALIGN - 1;
-        least += WS_ALIGN - 1;
-    }
-    if (pMinimum) *pMinimum = clampSize(least);
-    return clampSize(one);
-}
-
-/* Sets up the store for a decode at scale s in the lent workspace: one
- * pass when it holds the whole image, else bands of as many MCU rows as fit. */
-static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st) {
-    memset(st, 0, sizeof *st);
-    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
-    uintptr_t a = (uintptr_t)pParams->pWorkspace;
-    const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
-    const WorkspaceNeed need = workspaceNeed(pJPEG, s);
-    const int64_t rows = need.iRow ? (avail - need.iBits) / need.iRow : 0;
-    if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
-    st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
-    st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
-    st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : 0;
-    st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
-    st->H = geo.w / 8;
-    st->V = geo.h / 8;
-    st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
-    st->mcuRows = need.iRows;
-    st->iKeep = keptCoefficients(s);
-    st->bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
-    st->bBits = need.iBits != 0;
-    st->bSkipAC = st->bProgressive && s == 3;
-    st->bandStart = st->bandEnd = -1;
-    uint8_t *p = st->pBase;
-    for (int c = 0; c < st->nComp; c++) {
-        const int h = c ? 1 : st->H, v = c ? 1 : st->V;
-        st->bw[c] = st->mcuCols * h;
-        st->bh[c] = st->mcuRows * v;
-        // a component's own extent: its share of the image, in whole blocks
-        st->sw[c] = ((pJPEG->iWidth * h + st->H - 1) / st->H + 7) / 8;
-        st->sh[c] = ((pJPEG->iHeight * v + st->V - 1) / st->V + 7) / 8;
-        if (st->bBits) {
-            st->pBits[c] = (uint64_t *)(void *)p;
-            p += (size_t)st->bw[c] * st->bh[c] * 8;
-        }
-    }
-    for (int c = 0; c < st->nComp; c++) {
-        st->pCoef[c] = (int16_t *)(void *)p;
-        p += (size_t)st->bw[c] * (c ? 1 : st->V) * st->bandRows * st->iKeep * 2;
-    }
-    st->iBitsBytes = (size_t)((uint8_t *)st->pCoef[0] - st->pBase);
-    st->iCoefBytes = (size_t)(p - (uint8_t *)st->pCoef[0]);
-    for (int k = 0; k < 64; k++) st->keepIndex[k] = -1;
-    if (st->iKeep == 64) {
-        for (int k = 0; k < 64; k++) st->keepIndex[k] = (int8_t)cZigZag2[k];  // natural order
-    } else {
-        st->keepIndex[0] = 0;
-        if (st->iKeep == 4) {  // natural 0, 1, 8, 9: what the 2x2 reconstruction reads
-            st->keepIndex[1] = 1;
-            st->keepIndex[2] = 2;
-            st->keepIndex[4] = 3;
-        }
-    }
-    return 1;
-}
-
-
-/* ---------------------------------------------------------------------- */
-/* Decode driver: resolves options and scale, sizes the strips, walks the    */
-/* MCUs (decode, reconstruct, convert, draw), keeps restart intervals and    */
-/* refills the window. Owns usPixels, ucACTable, ucDCTable and iResCount     */
-/* while it runs.                                                            */
-/* ---------------------------------------------------------------------- */
-
-struct DecodeCtx {
-    int q0[3], qt[3], dc[3], ac[3];
-    int bDCOnly, bSmallFill, bProgressive;
-    const CoefStore *pStore;      // blocks come from the workspace, not the stream
-    int iRow, iCol;               // the MCU the loop is at, for pStore
-    SkipTable skip[2];            // by AC table number
-    const SkipTable *pSkip[3];    // by component, or null
-    const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
-};
-
-/* Decodes one block and, unless it is discarded, reconstructs it. Hosts
- * take it into the MCU loop: the call and its spills cost more there than
- * the copies' code. */
-#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
-#define BLOCK_INLINE HOT_INLINE
-#else
-#define BLOCK_INLINE inline
-#endif
-static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
-    if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
-    int rc;
-    if (ctx.pStore)
-        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
-    else if (ctx.bProgressive)
-        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
-#if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
-    else if (ctx.bDCOnly || iOffset < 0)
-        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
-    else if (ctx.bSmallFill)
-        rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
-    else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
-        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
-#else
-    else if (ctx.bDCOnly)
-        rc = unpackEighth(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
-    else if (ctx.bSmallFill && iOffset >= 0)
-        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
-#endif
-    else
-        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
-    if (iOffset >= 0) {
-        if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
-            if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
-                idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
-            else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
-                idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
-            else
-                JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
-        } else {
-            uint8_t v = ucRangeTable[(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
-            uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
-            if (ctx.bSmallFill) {
-                dst[0] = dst[1] = dst[2] = dst[3] = v;
-            } else {
-                memset(dst, v, 64);
-            }
-        }
-    }
-    return rc;
-}
 
 /* Turns as three bits, applied in this order: swap x and y, mirror x, mirror
  * y (both of the turned picture). Indexed by JPEG_ORIENT_* / EXIF value. */
@@ -4510,6 +4413,46 @@ static void finishPixels(int pt, uint8_t *p, long n) {
             v = bBE ? toBE16(v) : toLE16(v);
             memcpy(p, &v, 2);
         }
+    }
+}
+
+/* Error diffusion of the grey strip in pDitherBuffer to 4, 2 or 1 bits per
+ * pixel, packed in place; the error row lives in the idle pixel buffer. The
+ * last, partial group of a row is written too, padded with zero bits. */
+static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
+    int bpp, mask;
+    switch (pJPEG->ucPixelType) {
+    case JPEG_PIXEL_GRAY4_DITHER: bpp = 4; mask = 0x0F; break;
+    case JPEG_PIXEL_GRAY2_DITHER: bpp = 2; mask = 0x3F; break;
+    case JPEG_PIXEL_GRAY1_DITHER: bpp = 1; mask = 0x7F; break;
+    default: return;
+    }
+    const int ppb = 8 / bpp;
+    const int S = (iStripWidth + ppb - 1) / ppb;
+    uint8_t *E = (uint8_t *)pJPEG->usPixels;
+    uint8_t *buf = pJPEG->pDitherBuffer;
+    E[0] = E[1] = E[2] = 0;
+    for (int r = 0; r < iRows; r++) {
+        const uint8_t *in = buf + r * iStripWidth;
+        uint8_t *out = buf + r * S;
+        int carry = 0, acc = 0;
+        for (int x = 0; x < iStripWidth; x++) {
+            int v = in[x] + carry;
+            if (v >= 255) v = 255;
+            acc = ((acc << bpp) & 0xFF) | (v >> (8 - bpp));
+            if (x % ppb == ppb - 1) {
+                *out++ = (uint8_t)acc;
+                acc = 0;
+            }
+            int h = (v & mask) >> 1;
+            int a = (8 * h - h) >> 3, b = (4 * h + h) >> 3;
+            carry = a + E[x + 2];
+            E[x + 2] = (uint8_t)(h - a);
+            E[x + 1] = (uint8_t)(E[x + 1] + b);
+            E[x] = (uint8_t)(E[x] + h - b);
+        }
+        int rest = iStripWidth % ppb;
+        if (rest) *out = (uint8_t)(acc << (bpp * (ppb - rest)));
     }
 }
 
@@ -4706,6 +4649,74 @@ struct OutputStage {
         return bContinue;
     }
 };
+
+/* ---------------------------------------------------------------------- */
+/* Decode driver: resolves options and scale, sizes the strips, walks the    */
+/* MCUs (decode, reconstruct, convert, draw), keeps restart intervals and    */
+/* refills the window. Owns usPixels, ucACTable, ucDCTable and iResCount     */
+/* while it runs.                                                            */
+/* ---------------------------------------------------------------------- */
+
+struct DecodeCtx {
+    int q0[3], qt[3], dc[3], ac[3];
+    int bDCOnly, bSmallFill, bProgressive;
+    const CoefStore *pStore;      // blocks come from the workspace, not the stream
+    int iRow, iCol;               // the MCU the loop is at, for pStore
+    SkipTable skip[2];            // by AC table number
+    const SkipTable *pSkip[3];    // by component, or null
+    const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
+};
+
+/* Decodes one block and, unless it is discarded, reconstructs it. Hosts
+ * take it into the MCU loop: the call and its spills cost more there than
+ * the copies' code. */
+#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
+#define BLOCK_INLINE HOT_INLINE
+#else
+#define BLOCK_INLINE inline
+#endif
+static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
+    if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
+    int rc;
+    if (ctx.pStore)
+        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
+    else if (ctx.bProgressive)
+        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
+#if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
+    else if (ctx.bDCOnly || iOffset < 0)
+        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (ctx.bSmallFill)
+        rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
+        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
+#else
+    else if (ctx.bDCOnly)
+        rc = unpackEighth(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+    else if (ctx.bSmallFill && iOffset >= 0)
+        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+#endif
+    else
+        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
+    if (iOffset >= 0) {
+        if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
+            if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
+                idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+            else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
+                idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
+            else
+                JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
+        } else {
+            uint8_t v = ucRangeTable[(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
+            uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
+            if (ctx.bSmallFill) {
+                dst[0] = dst[1] = dst[2] = dst[3] = v;
+            } else {
+                memset(dst, v, 64);
+            }
+        }
+    }
+    return rc;
+}
 
 /* Skip tables go at the top of the pixel buffer, above the iUsed bytes the
  * strips (or, in framebuffer mode, one clipped MCU) can reach: the luma
