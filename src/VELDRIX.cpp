@@ -10,7 +10,50 @@
  * interface.
  */
 #include "VELDRIX.h"
+#include "veldrix_config.h"
 #include "veldrix_simd.h"
+
+/* ---------------------------------------------------------------------- */
+/* Build profile: every VX_* switch of the library, derived once here     */
+/* from the target's predefined macros, the build's own switches          */
+/* (VELDRIX_NO_SIMD, VELDRIX_EMULATE_DSP, VELDRIX_BYTE_LOADS) and the     */
+/* feature switches of veldrix_config.h. Below this block the code tests  */
+/* the VX_* switches only, apart from __OPTIMIZE_SIZE__ where noted and   */
+/* __GNUC__ for attributes. Owns no record field.                         */
+/* ---------------------------------------------------------------------- */
+/*
+ * switch                 set (1) on                                  why
+ * VX_SIMD                x86-64 (SSE2), aarch64 and armhf (NEON);    8-lane IDCT passes and colour kernels
+ *   (veldrix_simd.h)     0 with VELDRIX_NO_SIMD or VELDRIX_EMULATE_DSP
+ * VX_DSP                 little-endian ARM with the SIMD32 DSP       2-lane IDCT rows and RGB565 kernels
+ *   (veldrix_simd.h)     instructions (Cortex-M4, M7; armhf), and    (taken where VX_SIMD is 0)
+ *                        VELDRIX_EMULATE_DSP hosts (lanes in C)
+ * VX_BIG_ENDIAN          big-endian hosts (s390x)                    output bytes are defined in memory order
+ * VX_CORE64              64-bit hosts (x86-64, aarch64, s390x),      the 64-bit window in the block decoder
+ *                        not VELDRIX_EMULATE_DSP
+ * VX_WORD_LOADS          64-bit hosts, i686, ARM with unaligned      word filter and word reads of the window;
+ *                        loads (Cortex-M3, M4, M7, armhf); 0 on      elsewhere an unaligned load is a library
+ *                        Cortex-M0+, RV32, Xtensa, BYTE_LOADS        call
+ * VX_UNALIGNED_STORES    x86, ARM with unaligned access              two RGB565 pixels in one store
+ * VX_DEQUANT_IN_DECODER  !VX_CORE64 && !VX_SIMD: the MCU cores,      no vector pass dequantises a whole block,
+ *                        i686, emulated DSP                          so the 32-bit decoder multiplies in
+ * VX_TABLE_CLAMP         VX_CORE64, or cores without a one-          three table loads beat six compares
+ *                        instruction clamp (Cortex-M0+, RV32,
+ *                        Xtensa, i686); 0 on 32-bit ARM with SSAT
+ * VX_565_TABLES          all but the __OPTIMIZE_SIZE__ builds of     0 leaves the 6.5 KB of 565 tables out of
+ *                        32-bit ARM with SSAT (Cortex-M3/M4/M7 -Os)  flash (every field computed)
+ * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
+ *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
+ *
+ * Inlining: HOT_INLINE always (the per-symbol and per-pixel helpers); SIZE_INLINE and SIZE_FLATTEN
+ * only in __OPTIMIZE_SIZE__ builds (a call there costs more than the body); BLOCK_INLINE on VX_CORE64
+ * speed builds (decodeBlock taken into the MCU loop: the call and its spills cost more than the copies).
+ *
+ * __OPTIMIZE_SIZE__ also picks code in two places: decodeBlock (speed builds inline the 1/8, the 1/4
+ * and, on VX_CORE64, the 1/1 copies of the block decoder; size builds call the 1/4 and 1/8 copies out
+ * of line) and convertColour (size builds leave out the 4:4:4 loop at 1/4 and 1/8, the RGB32 scalar
+ * kernels and the 4:2:2 and 4:4:0 scalar kernels; the general loop gives the same bytes).
+ */
 
 #if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
 #define VX_BIG_ENDIAN 1
@@ -36,9 +79,38 @@
 #else
 #define VX_WORD_LOADS 0
 #endif
+/* Cores that store a 32-bit word at any address: two RGB565 pixels go out
+ * in one store. */
+#if defined(__ARM_FEATURE_UNALIGNED) || defined(__i386__) || defined(__x86_64__) || defined(_M_X64)
+#define VX_UNALIGNED_STORES 1
+#else
+#define VX_UNALIGNED_STORES 0
+#endif
 /* Where no vector pass dequantises a whole block at once, the 32-bit block
  * decoder multiplies each coefficient in as it stores it. */
 #define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
+/* RGB565 of clamped R, G, B: three table loads beat six compares, unless a
+ * clamp is one instruction. */
+#if VX_CORE64 || !defined(__ARM_FEATURE_SAT)
+#define VX_TABLE_CLAMP 1
+#else
+#define VX_TABLE_CLAMP 0
+#endif
+/* Size builds on cores with a one-instruction clamp compute every 565 field
+ * and so leave the 6.5 KB of 565 tables out of flash. */
+#if !VX_CORE64 && defined(__ARM_FEATURE_SAT) && defined(__OPTIMIZE_SIZE__)
+#define VX_565_TABLES 0
+#else
+#define VX_565_TABLES 1
+#endif
+/* Size builds on ARMv7E-M convert 4:2:0 and 4:4:4 at 1/4 and 1/8 with one
+ * lane kernel (convertReducedDSP) instead of the general paths' per-pixel
+ * calls; speed builds keep theirs. */
+#if VX_DSP && !VX_SIMD && defined(__OPTIMIZE_SIZE__)
+#define VX_REDUCED_DSP 1
+#else
+#define VX_REDUCED_DSP 0
+#endif
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -60,6 +132,12 @@
 #else
 #define SIZE_INLINE inline
 #define SIZE_FLATTEN
+#endif
+/* BLOCK_INLINE: decodeBlock, taken into the MCU loop on hosts' speed builds. */
+#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
+#define BLOCK_INLINE HOT_INLINE
+#else
+#define BLOCK_INLINE inline
 #endif
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
@@ -3222,19 +3300,12 @@ static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(
 /* RGB565 of R, G, B clamped to 0..255 (each within -512..511, where this
  * is what the 565 tables hold), in host order. */
 static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
-#if VX_CORE64 || !defined(__ARM_FEATURE_SAT)  // three table loads beat six compares, unless a clamp is one instruction
+#if VX_TABLE_CLAMP
     return (uint32_t)(usRangeTableR[R & 0x3FF] | usRangeTableG[G & 0x3FF] | usRangeTableB[B & 0x3FF]);
 #else
     return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
 #endif
 }
-/* Size builds on cores with a one-instruction clamp compute every 565 field
- * and so leave the 6.5 KB of 565 tables out of flash. */
-#if !VX_CORE64 && defined(__ARM_FEATURE_SAT) && defined(__OPTIMIZE_SIZE__)
-#define VX_565_TABLES 0
-#else
-#define VX_565_TABLES 1
-#endif
 
 /* Pixel c of a row, from the general formula's unclamped R, G, B. */
 template <int PT>
@@ -3262,7 +3333,7 @@ template <int PT>
 static HOT_INLINE void store565x2(uint16_t *dst, uint32_t p0, uint32_t p1) {
     const uint16_t a = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p0) : toBE16((uint16_t)p0);
     const uint16_t b = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p1) : toBE16((uint16_t)p1);
-#if defined(__ARM_FEATURE_UNALIGNED) || defined(__i386__) || defined(__x86_64__) || defined(_M_X64)
+#if VX_UNALIGNED_STORES
     const uint32_t w = VX_BIG_ENDIAN ? ((uint32_t)a << 16) | b : a | ((uint32_t)b << 16);
     memcpy(dst, &w, 4);
 #else
@@ -3582,11 +3653,6 @@ SCALAR_REFERENCE SIZE_FLATTEN static void convert444FullDSP(const uint8_t *sampl
  * Size builds on ARMv7E-M take it instead of the per-pixel calls of the
  * general paths; speed builds keep theirs (inlined there, and the kernel
  * would shift their converters' register use). */
-#if VX_DSP && !VX_SIMD && defined(__OPTIMIZE_SIZE__)
-#define VX_REDUCED_DSP 1
-#else
-#define VX_REDUCED_DSP 0
-#endif
 static HOT_INLINE vx2 chromaLanes(const uint8_t *Cb, int i) {
     return vx2_join_lo((vx2)(Cb[i] - 128), (vx2)(Cb[i + MCU_SLOT_BYTES] - 128));
 }
@@ -4670,11 +4736,6 @@ struct DecodeCtx {
 /* Decodes one block and, unless it is discarded, reconstructs it. Hosts
  * take it into the MCU loop: the call and its spills cost more there than
  * the copies' code. */
-#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
-#define BLOCK_INLINE HOT_INLINE
-#else
-#define BLOCK_INLINE inline
-#endif
 static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
     int rc;
