@@ -519,104 +519,6 @@ TEST(Colour, HalfScaleChromaAverages) {
     EXPECT_EQ(pixelBytes(j, 0, 2)[0], 90);
 }
 
-// The general formula for an HF x VF colour MCU at full (s = 0) or half size,
-// pixel by pixel, with the chroma under a half-size pixel averaged as the
-// general loop rounds it.
-template <int PT>
-void referenceLayout(const uint8_t *S, uint16_t *out, int pitch, int HF, int VF, int s) {
-    const uint8_t *Cb = S + 128 * HF * VF, *Cr = Cb + 128;
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    for (int r = 0; r < (8 * VF) >> s; r++)
-        for (int c = 0; c < (8 * HF) >> s; c++) {
-            int y12, cb = 0, cr = 0;
-            if (s == 0) {
-                y12 = S[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)] << 12;
-                cb = Cb[8 * (r / VF) + c / HF];
-                cr = Cr[8 * (r / VF) + c / HF];
-            } else {
-                const uint8_t *l = S + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
-                y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
-                const int n = (2 / VF) * (2 / HF);
-                for (int i = 0; i < 2 / VF; i++)
-                    for (int j = 0; j < 2 / HF; j++) {
-                        cb += Cb[8 * ((2 * r) / VF + i) + (2 * c) / HF + j];
-                        cr += Cr[8 * ((2 * r) / VF + i) + (2 * c) / HF + j];
-                    }
-                cb = (cb + n / 2) / n;
-                cr = (cr + n / 2) / n;
-            }
-            putYCC<PT>(out + r * pitch * px, c, y12, Chroma(cb, cr));
-        }
-}
-
-typedef void (*LayoutKernel)(const uint8_t *, uint16_t *, int);
-struct LayoutCase {
-    const char *name;
-    int HF, VF, s;
-    LayoutKernel scalar, vector;  // vector: null without SIMD
-};
-template <int PT>
-std::vector<LayoutCase> layoutKernels() {
-#if VX_SIMD
-#define VEC(k) k<PT>
-#else
-#define VEC(k) nullptr
-#endif
-    return {{"4:2:2 full", 2, 1, 0, convert422FullScalar<PT>, VEC(convert422FullSIMD)},
-            {"4:2:2 half", 2, 1, 1, convert422HalfScalar<PT>, VEC(convert422HalfSIMD)},
-            {"4:4:0 full", 1, 2, 0, convert440FullScalar<PT>, VEC(convert440FullSIMD)},
-            {"4:4:0 half", 1, 2, 1, convert440HalfScalar<PT>, VEC(convert440HalfSIMD)},
-            {"4:2:0 half", 2, 2, 1, convert420HalfScalar<PT>, VEC(convert420HalfSIMD)},
-            {"4:4:4 full", 1, 1, 0, convert444FullScalar<PT>, VEC(convert444FullSIMD)},
-            {"4:4:4 half", 1, 1, 1, convert444HalfScalar<PT>, VEC(convert444HalfSIMD)}};
-#undef VEC
-}
-
-// Random samples with many 0s and 255s (the clamps) and flat stretches.
-void randomSamples(std::mt19937 &rng, uint8_t *S, int n) {
-    for (int i = 0; i < n; i++) {
-        unsigned r = rng() % 7;
-        S[i] = r == 0 ? 0 : r == 1 ? 255 : r == 2 && i ? S[i - 1] : uint8_t(rng());
-    }
-}
-
-template <int PT>
-void compareLayoutKernels(std::mt19937 &rng) {
-    alignas(16) uint8_t S[768];
-    std::vector<uint16_t> got(16 * 24 * 2), want(16 * 24 * 2);
-    for (int trial = 0; trial < 5000; trial++) {
-        randomSamples(rng, S, sizeof S);
-        for (const LayoutCase &k : layoutKernels<PT>()) {
-            std::fill(want.begin(), want.end(), 0x5A5A);
-            referenceLayout<PT>(S, want.data(), 24, k.HF, k.VF, k.s);
-            std::fill(got.begin(), got.end(), 0x5A5A);
-            k.scalar(S, got.data(), 24);
-            ASSERT_EQ(got, want) << k.name << " scalar, type " << PT << ", trial " << trial;
-            if (!k.vector) continue;
-            std::fill(got.begin(), got.end(), 0x5A5A);
-            k.vector(S, got.data(), 24);
-            ASSERT_EQ(got, want) << k.name << " vector, type " << PT << ", trial " << trial;
-        }
-        for (int s = 0; s < 2; s++) {  // grey images: the vector kernels against the scalar loop
-            std::fill(want.begin(), want.end(), 0x5A5A);
-            convertGrayScalar<PT>(S, want.data(), 24, s, 8 >> s);
-#if VX_SIMD
-            std::fill(got.begin(), got.end(), 0x5A5A);
-            if (s) convertGrayHalfSIMD<PT>(S, got.data(), 24);
-            else convertGrayFullSIMD<PT>(S, got.data(), 24);
-            ASSERT_EQ(got, want) << "grey, scale shift " << s << ", type " << PT;
-#endif
-        }
-    }
-}
-
-TEST(Colour, LayoutKernelsMatchTheGeneralFormula) {
-    std::mt19937 rng(23);
-    compareLayoutKernels<JPEG_PIXEL_RGB565_LE>(rng);
-    compareLayoutKernels<JPEG_PIXEL_RGB565_BE>(rng);
-    compareLayoutKernels<JPEG_PIXEL_RGB32>(rng);
-}
-
 TEST(Grey, LumaLayouts) {
     struct Case { int sub, options, x, pitch, w, h; } cases[] = {
         {0x22, JPEG_OPT_SCALE_EIGHTH, 0, 2, 2, 2},
@@ -1193,224 +1095,307 @@ TEST(Entropy, ReaderStaysInsideTheWindow) {
 
 }  // namespace
 
-#if VX_SIMD
-// The vector passes must give the scalar bytes for every input, extreme
-// coefficients and quantisers included, not only for those real images hold.
 namespace {
 
-int16_t extremeValue(std::mt19937 &rng) {
-    static const int16_t edges[] = {-32768, -32767, -16385, -16384, -1, 0, 1, 16383, 16384, 32766, 32767};
-    unsigned r = rng() % 8;
-    if (r == 0) return edges[rng() % 11];
-    if (r < 3) return int16_t(rng());
-    return int16_t(int(rng() % 400) - 200);
-}
+// ---- kernel pairs ----------------------------------------------------------
+// Every colour, grey and IDCT kernel against what it must equal: the general
+// formula written out pixel by pixel where the kernel is defined by it, else
+// its scalar twin. One table (name, kernel, twin or reference, input shape);
+// each row runs on random inputs of its shape, rich in clamps and extremes.
+// The two-lane (DSP) kernels run on every little-endian host: off ARMv7E-M
+// their lane operations are the plain-C forms.
 
-TEST(Vector, IDCTPassesMatchScalar) {
-    std::mt19937 rng(11);
-    // summaries as the block decoder writes them: the coefficients lie in the
-    // columns the low byte marks (column 0 always) and below row 4 unless 0x2000
-    static const unsigned flagSets[] = {0x0001, 0x0002, 0x0004, 0x000C, 0x0010, 0x00F0,
-                                        0x2000, 0x2003, 0x200C, 0x20FF};
-    const int nSets = int(sizeof flagSets / sizeof flagSets[0]);
-    alignas(16) int16_t a[64], b[64], q[64];
-    for (int trial = 0; trial < 200000; trial++) {
-        unsigned flags = flagSets[trial % nSets];
-        for (int i = 0; i < 64; i++) {
-            const bool held = ((flags | 1) >> (i & 7) & 1) && (i < 32 || (flags & 0x2000));
-            a[i] = b[i] = held ? extremeValue(rng) : 0;
-            q[i] = int16_t(rng() % 8 == 0 ? rng() : rng() % 256);
-        }
-        idctColumnsSIMD(a, q, flags & 0x2000);
-        idctColumnsScalar(b, q, flags);
-        ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "first pass, trial " << trial;
-        idctRowsSIMD(a, flags);
-        idctRowsScalar(b, flags);
-        ASSERT_EQ(0, memcmp(a, b, 64)) << "second pass, trial " << trial << " flags " << flags;
-    }
-}
-
-// The general formula written out pixel by pixel, as the scalar converters do.
+// The general formula for an HF x VF colour MCU at scale 1/2^s, pixel by
+// pixel: at 1/2 luma summed over 2x2 and the chroma under a pixel averaged
+// with rounding; at 1/1, 1/4 and 1/8 each block holds (8 >> s)^2 samples
+// and a pixel takes the chroma sample covering it.
 template <int PT>
-void referenceConvert(const uint8_t *S, uint16_t *out, int pitch, bool half420) {
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    for (int r = 0; r < 8; r++)
-        for (int c = 0; c < 8; c++) {
-            int y12, cb, cr;
-            if (half420) {
-                const uint8_t *l = S + 128 * (2 * (r >> 2) + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+void referenceLayout(const uint8_t *S, uint16_t *out, int pitch, int HF, int VF, int s, int w = 16) {
+    const uint8_t *Cb = S + 128 * HF * VF, *Cr = Cb + 128;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1, n = 8 >> s, stride = s == 0 ? 8 : n;
+    for (int r = 0; r < (8 * VF) >> s; r++)
+        for (int c = 0; c < ((8 * HF) >> s) && c < w; c++) {
+            int y12, cb = 0, cr = 0;
+            if (s == 1) {
+                const uint8_t *l = S + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
                 y12 = (l[0] + l[1] + l[8] + l[9]) << 10;
-                cb = S[512 + 8 * r + c];
-                cr = S[640 + 8 * r + c];
+                const int m = (2 / VF) * (2 / HF);
+                for (int i = 0; i < 2 / VF; i++)
+                    for (int j = 0; j < 2 / HF; j++) {
+                        cb += Cb[8 * ((2 * r) / VF + i) + (2 * c) / HF + j];
+                        cr += Cr[8 * ((2 * r) / VF + i) + (2 * c) / HF + j];
+                    }
+                cb = (cb + m / 2) / m;
+                cr = (cr + m / 2) / m;
             } else {
-                y12 = S[8 * r + c] << 12;
-                cb = S[128 + 8 * r + c];
-                cr = S[256 + 8 * r + c];
+                y12 = S[128 * ((r / n) * HF + c / n) + stride * (r % n) + c % n] << 12;
+                cb = Cb[stride * (r / VF) + c / HF];
+                cr = Cr[stride * (r / VF) + c / HF];
             }
             putYCC<PT>(out + r * pitch * px, c, y12, Chroma(cb, cr));
         }
 }
 
-template <int PT>
-void compareConverters(std::mt19937 &rng) {
-    alignas(16) uint8_t S[768];
-    std::vector<uint16_t> got(16 * 24 * 2), want(16 * 24 * 2);
-    for (int trial = 0; trial < 20000; trial++) {
-        for (auto &v : S) {
-            unsigned r = rng() % 6;
-            v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng());
-        }
-        std::fill(got.begin(), got.end(), 0x5A5A);
-        std::fill(want.begin(), want.end(), 0x5A5A);
-        convert420HalfSIMD<PT>(S, got.data(), 24);
-        referenceConvert<PT>(S, want.data(), 24, true);
-        ASSERT_EQ(got, want) << "4:2:0 half, type " << PT;
-        convert420HalfScalar<PT>(S, got.data(), 24);
-        ASSERT_EQ(got, want) << "4:2:0 half, scalar twin, type " << PT;
-        convert444FullSIMD<PT>(S, got.data(), 24);
-        referenceConvert<PT>(S, want.data(), 24, false);
-        ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
-        convert444FullScalar<PT>(S, got.data(), 24);
-        ASSERT_EQ(got, want) << "4:4:4 full, scalar twin, type " << PT;
-        convert420QuarterSIMD<PT>(S, got.data(), 24);
-        convert420Quarter<PT>(S, want.data(), 24);
-        ASSERT_EQ(got, want) << "4:2:0 quarter, type " << PT;
-        convert420FullSIMD<PT>(S, got.data(), 24);
-        convert420FullScalar<PT>(S, want.data(), 24);
-        ASSERT_EQ(got, want) << "4:2:0 full, type " << PT;
-        convert444HalfSIMD<PT>(S, got.data(), 24);
-        convert444HalfScalar<PT>(S, want.data(), 24);
-        ASSERT_EQ(got, want) << "4:4:4 half, type " << PT;
-    }
-}
+enum PairShape {
+    SHAPE_COLOUR_MCU,     // 768 samples: up to four luma blocks, Cb, Cr
+    SHAPE_IDCT_COLUMNS,   // coefficients in the columns and rows a summary marks, any quantiser
+    SHAPE_IDCT_ROWS,      // what a first pass leaves, with extremes put in
+};
+struct PairInput {
+    alignas(16) uint8_t samples[768];
+    alignas(16) int16_t coef[64];
+    alignas(16) int16_t q[64];
+    unsigned flags;
+};
+const int kPairPitch = 24;                       // pixels per output row
+typedef void (*PairKernel)(const PairInput &, uint8_t *);  // writes into a 3072-byte buffer
+struct KernelPair {
+    const char *name;
+    PairKernel kernel, reference;
+    PairShape shape;
+};
 
-// Grey bytes at half size: each the rounded average of its 2x2 samples.
-template <int HF, int VF>
-void compareLumaHalf(std::mt19937 &rng) {
-    alignas(16) uint8_t S[512];
-    std::vector<uint8_t> got(16 * 24), want(16 * 24);
-    for (int trial = 0; trial < 2000; trial++) {
-        randomSamples(rng, S, sizeof S);
-        std::fill(got.begin(), got.end(), 0x5A);
-        std::fill(want.begin(), want.end(), 0x5A);
-        for (int r = 0; r < 4 * VF; r++)
-            for (int c = 0; c < 4 * HF; c++) {
-                const uint8_t *l = S + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
-                want[r * 24 + c] = uint8_t((l[0] + l[1] + l[8] + l[9] + 2) >> 2);
-            }
-        lumaHalfSIMD<HF, VF>(S, got.data(), 24);
-        ASSERT_EQ(got, want) << "layout " << HF << "x" << VF << ", trial " << trial;
-    }
-}
-
-TEST(Vector, LumaHalfMatchesTheAverages) {
-    std::mt19937 rng(41);
-    compareLumaHalf<1, 1>(rng);
-    compareLumaHalf<2, 1>(rng);
-    compareLumaHalf<1, 2>(rng);
-    compareLumaHalf<2, 2>(rng);
-}
-
-TEST(Vector, ConvertersMatchTheGeneralFormula) {
-    std::mt19937 rng(5);
-    compareConverters<JPEG_PIXEL_RGB565_LE>(rng);
-    compareConverters<JPEG_PIXEL_RGB565_BE>(rng);
-    compareConverters<JPEG_PIXEL_RGB32>(rng);
-}
-
-}  // namespace
+template <int PT, void (*K)(const uint8_t *, uint16_t *, int)>
+void colourKernel(const PairInput &in, uint8_t *out) { K(in.samples, (uint16_t *)out, kPairPitch); }
+template <int PT, int HF, int VF, int S>
+void formula(const PairInput &in, uint8_t *out) { referenceLayout<PT>(in.samples, (uint16_t *)out, kPairPitch, HF, VF, S); }
+template <int PT, int S>
+void greyScalar(const PairInput &in, uint8_t *out) { convertGrayScalar<PT>(in.samples, (uint16_t *)out, kPairPitch, S, 8 >> S); }
+#if !VX_BIG_ENDIAN
+template <int PT, int HF, int S>
+void reducedDSP(const PairInput &in, uint8_t *out) { convertReducedDSP<PT, HF>(in.samples, (uint16_t *)out, kPairPitch, S); }
 #endif
+// Grey bytes at half size, HF x VF luma blocks: each the rounded average of its 2x2 samples.
+template <int HF, int VF>
+void lumaHalfFormula(const PairInput &in, uint8_t *out) {
+    for (int r = 0; r < 4 * VF; r++)
+        for (int c = 0; c < 4 * HF; c++) {
+            const uint8_t *l = in.samples + 128 * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3);
+            out[r * kPairPitch + c] = uint8_t((l[0] + l[1] + l[8] + l[9] + 2) >> 2);
+        }
+}
+// The IDCT passes work in place on the block, copied to the output.
+void idctColumnsTwin(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    idctColumnsScalar((int16_t *)out, in.q, in.flags);
+}
+void idctRowsTwin(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    idctRowsScalar((int16_t *)out, in.flags);
+}
+#if VX_SIMD
+template <int HF, int VF>
+void lumaHalfVector(const PairInput &in, uint8_t *out) { lumaHalfSIMD<HF, VF>(in.samples, out, kPairPitch); }
+void idctColumnsVector(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    idctColumnsSIMD((int16_t *)out, in.q, in.flags & 0x2000);
+}
+void idctRowsVector(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    idctRowsSIMD((int16_t *)out, in.flags);
+    memset(out + 64, 0x5A, 64);  // the second pass leaves bytes in the first half only
+}
+#endif
+#if !VX_BIG_ENDIAN
+// The DSP first pass takes dequantised coefficients: its twin multiplies by nothing.
+void idctColumnsDequantTwin(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    if (in.flags & 0x2000) idctColumnsScalarT<true, false>((int16_t *)out, nullptr, in.flags);
+    else idctColumnsScalarT<false, false>((int16_t *)out, nullptr, in.flags);
+}
+void idctColumnsLanes(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    if (in.flags & 0x2000) idctColumnsDSP<true>((int16_t *)out, in.flags);
+    else idctColumnsDSP<false>((int16_t *)out, in.flags);
+}
+void idctRowsLanes(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    idctRowsDSP((int16_t *)out, in.flags);
+    memset(out + 64, 0x5A, 64);
+}
+#endif
+void idctRowsTwinHalf(const PairInput &in, uint8_t *out) {
+    idctRowsTwin(in, out);
+    memset(out + 64, 0x5A, 64);
+}
+
+template <int PT>
+std::vector<KernelPair> colourPairs() {
+#define KP(name, k, ref) {name, colourKernel<PT, k<PT>>, ref, SHAPE_COLOUR_MCU}
+    std::vector<KernelPair> t = {
+        KP("4:4:4 full, scalar", convert444FullScalar, (formula<PT, 1, 1, 0>)),
+        KP("4:4:4 half, scalar", convert444HalfScalar, (formula<PT, 1, 1, 1>)),
+        KP("4:2:2 full, scalar", convert422FullScalar, (formula<PT, 2, 1, 0>)),
+        KP("4:2:2 half, scalar", convert422HalfScalar, (formula<PT, 2, 1, 1>)),
+        KP("4:4:0 full, scalar", convert440FullScalar, (formula<PT, 1, 2, 0>)),
+        KP("4:4:0 half, scalar", convert440HalfScalar, (formula<PT, 1, 2, 1>)),
+        KP("4:2:0 half, scalar", convert420HalfScalar, (formula<PT, 2, 2, 1>)),
+        KP("4:2:0 quarter, scalar", convert420Quarter, (formula<PT, 2, 2, 2>)),
+#if VX_SIMD
+        KP("4:4:4 full, vector", convert444FullSIMD, (formula<PT, 1, 1, 0>)),
+        KP("4:4:4 half, vector", convert444HalfSIMD, (formula<PT, 1, 1, 1>)),
+        KP("4:2:2 full, vector", convert422FullSIMD, (formula<PT, 2, 1, 0>)),
+        KP("4:2:2 half, vector", convert422HalfSIMD, (formula<PT, 2, 1, 1>)),
+        KP("4:4:0 full, vector", convert440FullSIMD, (formula<PT, 1, 2, 0>)),
+        KP("4:4:0 half, vector", convert440HalfSIMD, (formula<PT, 1, 2, 1>)),
+        KP("4:2:0 half, vector", convert420HalfSIMD, (formula<PT, 2, 2, 1>)),
+        KP("4:2:0 quarter, vector", convert420QuarterSIMD, (formula<PT, 2, 2, 2>)),
+        KP("4:2:0 full, vector", convert420FullSIMD, (colourKernel<PT, convert420FullScalar<PT>>)),
+        KP("grey full, vector", convertGrayFullSIMD, (greyScalar<PT, 0>)),
+        KP("grey half, vector", convertGrayHalfSIMD, (greyScalar<PT, 1>)),
+#endif
+    };
+#if !VX_BIG_ENDIAN  // the two-lane kernels: RGB565 only
+    if (PT != JPEG_PIXEL_RGB32) {
+        const std::vector<KernelPair> lanes = {
+            KP("4:2:0 full, DSP", convert420FullDSP, (colourKernel<PT, convert420FullScalar<PT>>)),
+            KP("4:2:0 half, DSP", convert420HalfDSP, (formula<PT, 2, 2, 1>)),
+            KP("4:4:4 full, DSP", convert444FullDSP, (formula<PT, 1, 1, 0>)),
+            {"4:2:0 quarter, DSP", reducedDSP<PT, 2, 2>, formula<PT, 2, 2, 2>, SHAPE_COLOUR_MCU},
+            {"4:2:0 eighth, DSP", reducedDSP<PT, 2, 3>, formula<PT, 2, 2, 3>, SHAPE_COLOUR_MCU},
+            {"4:4:4 quarter, DSP", reducedDSP<PT, 1, 2>, formula<PT, 1, 1, 2>, SHAPE_COLOUR_MCU},
+            {"4:4:4 eighth, DSP", reducedDSP<PT, 1, 3>, formula<PT, 1, 1, 3>, SHAPE_COLOUR_MCU},
+        };
+        t.insert(t.end(), lanes.begin(), lanes.end());
+    }
+#endif
+#undef KP
+    return t;
+}
+
+std::vector<KernelPair> kernelPairs() {
+    std::vector<KernelPair> t;
+    for (auto part : {colourPairs<JPEG_PIXEL_RGB565_LE>(), colourPairs<JPEG_PIXEL_RGB565_BE>(),
+                      colourPairs<JPEG_PIXEL_RGB32>()})
+        t.insert(t.end(), part.begin(), part.end());
+    const std::vector<KernelPair> rest = {
+#if VX_SIMD
+        {"grey half bytes 1x1, vector", lumaHalfVector<1, 1>, lumaHalfFormula<1, 1>, SHAPE_COLOUR_MCU},
+        {"grey half bytes 2x1, vector", lumaHalfVector<2, 1>, lumaHalfFormula<2, 1>, SHAPE_COLOUR_MCU},
+        {"grey half bytes 1x2, vector", lumaHalfVector<1, 2>, lumaHalfFormula<1, 2>, SHAPE_COLOUR_MCU},
+        {"grey half bytes 2x2, vector", lumaHalfVector<2, 2>, lumaHalfFormula<2, 2>, SHAPE_COLOUR_MCU},
+        {"IDCT first pass, vector", idctColumnsVector, idctColumnsTwin, SHAPE_IDCT_COLUMNS},
+        {"IDCT second pass, vector", idctRowsVector, idctRowsTwinHalf, SHAPE_IDCT_ROWS},
+#endif
+#if !VX_BIG_ENDIAN
+        {"IDCT first pass, DSP", idctColumnsLanes, idctColumnsDequantTwin, SHAPE_IDCT_COLUMNS},
+        {"IDCT second pass, DSP", idctRowsLanes, idctRowsTwinHalf, SHAPE_IDCT_ROWS},
+#endif
+    };
+    t.insert(t.end(), rest.begin(), rest.end());
+    return t;
+}
+
+// Random samples with many 0s and 255s (the clamps) and flat stretches.
+void randomSamples(std::mt19937 &rng, uint8_t *S, int n) {
+    for (int i = 0; i < n; i++) {
+        unsigned r = rng() % 7;
+        S[i] = r == 0 ? 0 : r == 1 ? 255 : r == 2 && i ? S[i - 1] : uint8_t(rng());
+    }
+}
+
+// Coefficients: the 16-bit edges, any value, zeros and small values.
+int16_t extremeValue(std::mt19937 &rng) {
+    static const int16_t edges[] = {-32768, -32767, -16385, -16384, -8193, -1, 0, 1, 8192, 16383, 16384, 32766, 32767};
+    const unsigned r = rng() % 8;
+    if (r == 0) return edges[rng() % (sizeof edges / sizeof edges[0])];
+    if (r < 3) return int16_t(rng());
+    if (r == 3) return 0;
+    return int16_t(int(rng() % 600) - 300);
+}
+
+// Summaries as the block decoder writes them: the coefficients lie in the
+// columns the low byte marks (column 0 always) and below row 4 unless 0x2000.
+const unsigned kFlagSets[] = {0x0001, 0x0002, 0x0004, 0x000C, 0x0010, 0x00F0, 0x0080,
+                              0x2000, 0x2003, 0x200C, 0x2040, 0x20FF};
+
+void randomInput(std::mt19937 &rng, PairShape shape, int trial, PairInput &in) {
+    if (shape == SHAPE_COLOUR_MCU) {
+        randomSamples(rng, in.samples, sizeof in.samples);
+        return;
+    }
+    in.flags = kFlagSets[trial % (sizeof kFlagSets / sizeof kFlagSets[0])];
+    for (int i = 0; i < 64; i++) {
+        const bool held = ((in.flags | 1) >> (i & 7) & 1) && (i < 32 || (in.flags & 0x2000));
+        in.coef[i] = held ? extremeValue(rng) : 0;
+        in.q[i] = int16_t(rng() % 8 == 0 ? rng() : rng() % 256);
+    }
+    if (shape == SHAPE_IDCT_ROWS) {  // what the first pass leaves, on odd trials with extremes put in
+        idctColumnsScalar(in.coef, in.q, in.flags);
+        for (int i = 0; trial % 2 && i < 64; i++) {
+            const unsigned r = rng() % 4;
+            if ((in.flags | 1) >> (i & 7) & 1 && r < 2) in.coef[i] = r == 0 ? extremeValue(rng) : int16_t(rng());
+        }
+    }
+}
+
+TEST(Kernels, EveryKernelMatchesItsTwinOrTheFormula) {
+    std::mt19937 rng(23);
+    const std::vector<KernelPair> pairs = kernelPairs();
+    PairInput in;
+    alignas(16) uint8_t got[3072];
+    std::vector<std::pair<PairKernel, std::vector<uint8_t>>> wanted;  // each reference once per input
+    for (PairShape shape : {SHAPE_COLOUR_MCU, SHAPE_IDCT_COLUMNS, SHAPE_IDCT_ROWS}) {
+        const int trials = shape == SHAPE_COLOUR_MCU ? 20000 : 200000;
+        for (int trial = 0; trial < trials; trial++) {
+            randomInput(rng, shape, trial, in);
+            wanted.clear();
+            for (const KernelPair &p : pairs) {
+                if (p.shape != shape) continue;
+                auto w = std::find_if(wanted.begin(), wanted.end(), [&](const auto &e) { return e.first == p.reference; });
+                if (w == wanted.end()) {
+                    wanted.emplace_back(p.reference, std::vector<uint8_t>(sizeof got, 0x5A));
+                    w = wanted.end() - 1;
+                    p.reference(in, w->second.data());
+                }
+                memset(got, 0x5A, sizeof got);
+                p.kernel(in, got);
+                ASSERT_EQ(0, memcmp(got, w->second.data(), sizeof got))
+                    << p.name << ", trial " << trial << ", flags " << in.flags;
+            }
+        }
+    }
+}
+
+// The converters' general loop (what runs for an MCU clipped at the right
+// edge, and for the layouts and scales without a kernel of their own)
+// against the formula, every layout, scale and width.
+template <int PT, int HF, int VF>
+void compareGeneralLoop(std::mt19937 &rng) {
+    JPEGIMAGE *j = freshImage();
+    std::vector<uint16_t> want(16 * 16 * 2);
+    for (int trial = 0; trial < 200; trial++) {
+        alignas(16) uint8_t S[768];
+        randomSamples(rng, S, sizeof S);
+        for (int s = 0; s < 4; s++)
+            for (int w = 1; w <= (8 * HF) >> s; w++) {
+                memcpy(j->sMCUs, S, sizeof S);
+                j->iOptions = s == 0 ? 0 : s == 1 ? JPEG_OPT_SCALE_HALF : s == 2 ? JPEG_OPT_SCALE_QUARTER : JPEG_OPT_SCALE_EIGHTH;
+                std::fill(want.begin(), want.end(), 0x5A5A);
+                memcpy(j->usPixels, want.data(), want.size() * 2);
+                referenceLayout<PT>(S, want.data(), w, HF, VF, s, w);
+                convertColour<PT, HF, VF>(j, 0, w);
+                ASSERT_EQ(0, memcmp(j->usPixels, want.data(), want.size() * 2))
+                    << HF << "x" << VF << " scale 1/" << (1 << s) << " width " << w << " type " << PT;
+            }
+    }
+}
+
+TEST(Kernels, GeneralLoopMatchesTheFormula) {
+    std::mt19937 rng(29);
+    compareGeneralLoop<JPEG_PIXEL_RGB565_LE, 1, 1>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB565_LE, 2, 1>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB565_LE, 1, 2>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB565_LE, 2, 2>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB565_BE, 2, 1>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB32, 1, 1>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB32, 1, 2>(rng);
+    compareGeneralLoop<JPEG_PIXEL_RGB32, 2, 2>(rng);
+}
 
 #if !VX_BIG_ENDIAN
-// The DSP kernels (two 16-bit lanes per word) against their scalar twins. Off
-// ARMv7E-M the lane operations are the plain-C forms, so this runs anywhere.
-namespace {
-
-template <int PT>
-void compareDspConverters(std::mt19937 &rng) {
-    alignas(16) uint8_t S[768];
-    std::vector<uint16_t> got(16 * 24), want(16 * 24);
-    for (int trial = 0; trial < 20000; trial++) {
-        for (auto &v : S) {
-            unsigned r = rng() % 6;
-            v = r == 0 ? 0 : r == 1 ? 255 : uint8_t(rng());
-        }
-        std::fill(got.begin(), got.end(), 0x5A5A);
-        std::fill(want.begin(), want.end(), 0x5A5A);
-        convert420FullDSP<PT>(S, got.data(), 24);
-        convert420FullScalar<PT>(S, want.data(), 24);
-        ASSERT_EQ(got, want) << "4:2:0 full, type " << PT;
-        convert420HalfDSP<PT>(S, got.data(), 24);
-        convert420HalfScalar<PT>(S, want.data(), 24);
-        ASSERT_EQ(got, want) << "4:2:0 half, type " << PT;
-        convert444FullDSP<PT>(S, got.data(), 24);
-        convert444FullScalar<PT>(S, want.data(), 24);
-        ASSERT_EQ(got, want) << "4:4:4 full, type " << PT;
-        // 4:4:4 at half size against the general formula with 2x2 chroma averages
-        convert444HalfScalar<PT>(S, got.data(), 24);
-        for (int r = 0; r < 4; r++)
-            for (int c = 0; c < 4; c++) {
-                const uint8_t *l = S + 16 * r + 2 * c, *b = l + 128, *q = b + 128;
-                putYCC<PT>(want.data() + r * 24, c, (l[0] + l[1] + l[8] + l[9]) << 10,
-                           Chroma((b[0] + b[1] + b[8] + b[9] + 2) / 4, (q[0] + q[1] + q[8] + q[9] + 2) / 4));
-            }
-        ASSERT_EQ(got, want) << "4:4:4 half, type " << PT;
-        // 4:2:0 and 4:4:4 at 1/4 and 1/8 against the general formula
-        for (int hf = 1; hf <= 2; hf++)
-            for (int s = 2; s <= 3; s++) {
-                std::fill(got.begin(), got.end(), 0x5A5A);
-                std::fill(want.begin(), want.end(), 0x5A5A);
-                if (hf == 2) convertReducedDSP<PT, 2>(S, got.data(), 24, s);
-                else convertReducedDSP<PT, 1>(S, got.data(), 24, s);
-                const uint8_t *Cb = S + 128 * hf * hf, *Cr = Cb + 128;
-                const int n = (8 * hf) >> s;
-                for (int r = 0; r < n; r++)
-                    for (int c = 0; c < n; c++) {
-                        // at 1/4 a block leaves 2x2 samples, at 1/8 one
-                        const int blk = hf == 2 ? 2 * (r >> (3 - s)) + (c >> (3 - s)) : 0;
-                        const int i = s == 2 ? 2 * (r & 1) + (c & 1) : 0, ci = hf == 2 ? (s == 2 ? blk : 0) : i;
-                        putYCC<PT>(want.data() + r * 24, c, S[128 * blk + i] << 12, Chroma(Cb[ci], Cr[ci]));
-                    }
-                ASSERT_EQ(got, want) << "reduced, " << hf << "x" << hf << " luma blocks, scale 1/" << (1 << s) << ", type " << PT;
-            }
-    }
-}
-
-TEST(Dsp, KernelsMatchScalar) {
-    std::mt19937 rng(7);
-    // the IDCT's first pass on dequantised blocks: any 16-bit coefficients in
-    // the columns and row halves the summary marks (column 0 always)
-    static const unsigned flagSets[] = {0x0001, 0x0002, 0x0004, 0x000C, 0x0010, 0x00F0, 0x0080,
-                                        0x2000, 0x2003, 0x200C, 0x2040, 0x20FF};
-    static const int16_t edges[] = {-32768, -32767, -16385, -16384, -8193, -1, 0, 1, 8192, 16383, 16384, 32767};
-    alignas(16) int16_t a[64], b[64];
-    for (int trial = 0; trial < 200000; trial++) {
-        const unsigned flags = flagSets[trial % (sizeof flagSets / sizeof flagSets[0])];
-        for (int i = 0; i < 64; i++) {
-            const bool held = ((flags | 1) >> (i & 7) & 1) && (i < 32 || (flags & 0x2000));
-            const unsigned r = rng() % 8;
-            const int16_t v = r == 0 ? edges[rng() % 12] : r < 3 ? int16_t(rng()) : r < 5 ? 0 : int16_t(int(rng() % 600) - 300);
-            a[i] = b[i] = held ? v : 0;
-        }
-        if (flags & 0x2000) {
-            idctColumnsDSP<true>(a, flags);
-            idctColumnsScalarT<true, false>(b, nullptr, flags);
-        } else {
-            idctColumnsDSP<false>(a, flags);
-            idctColumnsScalarT<false, false>(b, nullptr, flags);
-        }
-        ASSERT_EQ(0, memcmp(a, b, sizeof a)) << "IDCT first pass, trial " << trial << " flags " << flags;
-        // the second pass on what the first left: any 16-bit values in the
-        // columns the summary marks
-        for (int i = 0; i < 64; i++) {
-            const unsigned r = rng() % 4;
-            if ((flags | 1) >> (i & 7) & 1) a[i] = b[i] = r == 0 ? edges[rng() % 12] : r == 1 ? int16_t(rng()) : a[i];
-        }
-        idctRowsDSP(a, flags);
-        idctRowsScalar(b, flags);
-        ASSERT_EQ(0, memcmp(a, b, 64)) << "IDCT second pass, trial " << trial << " flags " << flags;
-    }
-    // the 4:4:4 pixel: every chroma pair, luma at its ends and middle
+// The two-lane 4:4:4 pixel: every chroma pair, luma at its ends and middle.
+TEST(Kernels, TwoLanePixelMatchesTheFormula) {
     const Ycc565Constants k = ycc565Constants();
     for (int y : {0, 1, 127, 128, 254, 255})
         for (int cb = 0; cb < 256; cb++)
@@ -1420,9 +1405,7 @@ TEST(Dsp, KernelsMatchScalar) {
                 const vx2 c = vx2_join_lo(vx2(cb - 128), vx2(cr - 128));
                 ASSERT_EQ(want, vx2_ycc565(y << 12, c, k.kRB, k.kG)) << "4:4:4 pixel " << y << " " << cb << " " << cr;
             }
-    compareDspConverters<JPEG_PIXEL_RGB565_LE>(rng);
-    compareDspConverters<JPEG_PIXEL_RGB565_BE>(rng);
 }
+#endif
 
 }  // namespace
-#endif
