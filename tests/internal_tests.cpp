@@ -287,9 +287,6 @@ TEST(IDCT, WorkedExamples) {
         SCOPED_TRACE(c.name);
         c.check((const uint8_t *)j->sMCUs);
     }
-    // the driver's DC fill agrees with the transform for a DC-only block
-    JPEGIMAGE *j = imageWithFlatQuant(16);
-    EXPECT_EQ(ucRangeTable[((10 * j->sQuantTable[0]) >> 5) & 0x3FF], 148);
 }
 
 TEST(IDCT, QuarterScale) {
@@ -932,6 +929,143 @@ TEST(Entropy, ProgressiveProcedures) {
         j->cApproxBitsHigh = 1;
         int pred = 0;
         EXPECT_EQ(JPEGUnpackMCU_P(j, 0, &pred), -1);
+    }
+}
+
+// A DC-only block the driver fills without the transform: the fill must be
+// what the transform gives for that block ("DC only" above, among others),
+// over the range 8-bit samples give (DC times quantiser in -1024..1016).
+TEST(IDCT, DriverDCFillAgreesWithTheTransform) {
+    struct { int q, dc; } cases[] = {{16, 10}, {16, -64}, {16, 63}, {17, 10}, {17, -60}, {23, 44},
+                                     {23, -44}, {255, 3}, {255, -4}, {1, 1016}, {1, -1024}, {3, -5}};
+    for (auto c : cases) {
+        const int q = c.q, dc = c.dc;
+        JPEGIMAGE *j = imageWithFlatQuant(q);
+        memset(j->sMCUs, 0, 128);
+        j->sMCUs[0] = int16_t(dc);
+        j->u16MCUFlags = 0x0001;
+        JPEGIDCT(j, 0, 0);
+        uint8_t want[64];
+        memcpy(want, j->sMCUs, 64);
+        JPEGIMAGE *d = readerOver(encode({jb::Block{dc, {}}}));
+        d->ucNumComponents = 1;
+        for (int i = 0; i < 64; i++) d->sQuantTable[i] = int16_t(q);
+        JPEGPrepareQuantTables(d);
+        DecodeCtx ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.q0[0] = d->sQuantTable[0];
+        int pred = 0;
+        memset(d->sMCUs, 0, 128);
+        ASSERT_EQ(decodeBlock(d, ctx, 0, 0, &pred), 0);
+        ASSERT_EQ(pred, dc);
+        ASSERT_EQ(d->u16MCUFlags, 0) << "a DC-only block takes the fill";
+        EXPECT_EQ(0, memcmp(d->sMCUs, want, 64)) << "quantiser " << q << " DC " << dc << ": fill "
+                                                 << int(((uint8_t *)d->sMCUs)[0]) << ", transform " << int(want[0]);
+    }
+}
+
+// The workspace's scan procedures on a hand-made progressive file of four
+// blocks of one component: a DC first scan and an AC first scan at Al = 1,
+// then their refinements to Al = 0, with end-of-band runs over several
+// blocks, a run of sixteen zeros, new coefficients and correction bits. The
+// coefficients after each scan are written out below (zigzag positions).
+HuffDecoder scanDecoder(const jb::HuffSpec &h) {
+    RawHuff raw;
+    memset(&raw, 0, sizeof raw);
+    memcpy(raw.counts, h.counts, 16);
+    memcpy(raw.sym, h.symbols.data(), h.symbols.size());
+    HuffDecoder d;
+    EXPECT_EQ(buildHuffDecoder(raw, d), 1);
+    return d;
+}
+
+TEST(Workspace, ScanProceduresWorkedExample) {
+    const jb::HuffSpec dcSpec = jb::standardTables()[0];
+    jb::HuffSpec acSpec;  // 3-bit codes for EOB, EOB1, (0,1), (1,1), (2,1), ZRL; 4-bit for (0,2), EOB2
+    acSpec.counts[2] = 6;
+    acSpec.counts[3] = 2;
+    acSpec.symbols = {0x00, 0x10, 0x01, 0x11, 0x21, 0xF0, 0x02, 0x20};
+    const auto dcCode = jb::canonicalCodes(dcSpec), acCode = jb::canonicalCodes(acSpec);
+    const HuffDecoder dcDec = scanDecoder(dcSpec), acDec = scanDecoder(acSpec);
+    int8_t keep[64];
+    for (int k = 0; k < 64; k++) keep[k] = int8_t(k);  // blocks kept whole, in zigzag order
+    int16_t coef[4][64] = {};
+    uint64_t nz[4] = {};
+
+    struct Scan {
+        const char *name;
+        int Ss, Se, Ah, Al;
+        std::function<void(jb::BitWriter &)> bits;
+        std::vector<std::vector<std::pair<int, int>>> after;  // per block: (position, value), the rest 0
+    };
+    auto dc = [&](jb::BitWriter &bw, int diff) {
+        const int s = jb::category(diff);
+        bw.put(dcCode.at(s).bits, dcCode.at(s).len);
+        jb::putValue(bw, diff, s);
+    };
+    auto ac = [&](jb::BitWriter &bw, int rs) { bw.put(acCode.at(rs).bits, acCode.at(rs).len); };
+    const std::vector<Scan> scans = {
+        {"DC first, Al 1", 0, 0, 0, 1,
+         [&](jb::BitWriter &bw) { dc(bw, 5), dc(bw, -2), dc(bw, 0), dc(bw, 1); },  // predictors 5, 3, 3, 4
+         {{{0, 10}}, {{0, 6}}, {{0, 6}}, {{0, 8}}}},
+        {"AC first 1..63, Al 1", 1, 63, 0, 1,
+         [&](jb::BitWriter &bw) {
+             ac(bw, 0x02), bw.put(3, 2), ac(bw, 0x21), bw.put(0, 1), ac(bw, 0x00);  // 1: 3, 4: -1, end of block
+             ac(bw, 0x01), bw.put(1, 1), ac(bw, 0x10), bw.put(0, 1);  // 1: 1; a run of 2 + 0 blocks: this and block 2
+             ac(bw, 0xF0), ac(bw, 0x21), bw.put(0, 1), ac(bw, 0x00);  // 16 zeros, 2 more, 19: -1
+         },
+         {{{0, 10}, {1, 6}, {4, -2}}, {{0, 6}, {1, 2}}, {{0, 6}}, {{0, 8}, {19, -2}}}},
+        {"DC refinement, Al 0", 0, 0, 1, 0, [&](jb::BitWriter &bw) { bw.put(0xB, 4); },  // bits 1 0 1 1
+         {{{0, 11}, {1, 6}, {4, -2}}, {{0, 6}, {1, 2}}, {{0, 7}}, {{0, 9}, {19, -2}}}},
+        {"AC refinement 1..63, Al 0", 1, 63, 1, 0,
+         [&](jb::BitWriter &bw) {
+             // block 0: (1,1) + : pass position 1 (correction 1: 6 -> 7) and zero 2, new +1 at 3;
+             // end of block: the rest of the band corrects 4 (1: -2 -> -3)
+             ac(bw, 0x11), bw.put(1, 1), bw.put(1, 1), ac(bw, 0x00), bw.put(1, 1);
+             // block 1: EOB1 + bit 0, a run of two blocks: the correction of 1 (0: stays 2); block 2 has
+             // no non-zero AC coefficient, so no bits
+             ac(bw, 0x10), bw.put(0, 1), bw.put(0, 1);
+             // block 3: (0,1) -: new -1 at 1; ZRL: zeros 2..17 passed; (1,1) +: pass zero 18 and
+             // position 19 (correction 1: -2 -> -3), new +1 at 20; end of block
+             ac(bw, 0x01), bw.put(0, 1), ac(bw, 0xF0), ac(bw, 0x11), bw.put(1, 1), bw.put(1, 1), ac(bw, 0x00);
+         },
+         {{{0, 11}, {1, 7}, {3, 1}, {4, -3}}, {{0, 6}, {1, 2}}, {{0, 7}}, {{0, 9}, {1, -1}, {19, -3}, {20, 1}}}},
+    };
+    for (const Scan &s : scans) {
+        SCOPED_TRACE(s.name);
+        jb::BitWriter bw;
+        s.bits(bw);
+        bw.put(0xA5, 8);  // a sentinel right after the scan's bits
+        bw.flush();
+        jb::Bytes data = bw.out;
+        data.push_back(0xFF);
+        data.push_back(0xD9);
+        ScanIn in;
+        memset(&in, 0, sizeof in);
+        in.p = data.data();
+        in.end = data.data() + data.size();
+        in.bEnd = 1;
+        BitReader br;
+        startBits(br, in);
+        ScanState sc;
+        memset(&sc, 0, sizeof sc);
+        sc.Ns = 1;
+        sc.Ss = s.Ss, sc.Se = s.Se, sc.Ah = s.Ah, sc.Al = s.Al;
+        sc.dc[0] = &dcDec;
+        sc.ac[0] = &acDec;
+        for (int b = 0; b < 4; b++) ASSERT_EQ(decodeScanBlock(br, sc, 0, coef[b], &nz[b], keep), 0) << "block " << b;
+        EXPECT_EQ(sc.eobrun, 0u);
+        EXPECT_EQ(getBits(br, 8), 0xA5u) << "the procedures read exactly the scan's bits";
+        for (int b = 0; b < 4; b++) {
+            int16_t want[64] = {};
+            uint64_t wantNz = 0;
+            for (auto &kv : s.after[b]) {
+                want[kv.first] = int16_t(kv.second);
+                if (kv.first) wantNz |= 1ull << kv.first;
+            }
+            for (int k = 0; k < 64; k++) EXPECT_EQ(coef[b][k], want[k]) << "block " << b << " position " << k;
+            EXPECT_EQ(nz[b], wantNz) << "block " << b;
+        }
     }
 }
 
