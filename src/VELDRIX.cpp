@@ -1195,19 +1195,22 @@ static int TIFFVALUE(const uint8_t *pEntry, int bBigEndian) {
     }
 }
 
-/* Reads the recognised tags of the IFD at TIFF offset uIFD: the orientation,
- * and into *pThumb (when given) the thumbnail's offset. Returns the entry
- * count, or 0 when the IFD is empty, implausible or not wholly inside. */
+/* Reads the recognised tags of the IFD at TIFF offset uIFD. IFD0 (pThumb
+ * NULL) describes the photo: its orientation. IFD1 describes the thumbnail:
+ * only its offset is taken, into *pThumb; its other tags (an orientation a
+ * camera wrote for the thumbnail) say nothing about the photo. Returns the
+ * entry count (0 for an empty IFD, which still links to the next), or -1
+ * when the IFD is implausible or not wholly inside. */
 static int GetTIFFInfo(ExifReader *ex, uint32_t uIFD, uint32_t *pThumb) {
     const uint8_t *p = exifBytes(ex, uIFD, 2);
     const int be = ex->bBigEndian;
-    const int n = p ? tiff16(p, be) : 0;
-    if (n == 0 || n > 256) return 0;
+    const int n = p ? tiff16(p, be) : -1;
+    if (n < 0 || n > 256) return -1;
     for (int i = 0; i < n; i++) {
         const uint8_t *pEntry = exifBytes(ex, uIFD + 2 + 12u * (uint32_t)i, 12);
-        if (!pEntry) return 0;
+        if (!pEntry) return -1;
         const int tag = tiff16(pEntry, be);
-        if (tag == 274) {
+        if (tag == 274 && !pThumb) {
             const int v = TIFFVALUE(pEntry, be);
             ex->pJPEG->ucOrientation = (uint8_t)(v >= 1 && v <= 8 ? v : 0);  // else unknown
         } else if (tag == 513 && pThumb) {
@@ -1250,11 +1253,11 @@ static void exifWalk(ExifReader *ex) {
     if (!p) return;
     const uint32_t o0 = tiff32(p, ex->bBigEndian);
     const int n0 = GetTIFFInfo(ex, o0, NULL);
-    if (!n0) return;
+    if (n0 < 0) return;
     p = exifBytes(ex, o0 + 2 + 12u * (uint32_t)n0, 4);  // o0 lies inside: no wrap
     const uint32_t o1 = p ? tiff32(p, ex->bBigEndian) : 0;
     uint32_t uThumb = 0;  // 0 would be the TIFF header itself: no thumbnail
-    if (!o1 || !GetTIFFInfo(ex, o1, &uThumb) || !uThumb) return;
+    if (!o1 || GetTIFFInfo(ex, o1, &uThumb) <= 0 || !uThumb) return;
     int w = 0, h = 0;
     if (!exifThumbFrame(ex, uThumb, &w, &h)) return;
     pJPEG->ucHasThumb = 1;

@@ -689,6 +689,13 @@ TEST(Exif, ValueTypesDirectoriesAndThumbnailPlaces) {
         {"IFD1 size tags that lie", jb::exifApp1(false, {{274, 3, 1, 6}},
                                                  {{256, 4, 1, 0xFFFFFFF0u}, {257, 3, 1, 7}, {513, 4, 1, jb::kAtTrailer}}, thumb), 6, 1},
         {"IFD1 without tag 513", jb::exifApp1(false, {{274, 3, 1, 6}}, {{256, 4, 1, 160}}, thumb), 6, 0},
+        // IFD1 describes the thumbnail: its orientation is not the photo's,
+        // and an empty IFD0 still links to it
+        {"orientation 1 in IFD1 after 6 in IFD0", jb::exifApp1(true, {{274, 3, 1, 6}}, {{274, 3, 1, 1}, {513, 4, 1, jb::kAtTrailer}}, thumb), 6, 1},
+        {"orientation in IFD1 only", jb::exifApp1(false, {{300, 3, 1, 1}}, {{274, 3, 1, 6}, {513, 4, 1, jb::kAtTrailer}}, thumb), 0, 1},
+        {"empty IFD0 before IFD1", jb::exifApp1(false, {}, thumbAt, thumb), 0, 1},
+        {"empty IFD0 before IFD1, big-endian", jb::exifApp1(true, {}, thumbAt, thumb), 0, 1},
+        {"empty IFD0 and no IFD1", jb::exifApp1(true, {}, {}, thumb), 0, 0},
         {"IFD0 offset outside", patched(plain, 14, {0xF0, 0xFF, 0xFF, 0x7F}), 0, 0},
         {"IFD0 count 0", patched(plain, 18, {0, 0}), 0, 0},
         {"IFD0 count above 256", patched(plain, 18, {0x01, 0x01}), 0, 0},

@@ -73,4 +73,20 @@ case_ prog_photo_mm    photo_prog t422    -ExifByteOrder=MM -IFD1:ImageWidth=160
 case_ grey_photo_mm    photo_grey t420    -ExifByteOrder=MM
 case_ wrong_size_ii    photo      t422    -ExifByteOrder=II -IFD1:ImageWidth=9999 -IFD1:ImageHeight=7
 case_ prog_thumb_mm    photo      tprog   -ExifByteOrder=MM
+# IFD1 describes the thumbnail: a photo manager turned the photo in IFD0 only.
+case_ ifd1_orient_ii   photo      t420    -ExifByteOrder=II -IFD0:Orientation=6 -IFD1:Orientation=1
+# An IFD0 without entries that still links to IFD1 (as some cameras write it).
+case_ empty_ifd0_mm    photo      t422    -ExifByteOrder=MM
+python3 - "$out/empty_ifd0_mm.jpg" <<'EOF'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+t = b.index(b'Exif\0\0') + 6                       # the TIFF header
+o0 = struct.unpack('>I', b[t + 4:t + 8])[0]
+n0 = struct.unpack('>H', b[t + o0:t + o0 + 2])[0]
+link = b[t + o0 + 2 + 12 * n0:t + o0 + 6 + 12 * n0]
+b[t + o0:t + o0 + 6] = b'\0\0' + link             # count 0, then the link to IFD1
+open(sys.argv[1], 'wb').write(bytes(b))
+EOF
+exiftool -q -q -b -ThumbnailImage "$out/empty_ifd0_mm.jpg" | cmp -s - "$tmp/t422.jpg" ||
+  { echo "make_thumbnails: empty_ifd0_mm: thumbnail lost" >&2; exit 1; }
 echo "make_thumbnails: $(wc -l < "$out/manifest.txt") photos in $out"

@@ -103,7 +103,9 @@ TEST(CameraThumbnail, FoundAndSizedFromItsFrame) {
             EXPECT_EQ(f.h, alone.height) << p.name << ", " << c.name;
             EXPECT_EQ(f.width, 640) << p.name;
             EXPECT_EQ(f.height, 480) << p.name;
-            const int orientation = p.name == "ifd0_40_mm" ? 6 : p.name == "ifd1_far_ii" ? 8 : 0;
+            // IFD0's orientation; IFD1's (ifd1_orient_ii: 1) is the thumbnail's
+            const int orientation = p.name == "ifd0_40_mm" || p.name == "ifd1_orient_ii" ? 6
+                                    : p.name == "ifd1_far_ii" ? 8 : 0;
             EXPECT_EQ(f.orientation, orientation) << p.name;
         }
     }
