@@ -60,6 +60,7 @@ const Kind kKinds[] = {
     {"ycc_rgb_ids_adobe1.jpg", JPEG_ERR_NONE, 0, 48.0, 38.0, 51.5, {0, 0, 0}},   // Adobe transform 1: Y, Cb, Cr
     {"tiny_grey_8x8.jpg", JPEG_ERR_NONE, 0, 59.5, 41.5, 59.5, {0, 0, 0}},
     {"tiny_colour_1x1.jpg", JPEG_ERR_NONE, 0, 52.5, 41.5, 98.0, {0, 0, 0}},
+    {"no_dht_avi1.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5, {0, 0, 0}},         // the standard tables
     // refused at open
     {"arith.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0, {0, 0, 0}},
     {"arith_prog.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0, {0, 0, 0}},
@@ -75,7 +76,9 @@ const Kind kKinds[] = {
     {"sampling_chroma_differ.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_CHROMA_DIFFER, 0, 0, 0, {0, 0, 0}},
     {"sampling_zero.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_ZERO, 0, 0, 0, {0, 0, 0}},
     {"separate_scans.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
+    {"separate_scans_no_dht.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
     {"baseline_uses_ac2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE, 0, 0, 0, {0, 0, 0}},
+    {"dht_luma_only.jpg", JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE, 0, 0, 0, {0, 0, 0}},
 };
 
 // One decode through the draw callback, assembled into a picture.
@@ -237,36 +240,56 @@ TEST_P(Kinds, TrueAnswer) {
 }
 
 // A file refused only for sending its components in separate scans decodes
-// through a lent workspace, within the floor of its single-scan original.
+// through a lent workspace, within the floor of its single-scan original;
+// without its DHT segments too, with the standard tables.
 TEST(KindsWithWorkspace, SeparateScans) {
-    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/separate_scans.jpg");
-    ASSERT_FALSE(file.empty());
-    std::vector<uint8_t> data(file);
-    Picture p;
-    VELDRIX dec;
-    EXPECT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 0);
-    EXPECT_EQ(dec.getLastReason(), JPEG_REASON_SEPARATE_SCANS);
-    p.width = dec.getWidth();
-    p.height = dec.getHeight();
-    p.bytes = 4;
-    p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
-    p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
-    dec.setPixelType(JPEG_PIXEL_RGB32);
-    dec.setUserPointer(&p);
-    std::vector<uint8_t> workspace(static_cast<size_t>(dec.getWorkspaceSize(0)));
-    JPEGDECODEPARAMS params;
-    memset(&params, 0, sizeof params);
-    params.pWorkspace = workspace.data();
-    params.iWorkspaceSize = static_cast<int32_t>(workspace.size());
-    EXPECT_EQ(dec.decodeEx(&params), 1) << dec.getLastReasonText();
-    EXPECT_EQ(dec.getLastError(), JPEG_ERR_NONE);
-    EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 1), static_cast<long>(p.hits.size())) << "each pixel once";
-    ref::Rgb want;
-    std::string error;
-    ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
-    const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
-    if (g_table) printf("%-32s rgb32 workspace %6.2f dB (floor 49.5)\n", "separate_scans.jpg", db);
-    EXPECT_GE(db, 49.5);
+    for (const char *name : {"separate_scans.jpg", "separate_scans_no_dht.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + name);
+        ASSERT_FALSE(file.empty());
+        std::vector<uint8_t> data(file);
+        Picture p;
+        VELDRIX dec;
+        EXPECT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 0);
+        EXPECT_EQ(dec.getLastReason(), JPEG_REASON_SEPARATE_SCANS);
+        p.width = dec.getWidth();
+        p.height = dec.getHeight();
+        p.bytes = 4;
+        p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+        p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
+        dec.setPixelType(JPEG_PIXEL_RGB32);
+        dec.setUserPointer(&p);
+        std::vector<uint8_t> workspace(static_cast<size_t>(dec.getWorkspaceSize(0)));
+        JPEGDECODEPARAMS params;
+        memset(&params, 0, sizeof params);
+        params.pWorkspace = workspace.data();
+        params.iWorkspaceSize = static_cast<int32_t>(workspace.size());
+        EXPECT_EQ(dec.decodeEx(&params), 1) << dec.getLastReasonText();
+        EXPECT_EQ(dec.getLastError(), JPEG_ERR_NONE);
+        EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 1), static_cast<long>(p.hits.size())) << "each pixel once";
+        ref::Rgb want;
+        std::string error;
+        ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+        const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
+        if (g_table) printf("%-32s rgb32 workspace %6.2f dB (floor 49.5)\n", name, db);
+        EXPECT_GE(db, 49.5);
+    }
+}
+
+// A frame without DHT segments decodes byte for byte as the file it was
+// stripped from, which carried the standard tables: every scale, colour and
+// grey output.
+TEST(KindsWithoutTables, SameBytesAsWithTheStandardTables) {
+    const std::vector<uint8_t> with = ref::ReadFile(g_dir + "/baseline_420.jpg");
+    const std::vector<uint8_t> without = ref::ReadFile(g_dir + "/no_dht_avi1.jpg");
+    ASSERT_FALSE(with.empty());
+    ASSERT_FALSE(without.empty());
+    for (int type : {JPEG_PIXEL_RGB565_BE, JPEG_PIXEL_RGB32, JPEG_PIXEL_GRAY8})
+        for (int options : {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH}) {
+            const Picture a = decodeOurs(with, type, options), b = decodeOurs(without, type, options);
+            EXPECT_EQ(b.rc, 1) << JPEG_getReasonText(b.reason);
+            EXPECT_TRUE(a.px == b.px) << "type " << type << ", options " << options;
+        }
 }
 
 std::string kindName(const ::testing::TestParamInfo<Kind> &info) {

@@ -117,6 +117,43 @@ insert_dht "$out/baseline_unused_tables.jpg" "$dht2"
 cp "$out/baseline_unused_tables.jpg" "$out/baseline_uses_ac2.jpg"
 patch "$out/baseline_uses_ac2.jpg" sos+6 0x02
 
+# Motion JPEG frames as webcams send them: the DHT segments of a file coded
+# with the standard tables (cjpeg without -optimize) removed and its JFIF
+# segment replaced by APP0 "AVI1" (also of the separate-scan file, which sends
+# each scan's tables before it); and a file that keeps only its luma tables,
+# whose chroma components then name tables never defined.
+strip_dht() {  # FILE KEEP: drop the DHT tables whose class/id byte is not in KEEP
+  python3 - "$@" <<'EOF'
+import sys
+path, keep = sys.argv[1], [int(x, 16) for x in sys.argv[2].split(',') if x]
+b = open(path, 'rb').read()
+out, i = bytearray(b[:2]), 2
+while i < len(b):
+    if b[i] != 0xFF or b[i + 1] in (0x00, 0xFF) or 0xD0 <= b[i + 1] <= 0xD9:
+        out.append(b[i])  # entropy-coded data, restart markers, the end of the image
+        i += 1
+        continue
+    m, L = b[i + 1], b[i + 2] << 8 | b[i + 3]
+    seg = b[i:i + 2 + L]
+    if m == 0xE0 and not keep:
+        seg = b'\xff\xe0\x00\x10AVI1' + bytes(10)
+    elif m == 0xC4:
+        body, tables, j = seg[4:], b'', 0
+        while j < len(body):
+            n = 17 + sum(body[j + 1:j + 17])
+            if body[j] in keep:
+                tables += body[j:j + n]
+            j += n
+        seg = b'\xff\xc4' + (len(tables) + 2).to_bytes(2, 'big') + tables if tables else b''
+    out += seg
+    i += 2 + L
+open(path, 'wb').write(bytes(out))
+EOF
+}
+cp "$out/baseline_420.jpg" "$out/no_dht_avi1.jpg"; strip_dht "$out/no_dht_avi1.jpg" ""
+cp "$out/baseline_420.jpg" "$out/dht_luma_only.jpg"; strip_dht "$out/dht_luma_only.jpg" "00,10"
+cp "$out/separate_scans.jpg" "$out/separate_scans_no_dht.jpg"; strip_dht "$out/separate_scans_no_dht.jpg" ""
+
 # RGB-coded files, and the markers that decide how three components are coded.
 "$make_rgb" "$src" "$out/rgb_adobe.jpg"
 "$make_rgb" "$src" "$out/rgb_ids.jpg" --no-adobe
