@@ -4544,39 +4544,52 @@ static void finishPixels(int pt, uint8_t *p, long n) {
 
 /* Error diffusion of the grey strip in pDitherBuffer to 4, 2 or 1 bits per
  * pixel, packed in place; the error row lives in the idle pixel buffer. The
- * last, partial group of a row is written too, padded with zero bits. */
+ * output levels k of n = 2^bpp - 1 stand for k * 255 / n, so level n is
+ * white; each pixel writes the level nearest to its sample plus the error it
+ * receives, and hands on the signed difference between the two with the
+ * Floyd-Steinberg weights 7/16 (right), 3/16, 5/16, 1/16 (below left, below,
+ * below right), the four shares summing to the whole error, so the strip
+ * keeps its mean tone. Error cell E[c + 1] (signed bytes, at most 9/16 of
+ * 127 in size) holds what column c of the next row receives; what leaves a
+ * row at either edge (the right share of its last pixel, the lower left
+ * share of its first) collects in E[0] and goes to the first pixel of the
+ * next row, which otherwise, fed from above alone, stays dark. The error
+ * row stays from one strip to the next. The last, partial group of a row is
+ * written too, padded with zero bits. */
 static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
-    int bpp, mask;
+    int bpp;
     switch (pJPEG->ucPixelType) {
-    case JPEG_PIXEL_GRAY4_DITHER: bpp = 4; mask = 0x0F; break;
-    case JPEG_PIXEL_GRAY2_DITHER: bpp = 2; mask = 0x3F; break;
-    case JPEG_PIXEL_GRAY1_DITHER: bpp = 1; mask = 0x7F; break;
+    case JPEG_PIXEL_GRAY4_DITHER: bpp = 4; break;
+    case JPEG_PIXEL_GRAY2_DITHER: bpp = 2; break;
+    case JPEG_PIXEL_GRAY1_DITHER: bpp = 1; break;
     default: return;
     }
-    const int ppb = 8 / bpp;
+    const int ppb = 8 / bpp, n = (1 << bpp) - 1, step = 255 / n;
     const int S = (iStripWidth + ppb - 1) / ppb;
-    uint8_t *E = (uint8_t *)pJPEG->usPixels;
+    int8_t *E = (int8_t *)(void *)pJPEG->usPixels;
     uint8_t *buf = pJPEG->pDitherBuffer;
-    E[0] = E[1] = E[2] = 0;
     for (int r = 0; r < iRows; r++) {
         const uint8_t *in = buf + r * iStripWidth;
         uint8_t *out = buf + r * S;
-        int carry = 0, acc = 0;
+        int carry = E[0] + E[1], acc = 0;
+        E[0] = E[1] = 0;
         for (int x = 0; x < iStripWidth; x++) {
             int v = in[x] + carry;
-            if (v >= 255) v = 255;
-            acc = ((acc << bpp) & 0xFF) | (v >> (8 - bpp));
+            v = v < 0 ? 0 : v > 255 ? 255 : v;
+            const int k = ((v * n + 128) * 257) >> 16;  // (v * n + 127) / 255: the nearest level
+            acc = ((acc << bpp) & 0xFF) | k;
             if (x % ppb == ppb - 1) {
                 *out++ = (uint8_t)acc;
                 acc = 0;
             }
-            int h = (v & mask) >> 1;
-            int a = (8 * h - h) >> 3, b = (4 * h + h) >> 3;
-            carry = a + E[x + 2];
-            E[x + 2] = (uint8_t)(h - a);
-            E[x + 1] = (uint8_t)(E[x + 1] + b);
-            E[x] = (uint8_t)(E[x] + h - b);
+            const int err = v - k * step;
+            const int e1 = err >> 4, e3 = (3 * err) >> 4, e5 = (5 * err) >> 4;
+            carry = (err - e1 - e3 - e5) + E[x + 2];
+            E[x + 2] = (int8_t)e1;
+            E[x + 1] = (int8_t)(E[x + 1] + e5);
+            E[x] = (int8_t)(E[x] + e3);
         }
+        E[0] = (int8_t)(E[0] + carry);  // at most 57 + 8 + 24 in size
         int rest = iStripWidth % ppb;
         if (rest) *out = (uint8_t)(acc << (bpp * (ppb - rest)));
     }

@@ -557,18 +557,24 @@ TEST(Grey, LumaLayouts) {
 // ---- dithering ------------------------------------------------------------------
 
 TEST(Dither, ByteExamples) {
+    // levels k of 2^bpp - 1 stand for k * 255 / (2^bpp - 1); each pixel writes
+    // the level nearest to sample + received error
     struct Case {
         int type, width, rows;
         std::vector<uint8_t> grey;  // one row, repeated for every row
         std::vector<std::vector<uint8_t>> packed;
     } cases[] = {
+        // 100 is 5.9 of 15: level 6 (102) throughout, the error -2 never adds to a step
         {JPEG_PIXEL_GRAY4_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {std::vector<uint8_t>(8, 0x66), std::vector<uint8_t>(8, 0x66)}},
-        {JPEG_PIXEL_GRAY2_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {{0x55, 0x55, 0x55, 0x55}, {0x6A, 0xAA, 0xAA, 0xA9}}},
-        {JPEG_PIXEL_GRAY1_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {{0x55, 0x55}, {0x7F, 0xFE}}},
-        {JPEG_PIXEL_GRAY4_DITHER, 8, 1, {0, 36, 72, 108, 144, 180, 216, 255}, {{0x02, 0x46, 0x9B, 0xDF}}},
-        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, {0, 36, 72, 108, 144, 180, 216, 255}, {{0x1F}}},
-        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, std::vector<uint8_t>(8, 200), {{0xFF}}},
+        // 100 is 1.18 of 3: about one pixel in six at level 2
+        {JPEG_PIXEL_GRAY2_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {{0x55, 0x55, 0x55, 0x55}, {0x65, 0x96, 0x59, 0x65}}},
+        // 100 is 39 % white: three of eight
+        {JPEG_PIXEL_GRAY1_DITHER, 16, 2, std::vector<uint8_t>(16, 100), {{0x49, 0x49}, {0x2A, 0x24}}},
+        {JPEG_PIXEL_GRAY4_DITHER, 8, 1, {0, 36, 72, 108, 144, 180, 216, 255}, {{0x02, 0x47, 0x8B, 0xDF}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, {0, 36, 72, 108, 144, 180, 216, 255}, {{0x17}}},
+        {JPEG_PIXEL_GRAY1_DITHER, 8, 1, std::vector<uint8_t>(8, 200), {{0xFF}}},  // 78 %: the first dark pixel comes later
         {JPEG_PIXEL_GRAY1_DITHER, 8, 1, std::vector<uint8_t>(8, 60), {{0x00}}},
+        {JPEG_PIXEL_GRAY2_DITHER, 8, 1, std::vector<uint8_t>(8, 64), {{0x55, 0x55}}},  // 64 is 0.75 of 3
         {JPEG_PIXEL_GRAY1_DITHER, 3, 1, {255, 255, 255}, {{0xE0}}},            // partial last byte, low bits 0
         {JPEG_PIXEL_GRAY2_DITHER, 6, 1, std::vector<uint8_t>(6, 255), {{0xFF, 0xF0}}},
     };
@@ -587,18 +593,72 @@ TEST(Dither, ByteExamples) {
     }
 }
 
-TEST(Dither, SaturatedSumTakesItsErrorFrom255) {
-    JPEGIMAGE *j = freshImage();
-    memset(j->usPixels, 0, 4096);
-    j->ucPixelType = JPEG_PIXEL_GRAY1_DITHER;
-    uint8_t row[2] = {250, 250};
-    j->pDitherBuffer = row;
-    JPEGDitherStrip(j, 2, 1);
-    // 250 carries 53 on; 250 + 53 saturates to 255, so its error is 127 (h 63,
-    // a 55), not 303's 47
-    uint8_t *E = (uint8_t *)j->usPixels;
-    EXPECT_EQ(row[0], 0xC0);
-    EXPECT_EQ(E[3], 63 - 55);
+TEST(Dither, ClampedSumHandsOnTheErrorOfItsClampedValue) {
+    // error from the row above pushes a sample past white or below black; the
+    // pixel takes the end level and hands on nothing, not the excess
+    struct Case {
+        uint8_t grey;
+        int8_t above;  // error cell of column 1
+        uint8_t packed;
+    } cases[] = {{255, 60, 0xC0}, {0, -60, 0x00}, {250, 60, 0xC0}};
+    for (auto &c : cases) {
+        JPEGIMAGE *j = freshImage();
+        memset(j->usPixels, 0, 4096);
+        j->ucPixelType = JPEG_PIXEL_GRAY1_DITHER;
+        int8_t *E = (int8_t *)(void *)j->usPixels;
+        E[2] = c.above;
+        uint8_t row[2] = {c.grey, c.grey};
+        j->pDitherBuffer = row;
+        JPEGDitherStrip(j, 2, 1);
+        EXPECT_EQ(row[0], c.packed) << int(c.grey);
+        // pixel 1 hands on nothing; with 250, pixel 0's error -5 leaves
+        // -1 below right of it (E[2]) and -2 below (E[1])
+        EXPECT_EQ(E[3], 0) << int(c.grey);
+        EXPECT_EQ(E[2], c.grey == 250 ? -1 : 0) << int(c.grey);
+        EXPECT_EQ(E[1], c.grey == 250 ? -2 : 0) << int(c.grey);
+    }
+}
+
+TEST(Dither, FlatGreysKeepTheirToneAndTheFirstColumn) {
+    // 128 x 128 pixels of one grey, dithered as two strips of 64 rows (the
+    // error row carries over): the mean level stays within 0.02 of the grey,
+    // and column 0, which receives error like every other column, is not dark.
+    // Flat fields settle into patterns, so single columns of 1-bit output
+    // stray by up to about 0.22 either way (inner columns as well); a column
+    // fed from above alone stays black up to grey 107.
+    const int W = 128, H = 128;
+    struct Depth {
+        int type, bpp;
+        double columnSlack;
+    } depths[] = {{JPEG_PIXEL_GRAY1_DITHER, 1, 0.25}, {JPEG_PIXEL_GRAY2_DITHER, 2, 0.08},
+                  {JPEG_PIXEL_GRAY4_DITHER, 4, 0.02}};
+    for (auto &d : depths) {
+        const int n = (1 << d.bpp) - 1, ppb = 8 / d.bpp, S = (W + ppb - 1) / ppb;
+        double column0Drift = 0;
+        int greys = 0;
+        for (int g = 8; g <= 248; g++, greys++) {
+            JPEGIMAGE *j = freshImage();
+            memset(j->usPixels, 0, 4096);
+            j->ucPixelType = uint8_t(d.type);
+            std::vector<int> levels;  // row-major, W per row
+            for (int strip = 0; strip < 2; strip++) {
+                std::vector<uint8_t> buf(size_t(W) * (H / 2), uint8_t(g));
+                j->pDitherBuffer = buf.data();
+                JPEGDitherStrip(j, W, H / 2);
+                for (int r = 0; r < H / 2; r++)
+                    for (int x = 0; x < W; x++)
+                        levels.push_back((buf[size_t(r * S + x / ppb)] >> (8 - d.bpp * (x % ppb + 1))) & n);
+            }
+            double sum = 0, col0 = 0;
+            for (int i = 0; i < W * H; i++) sum += levels[size_t(i)];
+            for (int r = 0; r < H; r++) col0 += levels[size_t(r * W)];
+            const double tone = g / 255.0, mean = sum / (W * H * n), first = col0 / (H * n);
+            EXPECT_NEAR(mean, tone, 0.02) << d.bpp << " bits, grey " << g;
+            EXPECT_GE(first, tone - d.columnSlack) << d.bpp << " bits, grey " << g << ": dark first column";
+            column0Drift += first - tone;
+        }
+        EXPECT_NEAR(column0Drift / greys, 0, 0.01) << d.bpp << " bits: column 0 darker or lighter on average";
+    }
 }
 
 // ---- EXIF ---------------------------------------------------------------------

@@ -329,10 +329,9 @@ TEST_F(ToolTest, CropMatchesTheFullImage) {
 }
 
 // Error diffusion keeps the average level of each flat block. A b-bit level
-// L stands for the grey L * 2^(8-b) (levels are the top bits of the grey),
-// while the PNG spreads the levels over 0..255, so a block of grey g should
-// show about min(255, g * 255 / (256 - 2^(8-b))) on average. Wrong packing,
-// row stride, bit order or a lost error term moves the averages.
+// L stands for the grey L * 255 / (2^b - 1), as the PNG spreads it, so a
+// block of grey g shows about g on average. Wrong packing, row stride, bit
+// order or a lost error term moves the averages.
 TEST_F(ToolTest, DitheredGreyKeepsTheAverageOfEachBlock) {
     PngImage grey = decode(kBlocks, "--pixel gray8", "grey8");
     ASSERT_EQ(grey.width, 100);
@@ -349,8 +348,7 @@ TEST_F(ToolTest, DitheredGreyKeepsTheAverageOfEachBlock) {
         for (int by = 0; by + 16 <= 60; by += 16) {
             for (int bx = 0; bx + 16 <= 100; bx += 16) {
                 double g = blockMean(grey, bx, by);
-                double want = std::min(255.0, g * 255 / (256 - (256 >> bits)));
-                EXPECT_NEAR(blockMean(img, bx, by), want, 12.0)
+                EXPECT_NEAR(blockMean(img, bx, by), g, 12.0)
                     << type << " block " << bx << "," << by << " grey " << g;
             }
         }
@@ -370,9 +368,9 @@ TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage) {
     EXPECT_NEAR(right[1], 200, 16);
 
     // The red/green edge at x = 20 falls inside a byte of a 1-bit row
-    // (pixels 16..23): red (grey 87) dithers to a pattern, green (131) is
-    // white, and a packing with the first pixel in the low bits would swap
-    // the two halves of that byte.
+    // (pixels 16..23): red (grey 87) dithers to about a third white, green
+    // (131) to about a half, and a packing with the first pixel in the low
+    // bits would swap the two halves of that byte.
     PngImage bits = decode(kGreyExif, "--thumb --pixel gray1", "thumb1");
     ASSERT_EQ(bits.width, 40);
     auto columnsMean = [&](int x0, int x1) {
@@ -381,9 +379,9 @@ TEST_F(ToolTest, ThumbnailIsTheEmbeddedImage) {
             for (int x = x0; x < x1; x++) sum += bits.at(x, y)[0];
         return double(sum) / (bits.height * (x1 - x0));
     };
-    EXPECT_LT(columnsMean(16, 20), 230.0);
-    EXPECT_GT(columnsMean(16, 20), 100.0);
-    EXPECT_EQ(columnsMean(20, 24), 255.0);
+    EXPECT_NEAR(columnsMean(16, 20), 87.0, 25.0);
+    EXPECT_NEAR(columnsMean(20, 24), 131.0, 25.0);
+    EXPECT_GT(columnsMean(20, 24), columnsMean(16, 20) + 25.0);
 }
 
 // The photo against another decoder's output. Different IDCTs and rounding
