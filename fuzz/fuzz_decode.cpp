@@ -395,15 +395,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 firstErr = err;
                 firstDraws = g.draws;
                 firstHash = g.hash.h;
-            } else if (!src.misbehave) {
-                const bool refused = firstErr == JPEG_ERR_UNSUPPORTED || firstErr == JPEG_ERR_NOT_JPEG ||
-                                     firstErr == JPEG_ERR_DECODE_FAILED;
-                // after a thumbnail decode the caller's crop is gone: refused
-                const bool cropGone = thumb && r == 0 && err == JPEG_ERR_BAD_PARAMETER &&
-                                      JPEG_getLastReason(rec) == JPEG_REASON_BAD_OPTION;
-                if (cropGone) FUZZ_CHECK(g.draws == 0);
-                else if (firstResult == 0 && refused) FUZZ_CHECK(r == 0 && err == firstErr && g.draws == 0);
-                else FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
+            } else if (!src.misbehave) {  // a decode after another is the decode after a fresh open
+                FUZZ_CHECK(r == firstResult && err == firstErr && g.draws == firstDraws && g.hash.h == firstHash);
             }
         }
         free(dither);

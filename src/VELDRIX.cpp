@@ -4889,8 +4889,12 @@ static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 
 /* A decode uses up the window and rescales the quantisation tables in place,
  * so a decode after another parses the stream again from its start, as the
- * open did, and keeps what the caller set since (settings, crop, output). */
-static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
+ * open did, and keeps what the caller set since (settings, crop, output):
+ * the record is then the one a fresh open and the same settings give, the
+ * last decode's error gone with it. pCrop (x, y, width, height), when given,
+ * is the crop to keep: the caller's own, after a thumbnail decode rounded
+ * the stored one to the thumbnail's MCUs. */
+static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     struct Kept {  // what the open installed and the caller set
         JPEG_READ_CALLBACK *pfnRead;
         JPEG_SEEK_CALLBACK *pfnSeek;
@@ -4900,13 +4904,13 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
         JPEGFILE file;
         void *pUser, *pFramebuffer;
         uint8_t *pDitherBuffer;
-        int iMaxMCUs, iXOffset, iYOffset, iOptions, iError;
+        int iMaxMCUs, iXOffset, iYOffset, iOptions;
         int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;  // the frame the crop was set on
-        uint8_t ucMemType, ucPixelType, b11Bit, ucSubSample;
+        uint8_t ucMemType, ucPixelType, ucSubSample;
     } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
            pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
-           pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iError, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
-           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->b11Bit, pJPEG->ucSubSample};
+           pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->ucSubSample};
     // cleared as by the open, all but the pixel and coefficient buffers,
     // which the parse and the decode write before they read them
     uint8_t *const rec = (uint8_t *)pJPEG;
@@ -4919,11 +4923,9 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     pJPEG->pfnClose = k.pfnClose;
     pJPEG->JPEGFile = k.file;
     pJPEG->ucMemType = k.ucMemType;
-    pJPEG->iError = k.iError;
-    pJPEG->b11Bit = k.b11Bit;
+    // a parse that fails leaves the record as the same failed open would
     const int ok = seekSource(pJPEG, 0) ? JPEGParseInfo(pJPEG, 0)
                                         : failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
-    if (!ok) pJPEG->pfnRead = NULL;  // no source to decode from; close still releases the handle
     pJPEG->ucPixelType = k.ucPixelType;
     pJPEG->iMaxMCUs = k.iMaxMCUs;
     pJPEG->pUser = k.pUser;
@@ -4933,16 +4935,17 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG) {
     pJPEG->iYOffset = k.iYOffset;
     pJPEG->iOptions = k.iOptions;
     if (!ok) return 0;
-    // The crop as stored. After a thumbnail decode it is the thumbnail's
-    // (rounded to its MCUs, or its whole frame when that decode failed) and
-    // the caller's own is gone: any crop taken now could pass a framebuffer
-    // sized for the caller's, so this decode is refused and the crop left
-    // empty until the caller sets one again (or opens again).
-    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample) {
-        pJPEG->iCropCX = pJPEG->iCropCY = 0;
-        pJPEG->bb.pBuf = NULL;  // the window is fresh again
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    if (pCrop) {
+        pJPEG->iCropX = pCrop[0];
+        pJPEG->iCropY = pCrop[1];
+        pJPEG->iCropCX = pCrop[2];
+        pJPEG->iCropCY = pCrop[3];
+        return 1;
     }
+    // The source changed under the record: the crop, and the buffers the
+    // caller sized, were for another frame.
+    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample)
+        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
     pJPEG->iCropX = k.iCropX;
     pJPEG->iCropY = k.iCropY;
     pJPEG->iCropCX = k.iCropCX;
@@ -4989,6 +4992,10 @@ static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
 }
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+    if (pJPEG->bb.pBuf) {  // an earlier decode used the window: the stream is parsed again, as an open does
+        if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
+        JPEGParseAgain(pJPEG, NULL);  // a failure is refused below, as after the same failed open
+    }
     if (openRefused(pJPEG, pParams)) return 0;
     if (!pJPEG->pfnRead)  // never opened, the source could not be opened, or closed
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
@@ -4996,7 +5003,6 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
-    if (pJPEG->bb.pBuf && !JPEGParseAgain(pJPEG)) return 0;  // an earlier decode used the window
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
@@ -5179,14 +5185,33 @@ void JPEG_close(JPEGIMAGE *pJPEG) {
     pJPEG->pfnRead = NULL;
 }
 
+/* A decode leaves the caller's settings as they were: the record's copies
+ * of this decode's parameters go back, the pixel type that
+ * JPEG_OPT_LUMA_ONLY changes for one decode too, and after a thumbnail
+ * decode the photo's stream is parsed into the record again with the
+ * caller's crop (the decode's result and error stand). */
 int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    const int iX = pJPEG->iXOffset, iY = pJPEG->iYOffset, iOptions = pJPEG->iOptions;
+    uint8_t *const pDither = pJPEG->pDitherBuffer;
+    const uint8_t ucPixelType = pJPEG->ucPixelType;
+    const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
     pJPEG->iXOffset = pParams->x;
     pJPEG->iYOffset = pParams->y;
     pJPEG->iOptions = pParams->iOptions;
     pJPEG->pDitherBuffer = pParams->pDither;
-    const uint8_t ucPixelType = pJPEG->ucPixelType;  // JPEG_OPT_LUMA_ONLY changes it for this decode only
     const int rc = DecodeJPEG(pJPEG, pParams);
+    if ((pParams->iOptions & JPEG_OPT_EXIF_THUMB) && pJPEG->bb.pBuf && pJPEG->pfnRead) {
+        const int iError = pJPEG->iError, iReason = pJPEG->b11Bit & REASON_MASK;
+        JPEGParseAgain(pJPEG, crop);
+        pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // the next decode parses again, which clears this error
+        pJPEG->iError = iError;
+        pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | iReason);
+    }
+    pJPEG->iXOffset = iX;
+    pJPEG->iYOffset = iY;
+    pJPEG->iOptions = iOptions;
+    pJPEG->pDitherBuffer = pDither;
     pJPEG->ucPixelType = ucPixelType;
     return rc;
 }
@@ -5201,7 +5226,6 @@ int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
     p.x = x;
     p.y = y;
     p.iOptions = iOptions;
-    p.pDither = pJPEG->pDitherBuffer;  // a grey decode after decodeDither still fills that buffer
     return JPEG_decodeEx(pJPEG, &p);
 }
 

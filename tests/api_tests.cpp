@@ -703,7 +703,7 @@ TEST_F(Decode, ExifThumbnailIsReportedAndDecoded) {
         ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_EXIF_THUMB | JPEG_OPT_SCALE_QUARTER), 1);
         ASSERT_EQ(rec.strips.size(), 30u);
         EXPECT_EQ(rec.strips[0].w, 160);
-        EXPECT_EQ(jpeg.getWidth(), 640);  // the header now describes the thumbnail
+        EXPECT_EQ(jpeg.getWidth(), 48);  // the header describes the photo again
     }
     // the thumbnail decodes to the same pixels as the image opened directly
     rec = Recorder();
@@ -739,7 +739,7 @@ TEST_F(Decode, ExiftoolThumbnails) {
         }
         EXPECT_EQ(right, 32);
         EXPECT_EQ(bottom, 24);
-        EXPECT_EQ(jpeg.getWidth(), 32);
+        EXPECT_EQ(jpeg.getWidth(), 64);  // the photo's again
     }
 }
 
@@ -778,7 +778,7 @@ TEST_F(Decode, ProgressiveShowsItsDCScan) {
     rec.start(8, 6, 8);
     ASSERT_EQ(jpeg.decode(0, 0, 0), 1);
     JPEGIMAGE &j = *reinterpret_cast<JPEGIMAGE *>(&jpeg);
-    EXPECT_EQ(j.iOptions, JPEG_OPT_SCALE_EIGHTH);
+    EXPECT_EQ(j.iOptions, 0);  // the decode's options are not kept
     ASSERT_EQ(rec.strips.size(), 3u);
     EXPECT_EQ(rec.strips[0].w, 8);
     EXPECT_EQ(rec.strips[0].h, 2);

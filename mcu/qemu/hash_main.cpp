@@ -85,9 +85,9 @@ int main() {
 #endif
                     int err = g_dec.getLastError();
                     g_dec.close();
-                    if (m) {
-                        g_hash.i32(g_dec.getWidth());
-                        g_hash.i32(g_dec.getHeight());
+                    if (m) {  // the size decoded; the record describes the photo again
+                        g_hash.i32(g_dec.getThumbWidth());
+                        g_hash.i32(g_dec.getThumbHeight());
                     }
                     g_hash.i32(ok);
                     g_hash.i32(err);

@@ -294,10 +294,12 @@ uint64_t RunCase(const Case &c) {
     const int err = g_dec->getLastError();
     g_dec->close();
     if (c.mode == kThumb) {
-        // The thumbnail's header replaces the main image's.
-        run.hash.i32(g_dec->getWidth());
-        run.hash.i32(g_dec->getHeight());
-        check(g_dec->getWidth() == 40 && g_dec->getHeight() == 32, name, "thumbnail header not in the record");
+        // The thumbnail's size is what was decoded; the record describes
+        // the photo again after the decode.
+        run.hash.i32(g_dec->getThumbWidth());
+        run.hash.i32(g_dec->getThumbHeight());
+        check(g_dec->getThumbWidth() == 40 && g_dec->getThumbHeight() == 32, name, "thumbnail size lost");
+        check(g_dec->getWidth() == W && g_dec->getHeight() == H, name, "photo header not back in the record");
     }
     run.hash.i32(ok);
     run.hash.i32(err);

@@ -228,22 +228,27 @@ TEST(BadInput, SecondDecodeWithoutANewOpen) {
             EXPECT_EQ(again.drawn.hash, want.drawn.hash) << r.what << " (callbacks " << viaCallbacks << ")";
         }
     }
-    // After a thumbnail decode the crop set for the photo is gone (it was
-    // rounded to the thumbnail's MCUs): the photo's decode is refused, before
-    // drawing, until a crop is set again.
+    // After a thumbnail decode the record describes the photo again, with
+    // the crop the caller set: the photo's decode is the one a fresh open gives.
     auto d = INPUT(exif_thumb_ii);
     VELDRIX v;
     ASSERT_EQ(v.openRAM(d.data(), (int)d.size(), hashDraw), 1);
+    v.setCropArea(8, 8, 32, 16);
     EXPECT_EQ(decodeOnce(v, JPEG_OPT_EXIF_THUMB).ok, 1);
-    Decoded refused = decodeOnce(v, 0);
-    EXPECT_EQ(refused.ok, 0);
-    EXPECT_EQ(refused.err, JPEG_ERR_BAD_PARAMETER);
-    EXPECT_EQ(refused.reason, JPEG_REASON_BAD_OPTION);
-    EXPECT_EQ(refused.drawn.draws, 0);
-    v.setCropArea(0, 0, v.getWidth(), v.getHeight());
+    int got[4];
+    v.getCropArea(&got[0], &got[1], &got[2], &got[3]);
     VELDRIX fresh;
     ASSERT_EQ(fresh.openRAM(d.data(), (int)d.size(), hashDraw), 1);
-    EXPECT_EQ(decodeOnce(v, 0).drawn.hash, decodeOnce(fresh, 0).drawn.hash);
+    fresh.setCropArea(8, 8, 32, 16);
+    int want[4];
+    fresh.getCropArea(&want[0], &want[1], &want[2], &want[3]);
+    EXPECT_TRUE(std::equal(got, got + 4, want));
+    EXPECT_EQ(v.getWidth(), fresh.getWidth());
+    EXPECT_EQ(v.getHeight(), fresh.getHeight());
+    Decoded again = decodeOnce(v, 0), first = decodeOnce(fresh, 0);
+    EXPECT_EQ(again.ok, 1);
+    EXPECT_GT(again.drawn.draws, 0);
+    EXPECT_EQ(again.drawn.hash, first.drawn.hash);
 }
 
 TEST(BadInput, FirstProgressiveScanNotDC) {
