@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
     bad.misbehave = 1 + (int)(seed % (MISBEHAVE_KINDS - 1));
     ok = obj->open(&bad, size, closeSource, readSource, seekSource, drawNever);
     if (ok) checkOpened(recordOf(obj), ok, data, size, seed);
-    else FUZZ_CHECK(obj->getLastError() >= 1 && obj->getLastError() <= 4 && obj->getLastReason() != JPEG_REASON_NONE);
+    else FUZZ_CHECK(obj->getLastError() >= 1 && obj->getLastError() <= 4 && obj->getLastReason() != JPEG_REASON_NONE &&
+                    JPEG_getReasonError(obj->getLastReason()) == obj->getLastError());
     obj->close();
     obj->close();
     FUZZ_CHECK(bad.closes == 1);

@@ -842,6 +842,7 @@ static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd,
  * of b11Bit beside the RGB-coded flag. */
 #define REASON_MASK 0x7F
 #define RGB_CODED_FLAG 0x80
+static_assert(JPEG_REASON_COUNT <= REASON_MASK + 1, "every reason must fit the low bits of b11Bit");
 static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->iError = iCode;
     pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (iReason & REASON_MASK));
@@ -987,7 +988,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     // frame yet); otherwise the segment claims more than it holds.
     auto cut = [&](int iReason) {
         if (iSourceEnd < pJPEG->JPEGFile.iSize) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
-        return failWith(pJPEG, bFrame ? JPEG_ERR_DECODE_FAILED : JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
+        return bFrame ? failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_SCAN)
+                      : failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
     };
     int pos = 2, marker = 0, L = 0;
     for (;;) {
@@ -1156,7 +1158,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     }
     int iReason = JPEGBuildHuffLookups(pJPEG);
     if (iReason)
-        return failWith(pJPEG, iReason == JPEG_REASON_HUFFMAN_SHAPE ? JPEG_ERR_UNSUPPORTED : JPEG_ERR_DECODE_FAILED, iReason);
+        return failWith(pJPEG, JPEG_getReasonError(iReason), iReason);
 
     // The tables this scan codes with must be defined and among the two of
     // each class the lookups hold; tables 2 and 3 may be defined unused.
@@ -2799,7 +2801,7 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
             }
             int rc = readScanHeader(in, st, tabs, uDefined, sc);
             if (rc < 0) {
-                storeFail(st, JPEG_ERR_DECODE_FAILED, -rc);
+                storeFail(st, JPEG_getReasonError(-rc), -rc);
                 if (rc == -JPEG_REASON_TRUNCATED) break;
                 continue;  // the data is stepped over to the next marker
             }
@@ -4639,11 +4641,11 @@ struct OutputStage {
         if (!fb && !p->pfnDraw)  // strips are due but there is nowhere to send them
             return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
         if (turn && isDitherType(pt))  // error diffusion runs along stored rows
-            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_TURNED_DITHER);
         const int bSwap = turn & TURN_SWAP;
         fbPitch = iPitch ? iPitch : bSwap ? p->iCropCY : p->iCropCX;
         if (iPitch < 0 || (fb && fbPitch < (bSwap ? rect.h : rect.w)))
-            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_PITCH);
         bFbDirect = !turn && !bFinish && fbPitch == p->iCropCX;
 
         // Strip size: as many MCUs as the pixel buffer holds; a turned strip
@@ -4655,7 +4657,7 @@ struct OutputStage {
         if ((p->iOptions & JPEG_OPT_DOUBLE_BUFFER) && !fb) {
             // strips that go to the one dither buffer cannot alternate halves
             if (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && p->pDitherBuffer))
-                return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+                return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DOUBLE_BUFFER_DITHER);
             batch >>= 1;
             dbOffset = 1024;
         }
@@ -4666,7 +4668,7 @@ struct OutputStage {
         // strip positions up to the picture's far edge, turned or not, fit an int
         const int kIntMax = (int)(~0u >> 1), ext = (Wp > Hp ? Wp : Hp) + 16;
         if (p->iXOffset > kIntMax - ext || p->iYOffset > kIntMax - ext)
-            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_POSITION);
         if (rect.w != Wp && batch * cx > rect.w) batch = rect.w / cx;
         if (batch < 1) batch = 1;
         turnOffset = ((batch * mcuBytes + 15) & ~15) / 2;
@@ -4945,7 +4947,7 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     // The source changed under the record: the crop, and the buffers the
     // caller sized, were for another frame.
     if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample)
-        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
+        return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_CHANGED);
     pJPEG->iCropX = k.iCropX;
     pJPEG->iCropY = k.iCropY;
     pJPEG->iCropCX = k.iCropCX;
@@ -4968,7 +4970,7 @@ static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         JPEG_setCropArea(pJPEG, x, y, w, h);
         if (pJPEG->pFramebuffer &&
             (pJPEG->iCropX != x || pJPEG->iCropY != y || pJPEG->iCropCX != w || pJPEG->iCropCY != h))
-            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+            return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_THUMB_CROP);
     }
     return 1;
 }
@@ -4991,6 +4993,22 @@ static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
            pJPEG->iError == JPEG_ERR_DECODE_FAILED;
 }
 
+/* True when the source's last two bytes are an end-of-image marker: a file
+ * that is complete, so codes that fail at its end are damaged, not cut off.
+ * Asked only once a decode has failed; the source is read again for it. */
+static int sourceEndsWithEOI(JPEGIMAGE *pJPEG) {
+    const int32_t iSize = pJPEG->JPEGFile.iSize;
+    if (iSize < 4) return 0;
+    uint8_t b[2] = {0, 0};
+    if (pJPEG->pfnRead == readRAM || pJPEG->pfnRead == readFLASH) {
+        if (!pJPEG->JPEGFile.pData) return 0;
+        memcpy(b, pJPEG->JPEGFile.pData + iSize - 2, 2);
+    } else if (!seekSource(pJPEG, iSize - 2) || readSource(pJPEG, b, 2) != 2) {
+        return 0;
+    }
+    return b[0] == 0xFF && b[1] == 0xD9;
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (pJPEG->bb.pBuf) {  // an earlier decode used the window: the stream is parsed again, as an open does
         if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
@@ -5002,7 +5020,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // Step 1: options. The turn comes from the main image's orientation,
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
-    if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_ORIENTATION);
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
@@ -5039,7 +5057,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
-    if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0) return 1;
+    if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_EMPTY_CROP);
     const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
     const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
     const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
@@ -5050,8 +5069,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
     const int bDither = !out.fb && isDitherType(pt);
     // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-    if (bDither && (!pJPEG->pDitherBuffer || out.batch * out.cx + 2 > (out.dbOffset ? 2048 : 4096)))
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
+    if (bDither && !pJPEG->pDitherBuffer) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
+    if (bDither && out.batch * out.cx + 2 > (out.dbOffset ? 2048 : 4096))
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_WIDE);
     const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
     CoefStore store;
@@ -5108,7 +5128,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // the data ran out (a truncated file, a failed read), or it is damaged
     int iReason = JPEG_REASON_DATA_DAMAGED;
     if (readerPastData(pJPEG) || endOfData(pJPEG))
-        iReason = pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? JPEG_REASON_READ_FAILED : JPEG_REASON_TRUNCATED;
+        iReason = pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? JPEG_REASON_READ_FAILED
+                  : sourceEndsWithEOI(pJPEG)                    ? JPEG_REASON_DATA_DAMAGED
+                                                                : JPEG_REASON_TRUNCATED;
     return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
 }
 
@@ -5191,7 +5213,7 @@ void JPEG_close(JPEGIMAGE *pJPEG) {
  * decode the photo's stream is parsed into the record again with the
  * caller's crop (the decode's result and error stand). */
 int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
-    if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);
+    if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_PARAMS);
     const int iX = pJPEG->iXOffset, iY = pJPEG->iYOffset, iOptions = pJPEG->iOptions;
     uint8_t *const pDither = pJPEG->pDitherBuffer;
     const uint8_t ucPixelType = pJPEG->ucPixelType;
@@ -5275,58 +5297,25 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
     if (iType >= 0 && iType < PIXEL_TYPE_COUNT)
         pJPEG->ucPixelType = (uint8_t)iType;
     else if (pJPEG->iError == JPEG_ERR_NONE || pJPEG->iError == JPEG_ERR_BAD_PARAMETER)
-        failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_BAD_OPTION);  // a refused open's code stands
+        failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_PIXEL_TYPE);  // a refused open's code stands
 }
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
 int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)(pJPEG->b11Bit & REASON_MASK) : (int)JPEG_REASON_NONE; }
 
+/* The texts and codes of JPEG_REASON_TABLE, in its order. */
+#define REASON_TEXT_ROW(name, code, text) text,
+static const char *const kReasonText[JPEG_REASON_COUNT] = {JPEG_REASON_TABLE(REASON_TEXT_ROW)};
+#undef REASON_TEXT_ROW
+#define REASON_CODE_ROW(name, code, text) (uint8_t)(code),
+static const uint8_t kReasonError[JPEG_REASON_COUNT] = {JPEG_REASON_TABLE(REASON_CODE_ROW)};
+#undef REASON_CODE_ROW
 const char *JPEG_getReasonText(int iReason) {
-    switch (iReason) {
-    case JPEG_REASON_NONE: return "no error";
-    case JPEG_REASON_NO_SOURCE: return "no open file";
-    case JPEG_REASON_OPEN_FAILED: return "file cannot be opened";
-    case JPEG_REASON_NO_OUTPUT: return "no draw callback or framebuffer";
-    case JPEG_REASON_DITHER_BUFFER: return "dither buffer missing or too small";
-    case JPEG_REASON_BAD_OPTION: return "option not available for this decode";
-    case JPEG_REASON_NO_THUMB: return "thumbnail not found";
-    case JPEG_REASON_WORKSPACE_SMALL: return "workspace too small";
-    case JPEG_REASON_READ_FAILED: return "read from the source failed";
-    case JPEG_REASON_TRUNCATED: return "file ends inside the image data";
-    case JPEG_REASON_DATA_DAMAGED: return "image data damaged";
-    case JPEG_REASON_MARKER_DAMAGED: return "marker segment damaged";
-    case JPEG_REASON_HUFFMAN_SHAPE: return "Huffman table shape";
-    case JPEG_REASON_MISSING_TABLE: return "scan uses an undefined table";
-    case JPEG_REASON_ARITHMETIC: return "arithmetic coding";
-    case JPEG_REASON_HIERARCHICAL: return "hierarchical frame";
-    case JPEG_REASON_LOSSLESS: return "lossless frame";
-    case JPEG_REASON_PRECISION: return "12-bit samples";
-    case JPEG_REASON_COMPONENTS: return "component count not 1 or 3";
-    case JPEG_REASON_SAMPLING: return "sampling factors not supported";
-    case JPEG_REASON_TABLE_IN_BASELINE: return "Huffman table 2 or 3 in a baseline scan";
-    case JPEG_REASON_SEPARATE_SCANS: return "components in separate scans need a workspace";
-    case JPEG_REASON_PROGRESSIVE_SCAN: return "first progressive scan not a DC scan";
-    case JPEG_REASON_NO_SOI: return "no start-of-image marker";
-    case JPEG_REASON_NO_FRAME: return "file ends before the first scan";
-    case JPEG_REASON_SAMPLING_411: return "sampling 4:1:1";
-    case JPEG_REASON_SAMPLING_410: return "sampling 4:1:0";
-    case JPEG_REASON_SAMPLING_ZERO: return "sampling factor 0";
-    case JPEG_REASON_CHROMA_FINER: return "chroma sampled more finely than luma";
-    case JPEG_REASON_CHROMA_DIFFER: return "chroma components sampled differently";
-    case JPEG_REASON_COMPONENTS_2: return "2 components";
-    case JPEG_REASON_COMPONENTS_4: return "4 components";
-    case JPEG_REASON_PRECISION_OTHER: return "sample precision not 8 bits";
-    case JPEG_REASON_TABLE_2_3: return "scan uses Huffman table 2 or 3";
-    case JPEG_REASON_FRAME_DAMAGED: return "frame header damaged";
-    case JPEG_REASON_DQT_DAMAGED: return "quantisation table damaged";
-    case JPEG_REASON_DHT_DAMAGED: return "Huffman table damaged";
-    case JPEG_REASON_SCAN_HEADER: return "scan header damaged";
-    case JPEG_REASON_THUMB_FRAME: return "thumbnail frame differs from the one found at the open";
-    case JPEG_REASON_SEEK_FAILED: return "seek in the source did not land";
-    case JPEG_REASON_DNL_HEIGHT: return "image height given by a DNL marker";
-    default: return "unknown reason";
-    }
+    return iReason >= 0 && iReason < JPEG_REASON_COUNT ? kReasonText[iReason] : "unknown reason";
+}
+int JPEG_getReasonError(int iReason) {
+    return iReason >= 0 && iReason < JPEG_REASON_COUNT ? kReasonError[iReason] : -1;
 }
 int JPEG_getWidth(JPEGIMAGE *pJPEG) { return pJPEG->iWidth; }
 int JPEG_getHeight(JPEGIMAGE *pJPEG) { return pJPEG->iHeight; }

@@ -48,57 +48,81 @@ enum {
     JPEG_ERR_NOT_JPEG
 };
 
-/* Why the last operation failed (getLastReason); each names one cause the
- * library detects. getLastError keeps the coarse code beside it. */
+/* Why the last operation failed (getLastReason): one row per cause the
+ * library detects, with the error code (getLastError) it always comes with
+ * and its text (getReasonText). This list is the one table of reasons: the
+ * enum below, JPEG_getReasonText, JPEG_getReasonError and the reasons table
+ * of docs/usage.md are all made from it (tests/docs/reasons_table.cpp holds
+ * the guide's table to it). Rows are grouped by error code; new rows go at
+ * the end of their group, and the values are renumbered with them (callers
+ * use the names, not the numbers). */
+#define JPEG_REASON_TABLE(X) \
+    X(NONE,                 JPEG_ERR_NONE,          "no error") \
+    /* the caller's request */ \
+    X(NO_SOURCE,            JPEG_ERR_BAD_PARAMETER, "no open file") \
+    X(OPEN_FAILED,          JPEG_ERR_BAD_PARAMETER, "file cannot be opened") \
+    X(NO_OUTPUT,            JPEG_ERR_BAD_PARAMETER, "no draw callback or framebuffer") \
+    X(NO_PARAMS,            JPEG_ERR_BAD_PARAMETER, "no decode parameters") \
+    X(PIXEL_TYPE,           JPEG_ERR_BAD_PARAMETER, "pixel type out of range") \
+    X(ORIENTATION,          JPEG_ERR_BAD_PARAMETER, "orientation outside 0 to 8") \
+    X(POSITION,             JPEG_ERR_BAD_PARAMETER, "output position too large") \
+    X(PITCH,                JPEG_ERR_BAD_PARAMETER, "framebuffer pitch negative or narrower than the picture") \
+    X(TURNED_DITHER,        JPEG_ERR_BAD_PARAMETER, "dithered pixel types cannot be turned") \
+    X(DOUBLE_BUFFER_DITHER, JPEG_ERR_BAD_PARAMETER, "double buffering with a dither buffer") \
+    X(DITHER_BUFFER,        JPEG_ERR_BAD_PARAMETER, "no dither buffer") \
+    X(DITHER_WIDE,          JPEG_ERR_BAD_PARAMETER, "picture too wide for dithering") \
+    X(DITHER_SMALL,         JPEG_ERR_BAD_PARAMETER, "dither buffer too small") \
+    X(FRAMEBUFFER_SMALL,    JPEG_ERR_BAD_PARAMETER, "framebuffer too small") \
+    X(WORKSPACE_SMALL,      JPEG_ERR_BAD_PARAMETER, "workspace too small") \
+    X(NO_THUMB,             JPEG_ERR_BAD_PARAMETER, "thumbnail not found") \
+    X(THUMB_CROP,           JPEG_ERR_BAD_PARAMETER, "crop not on the thumbnail's MCU grid for a framebuffer") \
+    X(EMPTY_CROP,           JPEG_ERR_BAD_PARAMETER, "crop rectangle empty") \
+    /* the source and its data */ \
+    X(READ_FAILED,          JPEG_ERR_DECODE_FAILED, "read from the source failed") \
+    X(SEEK_FAILED,          JPEG_ERR_DECODE_FAILED, "seek in the source did not land") \
+    X(TRUNCATED,            JPEG_ERR_DECODE_FAILED, "file ends inside the image data") \
+    X(DATA_DAMAGED,         JPEG_ERR_DECODE_FAILED, "image data damaged") \
+    X(MARKER_DAMAGED,       JPEG_ERR_DECODE_FAILED, "marker segment damaged") \
+    X(FRAME_DAMAGED,        JPEG_ERR_DECODE_FAILED, "frame header damaged") \
+    X(DQT_DAMAGED,          JPEG_ERR_DECODE_FAILED, "quantisation table damaged") \
+    X(DHT_DAMAGED,          JPEG_ERR_DECODE_FAILED, "Huffman table damaged") \
+    X(SCAN_HEADER,          JPEG_ERR_DECODE_FAILED, "scan header damaged") \
+    X(MISSING_TABLE,        JPEG_ERR_DECODE_FAILED, "scan uses an undefined table") \
+    X(NO_SCAN,              JPEG_ERR_DECODE_FAILED, "file ends before the first scan") \
+    X(THUMB_FRAME,          JPEG_ERR_DECODE_FAILED, "thumbnail frame differs from the one found at the open") \
+    X(FRAME_CHANGED,        JPEG_ERR_DECODE_FAILED, "frame differs from the one found at the open") \
+    /* the file's kind */ \
+    X(ARITHMETIC,           JPEG_ERR_UNSUPPORTED,   "arithmetic coding") \
+    X(HIERARCHICAL,         JPEG_ERR_UNSUPPORTED,   "hierarchical frame") \
+    X(LOSSLESS,             JPEG_ERR_UNSUPPORTED,   "lossless frame") \
+    X(PRECISION,            JPEG_ERR_UNSUPPORTED,   "12-bit samples") \
+    X(PRECISION_OTHER,      JPEG_ERR_UNSUPPORTED,   "sample precision not 8 bits") \
+    X(COMPONENTS,           JPEG_ERR_UNSUPPORTED,   "component count not 1 or 3") \
+    X(COMPONENTS_2,         JPEG_ERR_UNSUPPORTED,   "2 components") \
+    X(COMPONENTS_4,         JPEG_ERR_UNSUPPORTED,   "4 components") \
+    X(SAMPLING,             JPEG_ERR_UNSUPPORTED,   "sampling factors not supported") \
+    X(SAMPLING_411,         JPEG_ERR_UNSUPPORTED,   "sampling 4:1:1") \
+    X(SAMPLING_410,         JPEG_ERR_UNSUPPORTED,   "sampling 4:1:0") \
+    X(SAMPLING_ZERO,        JPEG_ERR_UNSUPPORTED,   "sampling factor 0") \
+    X(CHROMA_FINER,         JPEG_ERR_UNSUPPORTED,   "chroma sampled more finely than luma") \
+    X(CHROMA_DIFFER,        JPEG_ERR_UNSUPPORTED,   "chroma components sampled differently") \
+    X(TABLE_IN_BASELINE,    JPEG_ERR_UNSUPPORTED,   "Huffman table 2 or 3 in a baseline scan") \
+    X(TABLE_2_3,            JPEG_ERR_UNSUPPORTED,   "scan uses Huffman table 2 or 3") \
+    X(HUFFMAN_SHAPE,        JPEG_ERR_UNSUPPORTED,   "Huffman table shape") \
+    X(SEPARATE_SCANS,       JPEG_ERR_UNSUPPORTED,   "components in separate scans need a workspace") \
+    X(PROGRESSIVE_SCAN,     JPEG_ERR_UNSUPPORTED,   "first progressive scan not a DC scan") \
+    X(DNL_HEIGHT,           JPEG_ERR_UNSUPPORTED,   "image height given by a DNL marker") \
+    X(LEFT_OUT,             JPEG_ERR_UNSUPPORTED,   "left out of this build") \
+    /* not a JPEG stream */ \
+    X(NO_SOI,               JPEG_ERR_NOT_JPEG,      "no start-of-image marker") \
+    X(NO_FRAME,             JPEG_ERR_NOT_JPEG,      "no frame header before the end of the file")
+
+#define JPEG_REASON_ENUM_ROW(name, code, text) JPEG_REASON_##name,
 enum {
-    JPEG_REASON_NONE = 0,
-    /* the caller's request (JPEG_ERR_BAD_PARAMETER) */
-    JPEG_REASON_NO_SOURCE,          /* no open source */
-    JPEG_REASON_OPEN_FAILED,        /* the source cannot be opened */
-    JPEG_REASON_NO_OUTPUT,          /* neither a draw callback nor a framebuffer */
-    JPEG_REASON_DITHER_BUFFER,      /* dither buffer missing or too small */
-    JPEG_REASON_BAD_OPTION,         /* an option or setting this decode cannot honour */
-    JPEG_REASON_NO_THUMB,           /* the file has no EXIF thumbnail */
-    JPEG_REASON_WORKSPACE_SMALL,    /* workspace too small */
-    /* the source (JPEG_ERR_DECODE_FAILED) */
-    JPEG_REASON_READ_FAILED,        /* the read or seek callback failed */
-    JPEG_REASON_TRUNCATED,          /* the file ends inside the image data */
-    JPEG_REASON_DATA_DAMAGED,       /* entropy-coded data damaged */
-    JPEG_REASON_MARKER_DAMAGED,     /* a marker segment is damaged */
-    JPEG_REASON_HUFFMAN_SHAPE,      /* a Huffman table shape the lookups cannot hold */
-    JPEG_REASON_MISSING_TABLE,      /* a scan names a table never defined */
-    /* the file's kind (JPEG_ERR_UNSUPPORTED) */
-    JPEG_REASON_ARITHMETIC,         /* arithmetic coding */
-    JPEG_REASON_HIERARCHICAL,       /* hierarchical (differential) frame */
-    JPEG_REASON_LOSSLESS,           /* lossless frame */
-    JPEG_REASON_PRECISION,          /* samples other than 8 bits */
-    JPEG_REASON_COMPONENTS,         /* component count other than 1 or 3 (CMYK, YCCK) */
-    JPEG_REASON_SAMPLING,           /* sampling factors the converters do not handle */
-    JPEG_REASON_TABLE_IN_BASELINE,  /* Huffman table 2 or 3 used by a baseline scan */
-    JPEG_REASON_SEPARATE_SCANS,     /* components in separate scans, and no workspace */
-    JPEG_REASON_PROGRESSIVE_SCAN,   /* a progressive first scan the preview cannot use */
-    /* not a JPEG stream (JPEG_ERR_NOT_JPEG) */
-    JPEG_REASON_NO_SOI,             /* no start-of-image marker */
-    JPEG_REASON_NO_FRAME,           /* the file ends before the first scan (JPEG_ERR_NOT_JPEG
-                                       when no frame header came before, else _DECODE_FAILED) */
-    /* more causes, each with its own code as grouped above */
-    JPEG_REASON_SAMPLING_411,       /* luma 4x1, chroma 1x1 (JPEG_ERR_UNSUPPORTED) */
-    JPEG_REASON_SAMPLING_410,       /* luma 4x2, chroma 1x1 (_UNSUPPORTED) */
-    JPEG_REASON_SAMPLING_ZERO,      /* a component with a sampling factor of 0 (_UNSUPPORTED) */
-    JPEG_REASON_CHROMA_FINER,       /* chroma sampled more finely than luma (_UNSUPPORTED) */
-    JPEG_REASON_CHROMA_DIFFER,      /* the two chroma components sampled differently (_UNSUPPORTED) */
-    JPEG_REASON_COMPONENTS_2,       /* 2 components (_UNSUPPORTED) */
-    JPEG_REASON_COMPONENTS_4,       /* 4 components: CMYK or YCCK (_UNSUPPORTED) */
-    JPEG_REASON_PRECISION_OTHER,    /* sample precision neither 8 nor 12 bits (_UNSUPPORTED) */
-    JPEG_REASON_TABLE_2_3,          /* an extended or progressive scan uses Huffman table 2 or 3 (_UNSUPPORTED) */
-    JPEG_REASON_FRAME_DAMAGED,      /* frame header damaged (_DECODE_FAILED) */
-    JPEG_REASON_DQT_DAMAGED,        /* quantisation table segment damaged (_DECODE_FAILED) */
-    JPEG_REASON_DHT_DAMAGED,        /* Huffman table segment damaged (_DECODE_FAILED) */
-    JPEG_REASON_SCAN_HEADER,        /* scan header damaged (_DECODE_FAILED) */
-    JPEG_REASON_THUMB_FRAME,        /* the thumbnail's frame is not the one the open found (_DECODE_FAILED) */
-    JPEG_REASON_SEEK_FAILED,        /* the seek callback did not reach the position asked for (_DECODE_FAILED) */
-    JPEG_REASON_DNL_HEIGHT          /* frame height 0: lines counted by a DNL marker (_UNSUPPORTED) */
+    JPEG_REASON_TABLE(JPEG_REASON_ENUM_ROW)
+    JPEG_REASON_COUNT               /* number of reasons, not a reason */
 };
+#undef JPEG_REASON_ENUM_ROW
 
 /* Turns for JPEGDECODEPARAMS.iOrientation, numbered as the EXIF orientation
  * values: value N turns a picture stored with orientation N upright. With
@@ -274,6 +298,8 @@ void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs);
 int JPEG_getLastError(JPEGIMAGE *pJPEG);
 int JPEG_getLastReason(JPEGIMAGE *pJPEG);
 const char *JPEG_getReasonText(int iReason);
+/* The error code a reason comes with (JPEG_REASON_TABLE); -1 for a value that is no reason. */
+int JPEG_getReasonError(int iReason);
 int JPEG_getWidth(JPEGIMAGE *pJPEG);
 int JPEG_getHeight(JPEGIMAGE *pJPEG);
 int JPEG_getOrientation(JPEGIMAGE *pJPEG);

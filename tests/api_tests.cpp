@@ -283,7 +283,7 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
         {"scan naming a component twice", withTables({{0xFFC0, sof}, {0xFFDA, Bytes{2, 1, 0, 1, 0, 0, 63, 0}}}),
          JPEG_ERR_DECODE_FAILED, JPEG_REASON_SCAN_HEADER},
         {"no scan before the end", withSegments({{0xFFFE, Bytes(300, 0)}, {0xFFDB, dqt0}, {0xFFC0, sof}}, false),
-         JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_FRAME},
+         JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_SCAN},
     };
     // a stream whose only segment runs past the end of the source: no frame
     Bytes runaway{0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xF0};
@@ -293,7 +293,7 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
     Bytes dri = withSegments({{0xFFC0, sof}}, false);
     dri.insert(dri.end(), 300, 0xFF);  // fill bytes, then a DRI with no body
     dri.insert(dri.end(), {0xFF, 0xDD, 0x00, 0x04});
-    cases.push_back({"DRI cut off", dri, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_FRAME});
+    cases.push_back({"DRI cut off", dri, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_SCAN});
     for (auto &c : cases) {
         static JPEGIMAGE j;
         EXPECT_EQ(JPEG_openRAM(&j, c.stream.data(), int(c.stream.size()), recordDraw), 0) << c.name;
@@ -1085,14 +1085,14 @@ TEST_F(Decode, AutoOrientComposesWithTheExplicitTurn) {
     int w, h;
     EXPECT_TRUE(decodeTurned(withOrientation(6), 0, 0, &w, &h) == upright);
     // refusals
-    struct { int type, orientation, pitch; bool fb; } bad[] = {
-        {JPEG_PIXEL_GRAY1_DITHER, JPEG_ORIENT_ROTATE_90, 0, false},
-        {JPEG_PIXEL_GRAY4_DITHER, JPEG_ORIENT_MIRROR_H, 0, false},
-        {JPEG_PIXEL_RGB565_LE, 9, 0, false},
-        {JPEG_PIXEL_RGB565_LE, -1, 0, false},
-        {JPEG_PIXEL_RGB565_LE, 0, -4, true},
-        {JPEG_PIXEL_RGB565_LE, 0, 39, true},                       // narrower than the picture
-        {JPEG_PIXEL_RGB565_LE, JPEG_ORIENT_ROTATE_270, 23, true},  // narrower than the turned picture
+    struct { int type, orientation, pitch; bool fb; int reason; } bad[] = {
+        {JPEG_PIXEL_GRAY1_DITHER, JPEG_ORIENT_ROTATE_90, 0, false, JPEG_REASON_TURNED_DITHER},
+        {JPEG_PIXEL_GRAY4_DITHER, JPEG_ORIENT_MIRROR_H, 0, false, JPEG_REASON_TURNED_DITHER},
+        {JPEG_PIXEL_RGB565_LE, 9, 0, false, JPEG_REASON_ORIENTATION},
+        {JPEG_PIXEL_RGB565_LE, -1, 0, false, JPEG_REASON_ORIENTATION},
+        {JPEG_PIXEL_RGB565_LE, 0, -4, true, JPEG_REASON_PITCH},
+        {JPEG_PIXEL_RGB565_LE, 0, 39, true, JPEG_REASON_PITCH},                       // narrower than the picture
+        {JPEG_PIXEL_RGB565_LE, JPEG_ORIENT_ROTATE_270, 23, true, JPEG_REASON_PITCH},  // narrower than the turned picture
     };
     for (auto &b : bad) {
         rec = Recorder();
@@ -1107,7 +1107,7 @@ TEST_F(Decode, AutoOrientComposesWithTheExplicitTurn) {
         p.pDither = dither.data();
         EXPECT_EQ(jpeg.decodeEx(&p), 0) << b.type << " " << b.orientation << " " << b.pitch;
         EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_BAD_PARAMETER);
-        EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_BAD_OPTION);
+        EXPECT_EQ(jpeg.getLastReason(), b.reason);
         EXPECT_TRUE(rec.strips.empty());
     }
 }

@@ -163,8 +163,9 @@ TEST(BadInput, TruncatedHeader) {
         int failures = 0;
         for (size_t len = 2; len <= sos + 4 && failures < 3; len++) {
             Outcome o = run(d.data(), len, plain());
-            bool ok = o.openOk == 0 && o.openReason == JPEG_REASON_NO_FRAME &&
-                      o.openErr == (len < sofEnd ? JPEG_ERR_NOT_JPEG : JPEG_ERR_DECODE_FAILED);
+            const bool bFrame = len >= sofEnd;
+            bool ok = o.openOk == 0 && o.openReason == (bFrame ? JPEG_REASON_NO_SCAN : JPEG_REASON_NO_FRAME) &&
+                      o.openErr == (bFrame ? JPEG_ERR_DECODE_FAILED : JPEG_ERR_NOT_JPEG);
             EXPECT_TRUE(ok) << "cut at " << len << " of " << d.size() << ": " << describe(o) << ", reason " << o.openReason;
             failures += !ok;
         }
@@ -277,7 +278,8 @@ TEST(BadInput, ArithmeticCodedFrame) {
 
 TEST(BadInput, CropOutsideTheImage) {
     // Crop rectangles are clamped to the image and aligned to MCUs; the
-    // strips then cover exactly the stored rectangle (nothing for an empty one).
+    // strips then cover exactly the stored rectangle. An empty one draws
+    // nothing, and that is no success: the decode is refused.
     auto d = INPUT(s444_100x75_rst7);   // 100 x 75, MCU 8 x 8
     struct Row { const char *what; int x, y, w, h, cx, cy, cw, ch; } rows[] = {
         {"negative origin, huge size", -100, -100, 10000, 10000, 0, 0, 100, 75},
@@ -297,7 +299,11 @@ TEST(BadInput, CropOutsideTheImage) {
         EXPECT_EQ(got[1], r.cy) << r.what;
         EXPECT_EQ(got[2], r.cw) << r.what;
         EXPECT_EQ(got[3], r.ch) << r.what;
-        EXPECT_EQ(o.decodeOk, 1) << r.what << ": " << describe(o);
+        const int empty = !got[2] || !got[3];
+        EXPECT_EQ(o.decodeOk, empty ? 0 : 1) << r.what << ": " << describe(o);
+        if (empty) {
+            EXPECT_EQ(o.decodeReason, JPEG_REASON_EMPTY_CROP) << r.what;
+        }
         EXPECT_EQ(o.pixels, (long)got[2] * got[3]) << r.what;
     }
 }
@@ -306,11 +312,12 @@ TEST(BadInput, TurnOrPitchRefused) {
     // Refused before anything is drawn, with the reason of an option the
     // decode cannot honour.
     auto d = INPUT(s420_33x17_rst2);   // 33 x 17
-    struct Row { const char *what; int type, orientation, pitch; bool dither, framebuffer; } rows[] = {
-        {"dithered type turned", JPEG_PIXEL_GRAY2_DITHER, JPEG_ORIENT_ROTATE_180, 0, true, false},
-        {"orientation 9", JPEG_PIXEL_RGB565_LE, 9, 0, false, false},
-        {"negative pitch", JPEG_PIXEL_RGB32, 0, -1, false, true},
-        {"pitch narrower than the turned picture", JPEG_PIXEL_RGB888, JPEG_ORIENT_ROTATE_90, 16, false, true},
+    struct Row { const char *what; int type, orientation, pitch; bool dither, framebuffer; int reason; } rows[] = {
+        {"dithered type turned", JPEG_PIXEL_GRAY2_DITHER, JPEG_ORIENT_ROTATE_180, 0, true, false, JPEG_REASON_TURNED_DITHER},
+        {"orientation 9", JPEG_PIXEL_RGB565_LE, 9, 0, false, false, JPEG_REASON_ORIENTATION},
+        {"negative pitch", JPEG_PIXEL_RGB32, 0, -1, false, true, JPEG_REASON_PITCH},
+        {"pitch narrower than the turned picture", JPEG_PIXEL_RGB888, JPEG_ORIENT_ROTATE_90, 16, false, true,
+         JPEG_REASON_PITCH},
     };
     for (auto &r : rows) {
         Config c = plain();
@@ -322,7 +329,7 @@ TEST(BadInput, TurnOrPitchRefused) {
         Outcome o = run(d.data(), d.size(), c);
         EXPECT_EQ(o.decodeOk, 0) << r.what;
         EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << r.what;
-        EXPECT_EQ(o.decodeReason, JPEG_REASON_BAD_OPTION) << r.what;
+        EXPECT_EQ(o.decodeReason, r.reason) << r.what;
         EXPECT_EQ(o.draws, 0) << r.what;
     }
 }

@@ -284,7 +284,7 @@ TEST(BadInput, HugeFrameWithShortScan) {
             EXPECT_EQ(o.openOk, 1);
             EXPECT_EQ(o.decodeOk, 0) << progressive << ": " << describe(o);
             EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED);
-            EXPECT_EQ(o.decodeReason, JPEG_REASON_TRUNCATED);
+            EXPECT_EQ(o.decodeReason, JPEG_REASON_DATA_DAMAGED);  // the file is complete: it ends with EOI
             EXPECT_TRUE(o.fault.empty()) << o.fault;
             EXPECT_LE(o.pixels, 64L * 64) << progressive << " " << opt << ": no more than the 64 blocks";
         }
@@ -371,7 +371,7 @@ TEST(BadInput, DoubleBufferWithStripLimitOrDitherBuffer) {
         Outcome o = run(d, c);
         EXPECT_EQ(o.decodeOk, 0) << pt;
         EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << pt;
-        EXPECT_EQ(o.decodeReason, JPEG_REASON_BAD_OPTION) << pt;
+        EXPECT_EQ(o.decodeReason, JPEG_REASON_DOUBLE_BUFFER_DITHER) << pt;
         EXPECT_EQ(o.draws, 0) << pt;
     }
 }
@@ -384,7 +384,7 @@ TEST(BadInput, CallerValuesAtIntLimits) {
     struct Crop { int x, y, w, h, cx, cy, cw, ch; } crops[] = {
         {0, 0, INT_MAX, INT_MAX, 0, 0, 100, 75},
         {INT_MAX, INT_MAX, INT_MAX, INT_MAX, 88, 64, 12, 11},
-        {INT_MIN, INT_MIN, INT_MIN, INT_MIN, 0, 0, 0, 0},
+        {INT_MIN, INT_MIN, INT_MIN, INT_MIN, 0, 0, 0, 0},  // empty: refused
         {8, 8, INT_MAX - 3, 16, 8, 8, 92, 16},
     };
     for (auto &r : crops) {
@@ -398,7 +398,10 @@ TEST(BadInput, CallerValuesAtIntLimits) {
         EXPECT_EQ(got[2], r.cw) << r.x << " " << r.w;
         EXPECT_EQ(got[3], r.ch) << r.y << " " << r.h;
         Decoded o = decodeOnce(v, 0);
-        EXPECT_EQ(o.ok, 1);
+        EXPECT_EQ(o.ok, r.cw && r.ch ? 1 : 0);
+        if (!o.ok) {
+            EXPECT_EQ(o.reason, JPEG_REASON_EMPTY_CROP);
+        }
         EXPECT_EQ(o.drawn.pixels, (long)r.cw * r.ch);
     }
     struct Pos { int x, y, ok; } positions[] = {
@@ -412,7 +415,7 @@ TEST(BadInput, CallerValuesAtIntLimits) {
         EXPECT_EQ(o.ok, p.ok) << p.x << ", " << p.y;
         if (!p.ok) {
             EXPECT_EQ(o.err, JPEG_ERR_BAD_PARAMETER);
-            EXPECT_EQ(o.reason, JPEG_REASON_BAD_OPTION);
+            EXPECT_EQ(o.reason, JPEG_REASON_POSITION);
             EXPECT_EQ(o.drawn.draws, 0);
         }
     }

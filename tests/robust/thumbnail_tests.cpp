@@ -189,7 +189,7 @@ TEST(CameraThumbnail, CropRoundedToTheThumbnailsMCUs) {
         via = run(p.photo, c);
         EXPECT_EQ(via.decodeOk, 0);
         EXPECT_EQ(via.decodeErr, JPEG_ERR_BAD_PARAMETER);
-        EXPECT_EQ(via.decodeReason, JPEG_REASON_BAD_OPTION);
+        EXPECT_EQ(via.decodeReason, JPEG_REASON_THUMB_CROP);
         EXPECT_EQ(via.draws, 0);
         EXPECT_TRUE(std::all_of(via.framebuffer.begin(), via.framebuffer.end(), [](uint8_t b) { return b == 0xEE; }));
         return;
