@@ -1519,6 +1519,26 @@ struct SkipTable {
 };
 #define SKIP_ONE (255u << 6)
 
+/* What the block decoders take of a component, chosen once per decode: its
+ * DC and AC lookups (null for a table number the lookups lack, whose blocks
+ * are refused), its skip table at 1/4 and 1/8 (or null) and, for the 32-bit
+ * decoder that dequantises, its quantisation table in natural order (or
+ * null). */
+struct BlockTables {
+    const uint8_t *pDC;
+    const uint16_t *pAC;
+    const SkipTable *pSkip;
+    const int16_t *pQuant;
+};
+static BlockTables blockTables(JPEGIMAGE *pJPEG, int iDC, int iAC, const SkipTable *pSkip = 0, const int16_t *pQuant = 0) {
+    BlockTables tabs;
+    tabs.pDC = iDC > 1 ? 0 : pJPEG->ucHuffDC + iDC * 1024;
+    tabs.pAC = iAC > 1 ? 0 : pJPEG->usHuffAC + iAC * 2048;
+    tabs.pSkip = pSkip;
+    tabs.pQuant = pQuant;
+    return tabs;
+}
+
 /* The entry for the n bits v, symbol by symbol (0: no whole symbol). */
 static unsigned skipWalk(const uint16_t *ac, unsigned v, int n) {
     unsigned used = 0, adv = 0, eob = 0;
@@ -1635,12 +1655,12 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
 /* The magnitude's sign extension subtracts its low-bit mask, 2^sz - 1. */
 static const uint16_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 
-/* The block decoder, kKeep as for blockTarget; pQuant is for the 32-bit form. */
+/* The block decoder, kKeep as for blockTarget; tabs.pQuant is for the 32-bit form. */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
-                              const int16_t *pQuant = 0) {
-    (void)pQuant;
-    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
+static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    const SkipTable *pSkip = kKeep == 63 ? 0 : tabs.pSkip;  // a block kept whole steps over nothing
+    const uint8_t *dc = tabs.pDC;
+    if (!readerInBounds(pJPEG) || !dc) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
     uint32_t off = pJPEG->bb.ulBitOff;
@@ -1648,7 +1668,6 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
 
-    const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
     int i;
     int e = dcLookup(dc, bits, off, &i);
     if (!e) return -1;
@@ -1664,14 +1683,14 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
         *pDCPred = (int)((unsigned)*pDCPred + (unsigned)d);
     }
     if (blk) blk[0] = (int16_t)*pDCPred;
-    if (pJPEG->ucACTable > 1) return -1;
+    if (!tabs.pAC) return -1;
 
     uint32_t flags = 0;  // u16MCUFlags above a byte of no meaning
     if (pJPEG->iScanEnd != 0) {
         // Each symbol starts with fewer than 32 bits of the window used, so a
         // code of at most 16 bits and its magnitude of at most 15 always fit;
         // the window 32 bits on is loaded ahead, so moving on costs no wait.
-        const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
+        const uint16_t *ac = tabs.pAC;
         int k = 1;
         unsigned a = 1;
         my_ulong next = 0;
@@ -1865,18 +1884,20 @@ static HOT_INLINE int extendTop(uint32_t w, unsigned s) {
 
 /* The block decoder, kKeep as for blockTarget. Each symbol takes one fresh
  * look at the window; a magnitude that does not fit the bits left after its
- * code takes a second one. With pQuant (natural order) a block kept whole
- * is stored dequantised, as the first IDCT pass would make it. */
+ * code takes a second one. With tabs.pQuant (natural order) a block kept whole
+ * is stored dequantised, as the first IDCT pass would make it. Always inlined
+ * into its callers, as the compilers chose before it took the tables by
+ * reference (called, RV32 -O2 takes 1% more instructions at 1/1 and 1/2). */
 template <int kKeep>
-static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip,
-                              const int16_t *pQuant = 0) {
-    if (!readerInBounds(pJPEG) || pJPEG->ucDCTable > 1) return -1;
+static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    const SkipTable *pSkip = tabs.pSkip;
+    const uint8_t *dc = tabs.pDC;
+    if (!readerInBounds(pJPEG) || !dc) return -1;
     WindowReader br = openReader(pJPEG);
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
-    const int16_t *q = iLimit == 63 ? pQuant : 0;
+    const int16_t *q = iLimit == 63 ? tabs.pQuant : 0;
 
-    const uint8_t *dc = pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024;
     uint32_t w = peekBits(br);
     const unsigned x = w >> 20;
     const unsigned i = x >= 0xF80 ? (0x80 | (x & 0x7F)) : (x >> 6);
@@ -1895,11 +1916,11 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     // the predictor of a damaged stream can be any int: multiplied modulo 2^32,
     // kept modulo 2^16 as the passes that dequantise keep it
     if (blk) blk[0] = (int16_t)(q ? (uint32_t)*pDCPred * (uint32_t)q[0] : (uint32_t)*pDCPred);
-    if (pJPEG->ucACTable > 1) return -1;
+    if (!tabs.pAC) return -1;
 
     unsigned flags = 0;
     if (pJPEG->iScanEnd != 0) {
-        const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
+        const uint16_t *ac = tabs.pAC;
         int k = 1;
         unsigned a = 1;
         while (k <= iLimit) {  // positions whose coefficients are kept
@@ -2004,23 +2025,22 @@ done:
 #if defined(__OPTIMIZE_SIZE__)
 /* Size builds keep the 1/4 and 1/8 copies of the block decoder too, out of
  * line, so that the general one keeps its registers. */
-__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
-    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, pSkip);
+__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
-__attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip) {
-    return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, pSkip);
+__attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
 #endif
-static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const SkipTable *pSkip = 0,
-                         const int16_t *pQuant = 0) {
-    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, pSkip, pQuant);
+static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
 
 /* Progressive scans. Only the first scan of a stream is decoded, so in a
  * valid stream this is the DC first scan; the other procedures keep the
  * reader in step. The summary is never written: every block gets the DC fill.
  * EOB runs end only the current block. */
-static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
+static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     if (!readerInBounds(pJPEG)) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
@@ -2034,9 +2054,9 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
 
     if (Ss == 0) {
         if (pJPEG->cApproxBitsHigh == 0) {  // DC first scan
-            if (pJPEG->ucDCTable > 1) return -1;
+            if (!tabs.pDC) return -1;
             int i;
-            int e = dcLookup(pJPEG->ucHuffDC + pJPEG->ucDCTable * 1024, bits, off, &i);
+            int e = dcLookup(tabs.pDC, bits, off, &i);
             if (!e) return -1;
             off += (uint32_t)(e >> 4);
             int s = e & 15;
@@ -2057,8 +2077,8 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred) {
         }
     }
     if (k <= Se) {
-        if (pJPEG->ucACTable > 1) return -1;
-        const uint16_t *ac = pJPEG->usHuffAC + pJPEG->ucACTable * 2048;
+        if (!tabs.pAC) return -1;
+        const uint16_t *ac = tabs.pAC;
         if (pJPEG->cApproxBitsHigh == 0 || Ss == 0) {  // AC first scan
             while (k <= Se) {
                 RELOAD();
@@ -4794,18 +4814,17 @@ struct OutputStage {
 /* ---------------------------------------------------------------------- */
 /* Decode driver: resolves options and scale, sizes the strips, walks the    */
 /* MCUs (decode, reconstruct, convert, draw), keeps restart intervals and    */
-/* refills the window. Owns usPixels, ucACTable, ucDCTable and iResCount     */
-/* while it runs.                                                            */
+/* refills the window. Owns usPixels and iResCount while it runs; the      */
+/* block decoders get each component's table numbers from it.               */
 /* ---------------------------------------------------------------------- */
 
 struct DecodeCtx {
-    int q0[3], qt[3], dc[3], ac[3];
+    int q0[3], qt[3], ac[3];
     int bDCOnly, bSmallFill, bProgressive;
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
     int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
-    const SkipTable *pSkip[3];    // by component, or null
-    const int16_t *pQuant[3];     // by component: the tables the 32-bit block decoder multiplies in
+    BlockTables tab[3];           // by component: what the block decoders take
 };
 
 /* Decodes one block and, unless it is discarded, reconstructs it. Hosts
@@ -4817,22 +4836,22 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
     if (ctx.pStore)
         rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
     else if (ctx.bProgressive)
-        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred);
+        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, ctx.tab[comp]);
 #if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
     else if (ctx.bDCOnly || iOffset < 0)
-        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.tab[comp]);
     else if (ctx.bSmallFill)
-        rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.tab[comp]);
     else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
-        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, 0);
+        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, ctx.tab[comp]);
 #else
     else if (ctx.bDCOnly)
-        rc = unpackEighth(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = unpackEighth(pJPEG, iOffset, pPred, ctx.tab[comp]);
     else if (ctx.bSmallFill && iOffset >= 0)
-        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.pSkip[comp]);
+        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.tab[comp]);
 #endif
     else
-        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.pSkip[comp], VX_DEQUANT_IN_DECODER ? ctx.pQuant[comp] : 0);
+        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.tab[comp]);
     if (iOffset >= 0) {
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
@@ -4882,7 +4901,7 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
             ctx.skip[t].pEntries = dst;
             ctx.skip[t].uShift = (unsigned)((VX_CORE64 ? 64 : 32) - b);
         }
-        ctx.pSkip[c] = &ctx.skip[t];
+        ctx.tab[c].pSkip = &ctx.skip[t];
     }
     return top;
 }
@@ -5046,11 +5065,11 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     JPEGPrepareQuantTables(pJPEG);
     JPEGSetupReader(pJPEG);
     for (int i = 0; i < 3; i++) {
-        ctx.dc[i] = pJPEG->JPCI[i].dc_tbl_no;
         ctx.ac[i] = pJPEG->JPCI[i].ac_tbl_no;
         ctx.qt[i] = pJPEG->JPCI[i].quant_tbl_no & 3;
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
-        ctx.pQuant[i] = VX_DEQUANT_IN_DECODER ? pJPEG->sQuantTable + 64 * ctx.qt[i] : 0;
+        ctx.tab[i] = blockTables(pJPEG, pJPEG->JPCI[i].dc_tbl_no, ctx.ac[i], 0,
+                                 VX_DEQUANT_IN_DECODER ? pJPEG->sQuantTable + 64 * ctx.qt[i] : 0);
     }
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
     if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
@@ -5097,15 +5116,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
             const int F = bSkip ? -8 : 0;
             int iMCUErr = 0;
-            pJPEG->ucACTable = (uint8_t)ctx.ac[0];
-            pJPEG->ucDCTable = (uint8_t)ctx.dc[0];
             for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
             if (bChroma) {
-                pJPEG->ucACTable = (uint8_t)ctx.ac[1];
-                pJPEG->ucDCTable = (uint8_t)ctx.dc[1];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
-                pJPEG->ucACTable = (uint8_t)ctx.ac[2];
-                pJPEG->ucDCTable = (uint8_t)ctx.dc[2];
                 iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
             }
             if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown

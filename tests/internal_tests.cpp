@@ -829,7 +829,7 @@ TEST(Entropy, BlocksDecodeToTheirCoefficients) {
     jb::Block b2{-3, {{48, 1}}};  // a long run: ZRLs then the value
     JPEGIMAGE *j = readerOver(encode({b1, b2}));
     int pred = 0;
-    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)), 0);
     EXPECT_EQ(pred, 5);
     EXPECT_EQ(j->sMCUs[0], 5);
     EXPECT_EQ(j->sMCUs[cZigZag2[1]], 3);
@@ -838,7 +838,7 @@ TEST(Entropy, BlocksDecodeToTheirCoefficients) {
     EXPECT_EQ(j->sMCUs[63], -1);
     int t20 = cZigZag2[20];
     EXPECT_EQ(j->u16MCUFlags, uint16_t((1 << 1) | (1 << 0) | (1 << (t20 & 7)) | (1 << 7) | ((1 | 8 | t20 | 63) << 8)));
-    ASSERT_EQ(JPEGUnpackMCU(j, 64, &pred), 0);
+    ASSERT_EQ(JPEGUnpackMCU(j, 64, &pred, blockTables(j, 0, 0)), 0);
     EXPECT_EQ(pred, 2);
     EXPECT_EQ(j->sMCUs[64 + cZigZag2[48]], 1);
 }
@@ -848,13 +848,13 @@ TEST(Entropy, DiscardConsumesTheSameBits) {
     jb::Bytes bits = encode({b, b});
     JPEGIMAGE *kept = readerOver(bits);
     int p1 = 0;
-    ASSERT_EQ(JPEGUnpackMCU(kept, 0, &p1), 0);
+    ASSERT_EQ(JPEGUnpackMCU(kept, 0, &p1, blockTables(kept, 0, 0)), 0);
     auto bitPosition = [](JPEGIMAGE *j) { return (j->bb.pBuf - j->ucFileBuf) * 8 + long(j->bb.ulBitOff); };
     const long keptBits = bitPosition(kept);
     JPEGIMAGE *disc = readerOver(bits);
     int p2 = 0;
     memset(disc->sMCUs, 0x5A, 768);
-    ASSERT_EQ(JPEGUnpackMCU(disc, -8, &p2), 0);
+    ASSERT_EQ(JPEGUnpackMCU(disc, -8, &p2, blockTables(disc, 0, 0)), 0);
     EXPECT_EQ(p1, p2);
     EXPECT_EQ(disc->u16MCUFlags, 0);
     EXPECT_EQ(bitPosition(disc), keptBits);
@@ -866,13 +866,13 @@ TEST(Entropy, ReducedScalesStoreOnlyTheLowFrequencies) {
     for (int opt : {JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH}) {
         JPEGIMAGE *j = readerOver(encode({high}), opt);
         int pred = 0;
-        ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+        ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(j->u16MCUFlags, 0);
     }
     // 1/2 and 1/4 together: 1/2 wins, every position is stored
     JPEGIMAGE *j = readerOver(encode({high}), JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_QUARTER);
     int pred = 0;
-    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)), 0);
     EXPECT_EQ(j->sMCUs[cZigZag2[40]], 2);
     EXPECT_NE(j->u16MCUFlags, 0);
 }
@@ -895,9 +895,9 @@ TEST(Entropy, FullBlockWithoutEndOfBlock) {
     clean.resize(clean.size() + 16, 0);
     JPEGIMAGE *j = readerOver(clean);
     int pred = 0;
-    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)), 0);
     EXPECT_EQ(j->sMCUs[63], 63 % 7 + 1);
-    ASSERT_EQ(JPEGUnpackMCU(j, 64, &pred), 0);  // the reader stopped right after the last bits
+    ASSERT_EQ(JPEGUnpackMCU(j, 64, &pred, blockTables(j, 0, 0)), 0);  // the reader stopped right after the last bits
     EXPECT_EQ(pred, 4);
 }
 
@@ -906,14 +906,13 @@ TEST(Entropy, MissingCodeFailsAndKeepsTheReader) {
     JPEGIMAGE *j = readerOver({0x00, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0});
     BUFFERED_BITS before = j->bb;
     int pred = 0;
-    EXPECT_EQ(JPEGUnpackMCU(j, 0, &pred), -1);
+    EXPECT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)), -1);
     EXPECT_EQ(j->bb.pBuf, before.pBuf);
     EXPECT_EQ(j->bb.ulBitOff, before.ulBitOff);
     EXPECT_EQ(j->iVLCOff, 0);
     // DC table numbers beyond the two that exist are refused
     j = readerOver(encode({jb::Block{1, {}}}));
-    j->ucDCTable = 2;
-    EXPECT_EQ(JPEGUnpackMCU(j, 0, &pred), -1);
+    EXPECT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 2, 0)), -1);
 }
 
 TEST(Entropy, DCOnlyScanReadsNoACBand) {
@@ -926,7 +925,7 @@ TEST(Entropy, DCOnlyScanReadsNoACBand) {
     JPEGIMAGE *j = readerOver(b);
     j->iScanEnd = 0;
     int pred = 10;
-    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred), 0);
+    ASSERT_EQ(JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)), 0);
     EXPECT_EQ(pred, 5);
     EXPECT_EQ(j->u16MCUFlags, 0);
     EXPECT_EQ(j->bb.ulBitOff, uint32_t(dc.at(3).len + 3));
@@ -950,11 +949,11 @@ TEST(Entropy, ProgressiveProcedures) {
         j->iScanEnd = 0;
         j->cApproxBitsLow = 1;
         int pred = 4;
-        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(pred, 10);
         EXPECT_EQ(j->sMCUs[0], 10);
         memset(j->sMCUs, 0x33, 128);
-        ASSERT_EQ(JPEGUnpackMCU_P(j, -8, &pred), 0);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, -8, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(pred, 10);
         EXPECT_EQ(uint16_t(j->sMCUs[0]), 0x3333);
     }
@@ -965,10 +964,10 @@ TEST(Entropy, ProgressiveProcedures) {
         j->cApproxBitsLow = 0;
         j->sMCUs[0] = 4;
         int pred = 0;
-        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(j->sMCUs[0], 5);
         EXPECT_EQ(j->bb.ulBitOff, 1u);
-        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(j->sMCUs[0], 5);
         EXPECT_EQ(j->bb.ulBitOff, 2u);
     }
@@ -982,7 +981,7 @@ TEST(Entropy, ProgressiveProcedures) {
         j->iScanStart = 1;
         j->iScanEnd = 63;
         int pred = 0;
-        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred), 0);
+        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(j->bb.ulBitOff, uint32_t(ac.at(0x20).len + 2));
     }
     // AC refinement: a size other than 1 is invalid
@@ -995,7 +994,7 @@ TEST(Entropy, ProgressiveProcedures) {
         j->iScanEnd = 63;
         j->cApproxBitsHigh = 1;
         int pred = 0;
-        EXPECT_EQ(JPEGUnpackMCU_P(j, 0, &pred), -1);
+        EXPECT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), -1);
     }
 }
 
@@ -1021,6 +1020,7 @@ TEST(IDCT, DriverDCFillAgreesWithTheTransform) {
         DecodeCtx ctx;
         memset(&ctx, 0, sizeof ctx);
         ctx.q0[0] = d->sQuantTable[0];
+        ctx.tab[0] = blockTables(d, 0, 0);
         int pred = 0;
         memset(d->sMCUs, 0, 128);
         ASSERT_EQ(decodeBlock(d, ctx, 0, 0, &pred), 0);
@@ -1226,10 +1226,11 @@ TEST(Entropy, SkipTablesStepLikeTheSymbolWalk) {
             memset(plain.sMCUs, 0x33, 128);
             memset(skipped.sMCUs, 0x33, 128);
             memset(special.sMCUs, 0x33, 128);
-            int r1 = JPEGUnpackMCU(&plain, offset, &p1);
-            int r2 = JPEGUnpackMCU(&skipped, offset, &p2, &st);
-            int r3 = opt == JPEG_OPT_SCALE_QUARTER && offset >= 0 ? unpackBlock<4>(&special, offset, &p3, &st)
-                                                                   : unpackBlock<0>(&special, offset, &p3, &st);
+            int r1 = JPEGUnpackMCU(&plain, offset, &p1, blockTables(&plain, 0, 0));
+            int r2 = JPEGUnpackMCU(&skipped, offset, &p2, blockTables(&skipped, 0, 0, &st));
+            const BlockTables ts = blockTables(&special, 0, 0, &st);
+            int r3 = opt == JPEG_OPT_SCALE_QUARTER && offset >= 0 ? unpackBlock<4>(&special, offset, &p3, ts)
+                                                                   : unpackBlock<0>(&special, offset, &p3, ts);
             ASSERT_EQ(r1, r2) << "trial " << trial << " block " << n;
             ASSERT_EQ(r2, r3);
             ASSERT_EQ(p1, p2);
@@ -1288,7 +1289,7 @@ TEST(Entropy, ReaderStaysInsideTheWindow) {
         JPEGSetupReader(j);
         int pred = 0;
         for (int blocks = 0; blocks < 400; blocks++) {
-            if (JPEGUnpackMCU(j, 0, &pred) != 0) break;
+            if (JPEGUnpackMCU(j, 0, &pred, blockTables(j, 0, 0)) != 0) break;
             ASSERT_LE(j->bb.pBuf + 8, j->ucFileBuf + 2048);
         }
     }
