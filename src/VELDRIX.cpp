@@ -2884,7 +2884,18 @@ static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int
 /* turns one slot of coefficients into 8-bit samples in place.               */
 /* ---------------------------------------------------------------------- */
 
+/* At 1/4 an output pixel is the mean of a 4x4 group of the full-size block.
+ * Four neighbouring cos((2x + 1) pi / 16) average m = 1 / (8 sin(pi / 16)),
+ * so a group's mean of the term of coefficient (0, 1), D cos(..) / (4 sqrt 2),
+ * is m D / (4 sqrt 2) = 0.113266 D, and of the term of (1, 1), D cos(..)
+ * cos(..) / 4, it is m^2 D / 4 = 0.102633 D (D dequantised). The
+ * 2x2 reconstruction adds c * entry / 32 with entry = q * E / 4096, so
+ * E = 131072 * weight: 14846 for (0, 1) and (1, 0) (full size has the AAN
+ * factor 22725), 13452 for (1, 1) (31521). Same four sums of four products. */
+static const uint16_t usBoxQuarter[2] = {14846, 13452};
+
 static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
+    const int bQuarter = scaleShift(pJPEG->iOptions) == 2;
     int nc = pJPEG->ucNumComponents > 4 ? 4 : pJPEG->ucNumComponents;
     unsigned mask = (1u << nc) - 1;
     for (int i = 0; i < nc; i++) mask |= 1u << (pJPEG->JPCI[i].quant_tbl_no & 3);  // every table in use
@@ -2894,6 +2905,11 @@ static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
         uint16_t nat[64];
         for (int n = 0; n < 64; n++) nat[n] = (uint16_t)q[cZigZag[n]];
         for (int n = 0; n < 64; n++) q[n] = (int16_t)(uint16_t)(((uint32_t)nat[n] * usAANScale[n]) >> 12);
+        if (bQuarter) {
+            q[1] = (int16_t)(uint16_t)(((uint32_t)nat[1] * usBoxQuarter[0] + 2048) >> 12);
+            q[8] = (int16_t)(uint16_t)(((uint32_t)nat[8] * usBoxQuarter[0] + 2048) >> 12);
+            q[9] = (int16_t)(uint16_t)(((uint32_t)nat[9] * usBoxQuarter[1] + 2048) >> 12);
+        }
     }
 }
 

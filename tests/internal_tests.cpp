@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -290,8 +291,23 @@ TEST(IDCT, WorkedExamples) {
 }
 
 TEST(IDCT, QuarterScale) {
-    JPEGIMAGE *j = imageWithFlatQuant(16);
+    // At 1/4 each output pixel is the mean of a 4x4 group of the full-size
+    // block: the prepared entries 1, 8 and 9 carry the box weights (all
+    // quantisers 16: 64, 58, 58, 53 where full size has 64, 88, 88, 123).
+    // Coefficients 0 = 10, 1 = 4, 8 = -3, 9 = 2 give the sums 804, 128, 940,
+    // 688 (in 1/32), so 148 + 25, 4, 29, 21 = 153, 132, 157, 149; the exact
+    // group means are 153.10, 132.03, 157.40, 149.47 (the sums truncate,
+    // as the DC fill does).
+    JPEGIMAGE *j = freshImage();
+    j->ucNumComponents = 1;
     j->iOptions = JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH;  // 1/4 wins over 1/8
+    for (int i = 0; i < 64; i++) j->sQuantTable[i] = 16;
+    JPEGPrepareQuantTables(j);
+    EXPECT_EQ(j->sQuantTable[0], 64);
+    EXPECT_EQ(j->sQuantTable[1], 58);
+    EXPECT_EQ(j->sQuantTable[8], 58);
+    EXPECT_EQ(j->sQuantTable[9], 53);
+    EXPECT_EQ(j->sQuantTable[2], 83);  // entries the 2x2 output does not read keep their full-size value
     memset(j->sMCUs, 0, 128);
     j->sMCUs[0] = 10;
     j->sMCUs[1] = 4;
@@ -299,10 +315,35 @@ TEST(IDCT, QuarterScale) {
     j->sMCUs[9] = 2;
     JPEGIDCT(j, 0, 0);
     const uint8_t *s = (const uint8_t *)j->sMCUs;
-    EXPECT_EQ(s[0], 158);
-    EXPECT_EQ(s[1], 121);
-    EXPECT_EQ(s[2], 159);
-    EXPECT_EQ(s[3], 152);
+    EXPECT_EQ(s[0], 153);
+    EXPECT_EQ(s[1], 132);
+    EXPECT_EQ(s[2], 157);
+    EXPECT_EQ(s[3], 149);
+
+    // Against the 4x4 means of the exact transform of the same four
+    // coefficients (quantiser 16) for a spread of values: the truncated
+    // mean, give or take one level.
+    std::mt19937 rng(22);
+    std::uniform_int_distribution<int> dc(-60, 60), ac(-12, 12);
+    const double kPi = 3.14159265358979323846;
+    for (int trial = 0; trial < 200; trial++) {
+        const int c0 = dc(rng), c1 = ac(rng), c8 = ac(rng), c9 = ac(rng);
+        memset(j->sMCUs, 0, 128);
+        j->sMCUs[0] = int16_t(c0); j->sMCUs[1] = int16_t(c1); j->sMCUs[8] = int16_t(c8); j->sMCUs[9] = int16_t(c9);
+        JPEGIDCT(j, 0, 0);
+        for (int gy = 0; gy < 2; gy++)
+            for (int gx = 0; gx < 2; gx++) {
+                double sum = 0;
+                for (int y = 4 * gy; y < 4 * gy + 4; y++)
+                    for (int x = 4 * gx; x < 4 * gx + 4; x++) {
+                        const double cx = std::cos((2 * x + 1) * kPi / 16), cy = std::cos((2 * y + 1) * kPi / 16);
+                        sum += 16 * (c0 / 8.0 + c1 * cx / (4 * std::sqrt(2.0)) + c8 * cy / (4 * std::sqrt(2.0)) +
+                                     c9 * cx * cy / 4);
+                    }
+                const double mean = std::min(255.0, std::max(0.0, 128 + sum / 16));
+                EXPECT_NEAR(s[2 * gy + gx], std::floor(mean), 1.0) << c0 << " " << c1 << " " << c8 << " " << c9;
+            }
+    }
 }
 
 TEST(IDCT, TablesByNumberAndByUse) {

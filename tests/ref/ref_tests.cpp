@@ -41,9 +41,9 @@ struct Floors {
     double rgb32[4], rgb565[4], gray8[4];
 };
 const Floors kFloors[] = {
-    {"photo", {47.0, 34.0, 25.0, 28.5}, {35.0, 32.5, 24.5, 28.0}, {50.5, 50.0, 25.5, 50.5}},
-    {"q100", {34.5, 38.0, 26.5, 28.5}, {34.0, 36.0, 26.0, 28.0}, {35.5, 40.5, 28.5, 51.0}},
-    {"noise", {20.0, 25.0, 22.5, 30.5}, {20.0, 25.0, 22.5, 30.0}, {21.5, 38.5, 29.0, 50.5}},
+    {"photo", {47.0, 34.0, 31.0, 28.5}, {35.0, 32.5, 30.0, 28.0}, {50.5, 50.0, 38.5, 50.5}},
+    {"q100", {34.5, 38.0, 31.0, 28.5}, {34.0, 36.0, 30.0, 28.0}, {35.5, 40.5, 37.5, 51.0}},
+    {"noise", {20.0, 25.0, 24.0, 30.5}, {20.0, 25.0, 24.0, 30.0}, {21.5, 38.5, 33.0, 50.5}},
 };
 // Progressive files without a workspace, decoded from their first scan only,
 // against libjpeg's decode of all scans: 1/2 and 1/4 (blocks of one colour) and 1/8 (the default).
@@ -250,12 +250,13 @@ uint8_t RangeLimit(int x) {
 // The reduced luma outputs follow exactly from the coefficients (read here by
 // libjpeg): a block decoded from its DC alone is one value, DC times the
 // prepared DC quantiser (4q); at 1/4 a block's 2x2 comes from coefficients 0,
-// 1, 8 and 9 with quantisers scaled by the prepared factors. Progressive files
+// 1, 8 and 9 with quantisers scaled by the box weights of a 4x4 group (14846
+// and 13452 in 1/4096, rounded, where full size has the AAN factors). Progressive files
 // keep the DC of their first scan, whose low `al` bits are not yet sent.
 std::vector<uint8_t> ExpectedLuma(const ref::Coefficients &k, int shift, int width, int height, bool dcOnly,
                                   int al) {
-    const int q0 = (k.quant[0] * 16384) >> 12, q1 = (k.quant[1] * 22725) >> 12, q8 = (k.quant[8] * 22725) >> 12,
-              q9 = (k.quant[9] * 31521) >> 12;
+    const int q0 = (k.quant[0] * 16384) >> 12, q1 = (k.quant[1] * 14846 + 2048) >> 12,
+              q8 = (k.quant[8] * 14846 + 2048) >> 12, q9 = (k.quant[9] * 13452 + 2048) >> 12;
     const int per = 8 >> shift;  // output pixels per block side
     std::vector<uint8_t> out(static_cast<size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
