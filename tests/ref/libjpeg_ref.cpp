@@ -1,6 +1,7 @@
 // The reference decode through the system's libjpeg.
 #include "ref_common.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -27,13 +28,13 @@ void OnMessage(j_common_ptr, int) {}  // keep warnings quiet
 // Everything between setjmp and longjmp is plain C data, so the jump skips no
 // destructor. Rows go into a buffer the caller sized from the header.
 bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<uint8_t> &jpeg,
-                int denom, bool grey, Rgb *out) {
+                int denom, bool grey, Rgb *out, bool accurate = false) {
     if (setjmp(err->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
     jpeg_read_header(cinfo, TRUE);
-    cinfo->dct_method = JDCT_IFAST;
-    cinfo->do_fancy_upsampling = FALSE;
+    cinfo->dct_method = accurate ? JDCT_ISLOW : JDCT_IFAST;
+    cinfo->do_fancy_upsampling = accurate ? TRUE : FALSE;
     cinfo->scale_num = 1;
     cinfo->scale_denom = static_cast<unsigned>(denom);
     cinfo->out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
@@ -100,6 +101,31 @@ bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std:
     return WithDecompressor(err, [&](jpeg_decompress_struct *cinfo, ErrorMgr *mgr) {
         return DecodeInto(cinfo, mgr, jpeg, denom, grey, out);
     });
+}
+
+bool AccurateDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err) {
+    return WithDecompressor(err, [&](jpeg_decompress_struct *cinfo, ErrorMgr *mgr) {
+        return DecodeInto(cinfo, mgr, jpeg, denom, false, out, true);
+    });
+}
+
+Rgb BoxAverage(const Rgb &full, int denom) {
+    Rgb out;
+    out.width = (full.width + denom - 1) / denom;
+    out.height = (full.height + denom - 1) / denom;
+    out.px.assign(static_cast<size_t>(out.width) * out.height * 3, 0);
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) {
+            const int y1 = std::min(full.height, (y + 1) * denom), x1 = std::min(full.width, (x + 1) * denom);
+            const int n = (y1 - y * denom) * (x1 - x * denom);
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int yy = y * denom; yy < y1; ++yy)
+                    for (int xx = x * denom; xx < x1; ++xx) sum += full.px[(static_cast<size_t>(yy) * full.width + xx) * 3 + c];
+                out.px[(static_cast<size_t>(y) * out.width + x) * 3 + c] = static_cast<uint8_t>((sum + n / 2) / n);
+            }
+        }
+    return out;
 }
 
 }  // namespace ref

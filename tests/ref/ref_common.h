@@ -35,6 +35,13 @@ struct Rgb {
 // False (and *err set) on a libjpeg error.
 bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey = false);
 
+// Decodes with libjpeg's accurate settings at 1/denom: slow integer IDCT and
+// fancy (interpolating) upsampling, RGB output.
+bool AccurateDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err);
+// Each denom x denom group of an RGB picture averaged (rounded; partial groups
+// at the right and bottom edges average what they hold).
+Rgb BoxAverage(const Rgb &full, int denom);
+
 // The first component's quantised coefficients as libjpeg reads them (after
 // all scans of a progressive file), natural order, 64 per block, blocks row by
 // row; blocks of MCU padding beyond the image's own blocks are left out.
