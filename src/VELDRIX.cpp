@@ -44,15 +44,17 @@
  *                        32-bit ARM with SSAT (Cortex-M3/M4/M7 -Os)  flash (every field computed)
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
+ * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and (VX_CORE64) 1/1 copies
+ *                                                                    of the block decoder inlined; size builds
+ *                                                                    call the 1/4 and 1/8 copies out of line
  *
  * Inlining: HOT_INLINE always (the per-symbol and per-pixel helpers); SIZE_INLINE and SIZE_FLATTEN
  * only in __OPTIMIZE_SIZE__ builds (a call there costs more than the body); BLOCK_INLINE on VX_CORE64
  * speed builds (decodeBlock taken into the MCU loop: the call and its spills cost more than the copies).
  *
- * __OPTIMIZE_SIZE__ also picks code in two places: decodeBlock (speed builds inline the 1/8, the 1/4
- * and, on VX_CORE64, the 1/1 copies of the block decoder; size builds call the 1/4 and 1/8 copies out
- * of line) and convertColour (size builds leave out the 4:4:4 loop at 1/4 and 1/8, the RGB32 scalar
- * kernels and the 4:2:2 and 4:4:0 scalar kernels; the general loop gives the same bytes).
+ * __OPTIMIZE_SIZE__ also picks code in convertColour (size builds leave out the 4:4:4 loop at 1/4 and
+ * 1/8, the RGB32 scalar kernels and the 4:2:2 and 4:4:0 scalar kernels; the general loop gives the
+ * same bytes).
  */
 
 #if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
@@ -133,11 +135,19 @@
 #define SIZE_INLINE inline
 #define SIZE_FLATTEN
 #endif
-/* BLOCK_INLINE: decodeBlock, taken into the MCU loop on hosts' speed builds. */
+/* BLOCK_INLINE: decodeBlock, taken into the MCU loop on hosts' speed builds.
+ * VX_BLOCK_COPIES: speed builds take the 1/8, 1/4 and (VX_CORE64) 1/1
+ * copies of the block decoder into decodeBlock; size builds call the 1/4
+ * and 1/8 copies out of line. */
 #if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
 #define BLOCK_INLINE HOT_INLINE
 #else
 #define BLOCK_INLINE inline
+#endif
+#if !defined(__OPTIMIZE_SIZE__)
+#define VX_BLOCK_COPIES 1
+#else
+#define VX_BLOCK_COPIES 0
 #endif
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
@@ -2022,19 +2032,38 @@ done:
 }
 #endif
 
-#if defined(__OPTIMIZE_SIZE__)
-/* Size builds keep the 1/4 and 1/8 copies of the block decoder too, out of
- * line, so that the general one keeps its registers. */
-__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
-    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
-}
-__attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
-    return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);
-}
-#endif
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
+/* The block decoder for each kind of block from the window: the DC alone
+ * (1/8), four coefficients (1/4) and every coefficient (1/1, 1/2). Speed
+ * builds (VX_BLOCK_COPIES) take a copy of the decoder into the caller for
+ * each (and discard blocks with the DC-only one); size builds keep the 1/4
+ * and 1/8 copies out of line, so that the general one keeps its registers
+ * (and discard blocks with the general one). */
+#if VX_BLOCK_COPIES
+static HOT_INLINE int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+static HOT_INLINE int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    // on VX_CORE64 a kept block at 1/1 or 1/2 has its last position known
+    return VX_CORE64 ? unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iBlockOffset, pDCPred, tabs)
+                     : JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+#else
+__attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+#endif
 
 /* Progressive scans. Only the first scan of a stream is decoded, so in a
  * valid stream this is the DC first scan; the other procedures keep the
@@ -4834,40 +4863,46 @@ struct OutputStage {
 /* block decoders get each component's table numbers from it.               */
 /* ---------------------------------------------------------------------- */
 
+/* Where a decode's blocks come from, chosen once per decode (blockSource);
+ * 0, the window at 1/1 or 1/2, is what a cleared DecodeCtx names. */
+enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_STORED };
+
 struct DecodeCtx {
     int q0[3], qt[3], ac[3];
     int bDCOnly, bSmallFill, bProgressive;
+    int source;                   // BlockSource
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
     int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
     BlockTables tab[3];           // by component: what the block decoders take
 };
 
+static int blockSource(const DecodeCtx &ctx) {
+    if (ctx.pStore) return BLOCKS_STORED;
+    if (ctx.bProgressive) return BLOCKS_FIRST_SCAN;  // without a workspace: the first scan's DC
+    return ctx.bDCOnly ? BLOCKS_DC : ctx.bSmallFill ? BLOCKS_FOUR : BLOCKS_WHOLE;
+}
+
 /* Decodes one block and, unless it is discarded, reconstructs it. Hosts
  * take it into the MCU loop: the call and its spills cost more there than
  * the copies' code. */
 static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int *pPred) {
     if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
+    const BlockTables &tabs = ctx.tab[comp];
     int rc;
-    if (ctx.pStore)
-        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
-    else if (ctx.bProgressive)
-        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, ctx.tab[comp]);
-#if !defined(__OPTIMIZE_SIZE__)  // copies of the block decoder for the reduced scales, for speed
-    else if (ctx.bDCOnly || iOffset < 0)
-        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.tab[comp]);
-    else if (ctx.bSmallFill)
-        rc = unpackBlock<4>(pJPEG, iOffset, pPred, ctx.tab[comp]);
-    else if (VX_CORE64)  // a kept block at 1/1 or 1/2: its last position known
-        rc = unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iOffset, pPred, ctx.tab[comp]);
-#else
-    else if (ctx.bDCOnly)
-        rc = unpackEighth(pJPEG, iOffset, pPred, ctx.tab[comp]);
-    else if (ctx.bSmallFill && iOffset >= 0)
-        rc = unpackQuarter(pJPEG, iOffset, pPred, ctx.tab[comp]);
-#endif
+    if (ctx.source <= BLOCKS_FOUR) {  // the window at 1/1, 1/2 or 1/4
+        if (VX_BLOCK_COPIES && iOffset < 0)  // a discarded block
+            rc = unpackEighth(pJPEG, iOffset, pPred, tabs);
+        else if (ctx.source == BLOCKS_FOUR && iOffset >= 0)
+            rc = unpackQuarter(pJPEG, iOffset, pPred, tabs);
+        else
+            rc = unpackWhole(pJPEG, iOffset, pPred, tabs);
+    } else if (ctx.source == BLOCKS_DC)
+        rc = unpackEighth(pJPEG, iOffset, pPred, tabs);
+    else if (ctx.source == BLOCKS_FIRST_SCAN)
+        rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, tabs);
     else
-        rc = JPEGUnpackMCU(pJPEG, iOffset, pPred, ctx.tab[comp]);
+        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
     if (iOffset >= 0) {
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
@@ -5116,6 +5151,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
         out.bCheckReader = 0;  // the loop reads the workspace, not the window
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
     }
+    ctx.source = blockSource(ctx);
 
     // Step 5: the MCU loop.
     const int r0 = pJPEG->iCropY / mh;
