@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
 # MCU benchmark: builds mcu/bench/bench_main.cpp with the library at -O2 and
-# -Os for Cortex-M0+, M4F, M7 (arm-none-eabi) and RV32IMC (riscv64-unknown-elf,
-# picolibc), runs each firmware under qemu-system with the instruction-counting
-# plugin (mcu/bench/count_plugin.c) and prints instructions per decode for each
-# benchmark photo (decoded from flash, open to close, RGB565 strips to a
-# callback that discards them) at every scale, plus the library's flash (code
-# and constants), its RAM (the record and its own data) and the stack a decode
-# uses (measured by painting). Counts are the same run after run.
-#
-# Boards: M4F on mps2-an386, M7 on mps2-an500, RV32IMC on the riscv32 virt
-# board; output goes through semihosting. qemu's only Cortex-M0 board has 16 KB
-# of RAM, less than the record, so the M0+ build (ARMv6-M code) runs on the
-# Cortex-M3 board mps2-an385: the M3 executes ARMv6-M code as it is, so the
-# count is that of the M0+ code.
+# -Os for each target of scripts/mcu_targets.sh (Cortex-M0+, M4F, M7 with
+# arm-none-eabi, RV32IMC with riscv64-unknown-elf and picolibc, Xtensa lx106
+# with xtensa-lx106-elf and picolibc), runs each firmware under qemu-system
+# with the instruction-counting plugin (mcu/bench/count_plugin.c) and prints
+# instructions per decode for each benchmark photo (decoded from flash, open
+# to close, RGB565 strips to a callback that discards them) at every scale,
+# plus the library's flash (code and constants), its RAM (the record and its
+# own data) and the stack a decode uses (measured by painting). Counts are
+# the same run after run. The boards are in scripts/mcu_targets.sh.
 #
 # Usage: scripts/mcu_bench.sh
 #   MCU_BENCH_TARGETS="cortex-m4f rv32imc"   only these targets
@@ -24,25 +20,16 @@ set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/ensure_pkgs.sh" gcc libc6-dev gcc-arm-none-eabi libnewlib-arm-none-eabi \
   libstdc++-arm-none-eabi-dev gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf \
-  qemu-system-arm qemu-system-misc libjpeg-turbo-progs python3
+  gcc-xtensa-lx106 picolibc-xtensa-lx106-elf qemu-system-arm qemu-system-misc libjpeg-turbo-progs python3
+# shellcheck source=scripts/mcu_targets.sh
+. "$root/scripts/mcu_targets.sh"
 
 bdir=${MCU_BENCH_DIR:-$root/build-mcubench}
-targets=${MCU_BENCH_TARGETS:-cortex-m0plus cortex-m4f cortex-m7 rv32imc}
+targets=${MCU_BENCH_TARGETS:-$mcu_target_names}
 opts=${MCU_BENCH_OPTS:--O2 -Os}
 quick=${MCU_BENCH_QUICK:-0}
 mkdir -p "$bdir"
 common="-std=c++11 -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -Wall -Wextra -Wcast-align=strict"
-
-# name -> compiler prefix | flags | qemu command line before -kernel
-target_info() {
-  case "$1" in
-    cortex-m0plus) echo "arm-none-eabi-|-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft|qemu-system-arm -M mps2-an385" ;;
-    cortex-m4f) echo "arm-none-eabi-|-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard|qemu-system-arm -M mps2-an386" ;;
-    cortex-m7) echo "arm-none-eabi-|-mcpu=cortex-m7 -mthumb -mfpu=fpv5-d16 -mfloat-abi=hard|qemu-system-arm -M mps2-an500" ;;
-    rv32imc) echo "riscv64-unknown-elf-|-march=rv32imc -mabi=ilp32 --specs=picolibc.specs|qemu-system-riscv32 -M virt -bios none" ;;
-    *) return 1 ;;
-  esac
-}
 
 # Prints "code const data bss" of an object by its section flags.
 sections() {
@@ -70,8 +57,8 @@ photo1920="$bdir/photo1920_q85.jpg"
 rows=()
 sizes=()
 for name in $targets; do
-  info=$(target_info "$name") || { echo "unknown target $name"; status=1; continue; }
-  IFS='|' read -r pre flags qemu <<< "$info"
+  mcu_target "$name" || { echo "unknown target $name"; status=1; continue; }
+  pre=$mcu_pre flags=$mcu_flags
   for opt in $opts; do
     d="$bdir/$name$opt"
     mkdir -p "$d"
@@ -85,19 +72,7 @@ for name in $targets; do
           "${pre}gcc" $flags -I"$root/test_images" -I"$bdir" -c "$root/mcu/bench/photos.S" -o photos.o) > "$log" 2>&1; then
       echo "$name $opt: build FAILED (see $log)"; tail -n 20 "$log"; status=1; continue
     fi
-    if [ "$pre" = arm-none-eabi- ]; then
-      # shellcheck disable=SC2086
-      (cd "$d" && "${pre}gcc" $flags -Os -Wall -Wextra -c "$root/mcu/qemu/startup.c" -o startup.o &&
-        "${pre}gcc" $flags --specs=rdimon.specs -T "$root/mcu/qemu/mps2.ld" -Wl,--gc-sections \
-          startup.o bench_main.o VELDRIX.o photos.o -o bench.elf) >> "$log" 2>&1
-    else
-      # RAM of the virt board from 0x80000000: 16 MB "flash", then 16 MB of RAM.
-      # shellcheck disable=SC2086
-      (cd "$d" && "${pre}gcc" $flags --oslib=semihost --crt0=semihost -Wl,--gc-sections \
-          -Wl,--defsym=__flash=0x80000000 -Wl,--defsym=__flash_size=0x1000000 \
-          -Wl,--defsym=__ram=0x81000000 -Wl,--defsym=__ram_size=0x1000000 \
-          bench_main.o VELDRIX.o photos.o -o bench.elf) >> "$log" 2>&1
-    fi
+    mcu_link "$name" "$d" bench.elf bench_main.o VELDRIX.o photos.o >> "$log" 2>&1
     [ -f "$d/bench.elf" ] || { echo "$name $opt: link FAILED (see $log)"; tail -n 20 "$log"; status=1; continue; }
     if [ "$name" = cortex-m0plus ]; then
       # The M3 board would also run ARMv7-M code: the firmware must hold only the
@@ -109,11 +84,8 @@ for name in $targets; do
     fi
     mark=$("${pre}nm" "$d/bench.elf" | awk '$3 == "bench_mark" { print $1 }')
     mark=$(printf '0x%x' $((16#$mark & ~1)))   # Thumb symbols carry bit 0
-    # shellcheck disable=SC2086
-    timeout 600 $qemu -nographic -monitor none -serial none -semihosting-config enable=on,target=native \
-      -plugin "$plugin,mark=$mark" -d plugin -D "$d/counts.txt" -kernel "$d/bench.elf" < /dev/null 2>&1 |
-      tr -d '\r' > "$d/run.txt"
-    rc=${PIPESTATUS[0]}
+    mcu_run "$name" "$d/bench.elf" -plugin "$plugin,mark=$mark" -d plugin -D "$d/counts.txt" > "$d/run.txt"
+    rc=$?
     read -r code ro data bss <<< "$(sections "$pre" "$d/VELDRIX.o")"
     rec=$("${pre}nm" -S "$d/sizeof.o" | awk '$4 == "veldrix_sizeof_JPEGIMAGE" { print $2 }')
     rec=$((16#${rec:-0}))
