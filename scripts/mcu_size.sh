@@ -1,40 +1,37 @@
 #!/usr/bin/env bash
-# Microcontroller builds: compiles src/VELDRIX.cpp for Cortex-M0+, M4F, M7 and
-# RV32IMC warning-free (-Werror), and prints per target the flash (code and
-# constant tables apart), the RAM of the library itself, sizeof(JPEGIMAGE), the
+# Microcontroller builds: compiles src/VELDRIX.cpp for each target of
+# scripts/mcu_targets.sh (Cortex-M0+, M4F, M7, RV32IMC, Xtensa lx106)
+# warning-free (-Werror), and prints per target the flash (code and constant
+# tables apart), the RAM of the library itself, sizeof(JPEGIMAGE), the
 # largest stack frame and the deepest call chain of the library. For the
 # Cortex-M targets it also links mcu/app.cpp (decode an image from flash with a
 # draw callback) to show what the decoder costs in a real link, with and
 # without a file source. Then it runs the draw-callback golden cases
-# (mcu/qemu/hash_main.cpp) on Cortex-M0+, M4 and M7 boards under
-# qemu-system-arm and compares them with tests/cross/golden.txt (the M0+ code
-# runs on the Cortex-M3 board, as in scripts/mcu_bench.sh).
+# (mcu/qemu/hash_main.cpp) with the library built -Os and -O2 on every
+# target's qemu board and requires their hashes to be the draw and thumbnail
+# rows of tests/cross/golden.txt, no row missing and none extra.
 #
 # The memory table of README.md and docs/usage.md (between the "mcu_size.sh"
 # markers) is this script's output: --readme prints it, --update-readme
-# rewrites it in both files, and a plain run says when they are out of date.
+# rewrites it in both files, and a plain run fails when they are out of date.
 #
 # Usage: scripts/mcu_size.sh [--readme | --update-readme]   (MCU_BUILD_DIR overrides build-mcu/)
-# Exit status 1 when a build fails or warns, or the library needs the heap.
+# Exit status 1 when a build fails or warns, the library needs the heap, a
+# golden case differs, or the memory table of the README is stale.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
 case "$mode" in ""|--readme|--update-readme) ;; *) echo "usage: $0 [--readme | --update-readme]" >&2; exit 2 ;; esac
 "$root/scripts/ensure_pkgs.sh" gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
-  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm
+  gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf gcc-xtensa-lx106 picolibc-xtensa-lx106-elf \
+  qemu-system-arm qemu-system-misc
+# shellcheck source=scripts/mcu_targets.sh
+. "$root/scripts/mcu_targets.sh"
 
 bdir=${MCU_BUILD_DIR:-$root/build-mcu}
 mkdir -p "$bdir"
 common="-std=c++11 -Os -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -fstack-usage
         -Wall -Wextra -Werror -Wcast-align=strict"
-
-# name | compiler prefix | flags
-targets=(
-  "cortex-m0plus|arm-none-eabi-|-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft"
-  "cortex-m4f|arm-none-eabi-|-mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard"
-  "cortex-m7|arm-none-eabi-|-mcpu=cortex-m7 -mthumb -mfpu=fpv5-d16 -mfloat-abi=hard"
-  "rv32imc|riscv64-unknown-elf-|-march=rv32imc -mabi=ilp32 --specs=picolibc.specs"
-)
 
 # Sums section sizes of an object or ELF by their flags:
 # prints "code const data bss".
@@ -85,8 +82,9 @@ apps=()
 declare -A cost     # firmware-link decoder cost by target, "flash / RAM"
 declare -A figures  # library object figures by target
 declare -A stacks   # measured decode stack by target
-for t in "${targets[@]}"; do
-  IFS='|' read -r name pre flags <<< "$t"
+for name in $mcu_target_names; do
+  mcu_target "$name"
+  pre=$mcu_pre flags=$mcu_flags
   d="$bdir/$name"
   mkdir -p "$d"
   if ! command -v "${pre}g++" > /dev/null; then
@@ -141,48 +139,57 @@ for t in "${targets[@]}"; do
   fi
 done
 
-# Decode on the M0+ (M3 board), M4 and M7 boards under qemu (semihosting) and
-# compare the hashes with the x86-64 golden file.
+# Decode the golden cases on every target's board, with the library built -Os
+# (the object above) and -O2: the hashes must be the draw and thumbnail rows
+# of the x86-64 golden file, every one and no other.
 golden="$root/tests/cross/golden.txt"
+want="$bdir/golden-mcu.txt"
+grep -E '/(draw|thumb) ' "$golden" | sort > "$want"
 qemu=()
-for b in "cortex-m0plus|mps2-an385" "cortex-m4f|mps2-an386" "cortex-m7|mps2-an500"; do
-  IFS='|' read -r name board <<< "$b"
+for name in $mcu_target_names; do
+  mcu_target "$name"
+  pre=$mcu_pre flags=$mcu_flags
   d="$bdir/$name"
   [ -f "$d/VELDRIX.o" ] || continue
-  if ! command -v qemu-system-arm > /dev/null; then qemu+=("$name: qemu-system-arm missing, not run"); status=1; continue; fi
-  flags=$(for t in "${targets[@]}"; do IFS='|' read -r n p f <<< "$t"; [ "$n" = "$name" ] && echo "$f"; done)
-  # shellcheck disable=SC2086
-  if ! (cd "$d" && arm-none-eabi-g++ $common $flags -I"$root/src" -I"$root/tests/cross" \
-          -c "$root/mcu/qemu/hash_main.cpp" -o hash_main.o &&
-        arm-none-eabi-gcc $flags -Os -Wall -Wextra -Werror -c "$root/mcu/qemu/startup.c" -o startup.o &&
-        arm-none-eabi-gcc $flags --specs=rdimon.specs -T "$root/mcu/qemu/mps2.ld" -Wl,--gc-sections \
-          startup.o hash_main.o VELDRIX.o -o hash_main.elf) >> "$d/build.log" 2>&1; then
-    qemu+=("$name: qemu test build FAILED (see $d/build.log)"); status=1; continue
-  fi
-  timeout 300 qemu-system-arm -M "$board" -nographic -monitor none -serial none \
-    -semihosting-config enable=on,target=native -kernel "$d/hash_main.elf" < /dev/null 2>&1 |
-    tr -d '\r' > "$d/qemu.txt"
-  got=$(grep -cE '^[^ ]+ [0-9a-f]{16}$' "$d/qemu.txt")
-  self=$(tail -n 1 "$d/qemu.txt")
-  if [ -f "$golden" ]; then
-    same=$(comm -12 <(grep -E '^[^ ]+ [0-9a-f]{16}$' "$d/qemu.txt" | sort) <(sort "$golden") | wc -l)
-  else
-    same="no golden file,"
-  fi
-  stack=$(sed -n 's/^stack used by a decode, draw callback included: //p' "$d/qemu.txt")
-  stacks[$name]=${stack% bytes}
-  qemu+=("$name on $board: $same/$got hashes equal to golden.txt; self-checks: $self; measured stack of a decode (draw callback included): ${stack:-?}")
-  if [ "$same" != "$got" ] || [ "$got" = 0 ] || [ "$self" != "$got passed, 0 failed" ]; then status=1; fi
+  for opt in -Os -O2; do
+    lib=VELDRIX.o
+    # shellcheck disable=SC2086
+    if [ "$opt" = -O2 ] && ! (cd "$d" && "${pre}g++" ${common/-Os/-O2} $flags -I"$root/src" \
+          -c "$root/src/VELDRIX.cpp" -o VELDRIX-O2.o) >> "$d/build.log" 2>&1; then
+      qemu+=("$name $opt: library build FAILED (see $d/build.log)"); status=1; continue
+    fi
+    [ "$opt" = -O2 ] && lib=VELDRIX-O2.o
+    rm -f "$d/hash_main$opt.elf"
+    # shellcheck disable=SC2086
+    if ! (cd "$d" && "${pre}g++" $common $flags -I"$root/src" -I"$root/tests/cross" \
+            -c "$root/mcu/qemu/hash_main.cpp" -o hash_main.o) >> "$d/build.log" 2>&1 ||
+       ! mcu_link "$name" "$d" "hash_main$opt.elf" hash_main.o "$lib" >> "$d/build.log" 2>&1; then
+      qemu+=("$name $opt: qemu test build FAILED (see $d/build.log)"); status=1; continue
+    fi
+    mcu_run "$name" "$d/hash_main$opt.elf" > "$d/qemu$opt.txt"
+    rc=$?
+    grep -E '^[^ ]+ [0-9a-f]{16}$' "$d/qemu$opt.txt" | sort > "$d/hashes$opt.txt"
+    got=$(wc -l < "$d/hashes$opt.txt")
+    same=$(comm -12 "$d/hashes$opt.txt" "$want" | wc -l)
+    missing=$(comm -13 "$d/hashes$opt.txt" "$want" | wc -l)
+    self=$(tail -n 1 "$d/qemu$opt.txt")
+    stack=$(sed -n 's/^stack used by a decode, draw callback included: //p' "$d/qemu$opt.txt")
+    [ "$opt" = -Os ] && stacks[$name]=${stack% bytes}
+    board=${mcu_board#* -M }
+    qemu+=("$name $opt on ${board%% *}: $same/$(wc -l < "$want") golden rows equal, $((got - same)) differing or extra, $missing missing; self-checks: $self${stack:+; measured stack of a decode (draw callback included): $stack}")
+    if [ "$rc" != 0 ] || [ "$same" != "$got" ] || [ "$missing" != 0 ] || [ "$self" != "$got passed, 0 failed" ]; then
+      status=1
+      comm -3 "$d/hashes$opt.txt" "$want" | head -n 5 | sed "s/^/  $name $opt: /"
+    fi
+  done
 done
 
 # The memory table of the README and the usage guide.
-pretty() { case $1 in cortex-m0plus) echo "Cortex-M0+" ;; cortex-m4f) echo "Cortex-M4F" ;;
-  cortex-m7) echo "Cortex-M7" ;; rv32imc) echo "RV32IMC" ;; *) echo "$1" ;; esac; }
+pretty() { mcu_target "$1" && echo "$mcu_pretty"; }
 memory_table() {
   echo "| target | flash: code | flash: constants | library RAM | sizeof(JPEGIMAGE) | largest stack frame | deepest static call chain | measured decode stack | decoder in a firmware link, flash / RAM |"
   echo "|---|---|---|---|---|---|---|---|---|"
-  for t in "${targets[@]}"; do
-    IFS='|' read -r name _ _ <<< "$t"
+  for name in $mcu_target_names; do
     [ -n "${figures[$name]:-}" ] || continue
     IFS='|' read -r c r ram rec frame chain <<< "${figures[$name]}"
     echo "| $(pretty "$name") | $c | $r | $ram | $rec | $frame | $chain | ${stacks[$name]:-–} | ${cost[$name]:-–} |"
@@ -206,7 +213,9 @@ for f in README.md docs/usage.md; do
     [ "$status" = 0 ] || { echo "$f: not updated, a build failed"; continue; }
     with_table "$generated" "$root/$f" > "$root/$f.new" && mv "$root/$f.new" "$root/$f" && echo "$f: memory table updated"
   elif ! diff -q <(with_table "$generated" "$root/$f") "$root/$f" > /dev/null; then
-    echo "note: the memory table in $f differs from this build; refresh it with scripts/mcu_size.sh --update-readme"
+    echo "$f: the memory table differs from this build; refresh it with scripts/mcu_size.sh --update-readme"
+    diff <(with_table "$generated" "$root/$f") "$root/$f" | grep '^[<>]' | head -n 6 | sed 's/^/  /'
+    status=1
   fi
 done
 

@@ -1,8 +1,9 @@
 // The draw-callback and thumbnail cases of tests/cross/golden_main.cpp for a
 // bare-metal target (no C++ library): every image of tests/cross/images.h at
 // the four scales in pixel types 0..6, hashed the same way, printed as
-// "name hash". scripts/mcu_size.sh runs it on Cortex-M4 and M7 under qemu and
-// compares the lines with tests/cross/golden.txt. It builds for the host too.
+// "name hash". scripts/mcu_size.sh runs it on every microcontroller target
+// under qemu and compares the lines with tests/cross/golden.txt. It builds
+// for the host too.
 #include "VELDRIX.h"
 #include "images.h"
 #include "../../tests/support/strips.h"
@@ -17,7 +18,7 @@ static int Draw(JPEGDRAW *d) {
     return 1;
 }
 
-#if defined(__arm__) && !defined(__linux__)
+#if (defined(__arm__) || defined(__riscv) || defined(__XTENSA__)) && !defined(__linux__)
 // Bare metal: measure the stack a decode really uses, callbacks included, by
 // painting the free stack below the caller before each decode and finding
 // the deepest word overwritten after it.
@@ -26,7 +27,13 @@ static const size_t kPaint = 16384;
 static const uint32_t kPattern = 0xA5C35A3Cu;
 static inline uintptr_t StackPointer() {
     uintptr_t sp;
+#if defined(__XTENSA__)
+    __asm__ volatile("mov %0, a1" : "=r"(sp));
+#elif defined(__riscv)
+    __asm__ volatile("mv %0, sp" : "=r"(sp));
+#else
     __asm__ volatile("mov %0, sp" : "=r"(sp));
+#endif
     return sp;
 }
 __attribute__((noinline)) static void Paint(uintptr_t top) {
