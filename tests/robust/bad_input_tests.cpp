@@ -133,8 +133,20 @@ TEST(BadInput, MalformedHeaderSegment) {
     over.push_back(1);
     auto zeroCounts = dhtBody(0x00, {0});
     zeroCounts.push_back(0);   // one byte more, or the segment is too short to be read
+    // a DQT whose table runs past its segment: 41 of the 65 bytes an 8-bit
+    // table needs (the SOS follows), and the same for a 16-bit table
+    std::vector<uint8_t> dqt8 = {0x01}, dqt16 = {0x11};
+    dqt8.insert(dqt8.end(), 40, 1);
+    dqt16.insert(dqt16.end(), 100, 1);
+    // a frame header whose length leaves out the last component's table byte
+    auto shortFrame = base;
+    const size_t sof = find(segs, 0xC0)->pos;
+    shortFrame[sof + 3] = uint8_t(shortFrame[sof + 3] - 1);
     struct Row { const char *what; std::vector<uint8_t> data; int reason; } rows[] = {
         {"frame component with table 4", badTq, JPEG_REASON_FRAME_DAMAGED},
+        {"frame body past its segment", shortFrame, JPEG_REASON_FRAME_DAMAGED},
+        {"DQT body past its segment, 8-bit table", withSegmentBeforeScan(base, 0xDB, dqt8), JPEG_REASON_DQT_DAMAGED},
+        {"DQT body past its segment, 16-bit table", withSegmentBeforeScan(base, 0xDB, dqt16), JPEG_REASON_DQT_DAMAGED},
         {"DQT Pq/Tq byte 0x04", badPq, JPEG_REASON_DQT_DAMAGED},
         {"DHT counts sum to 0", withSegmentBeforeScan(base, 0xC4, zeroCounts), JPEG_REASON_DHT_DAMAGED},
         {"DHT counts sum above 256", withSegmentBeforeScan(base, 0xC4, dhtBody(0x10, std::vector<int>(16, 17))),
@@ -579,4 +591,53 @@ TEST(BadInput, SourceCannotBeOpened) {
     EXPECT_EQ(v.open("x.jpg", openFails, closeNothing, readNothing, seekNothing, drawNothing), 0);
     EXPECT_EQ(v.getLastError(), JPEG_ERR_BAD_PARAMETER) << "open callback returned no handle";
     EXPECT_EQ(v.getLastReason(), JPEG_REASON_OPEN_FAILED);
+}
+
+// The README's "Bad input" table and these tests are kept together: every
+// test a row names exists here, and every BadInput test is named by a row.
+// (Names with a prefix, such as thumb.Thumbnail.*, are other test programs.)
+TEST(BadInput, TheReadmeTableNamesEveryTest) {
+    FILE *f = fopen(VELDRIX_TEST_IMAGES "/../README.md", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    fclose(f);
+    const size_t at = text.find("\n### Bad input\n");
+    ASSERT_NE(at, std::string::npos);
+    std::vector<std::string> named;
+    int rows = 0;
+    size_t p = text.find("\n| Bad input |", at);
+    ASSERT_NE(p, std::string::npos);
+    p = text.find('\n', text.find('\n', p + 1) + 1);  // past the header and the separator
+    while (p != std::string::npos && p + 1 < text.size() && text[p + 1] == '|') {
+        const size_t end = text.find('\n', p + 1);
+        const std::string row = text.substr(p + 1, end - p - 1);
+        const std::string cell = row.substr(row.rfind('|', row.size() - 2));  // the Test column
+        rows++;
+        int here = 0;
+        for (size_t a = cell.find('`'); a != std::string::npos; a = cell.find('`', a + 1)) {
+            const size_t b = cell.find('`', a + 1);
+            const std::string name = cell.substr(a + 1, b - a - 1);
+            a = b;
+            here++;
+            if (name.find('.') == std::string::npos) named.push_back(name);
+        }
+        EXPECT_GT(here, 0) << "a row without a test: " << row;
+        p = end;
+    }
+    EXPECT_GT(rows, 30);
+    std::vector<std::string> tests;
+    const ::testing::UnitTest &u = *::testing::UnitTest::GetInstance();
+    for (int i = 0; i < u.total_test_suite_count(); i++) {
+        const ::testing::TestSuite &s = *u.GetTestSuite(i);
+        if (std::string(s.name()) != "BadInput") continue;
+        for (int k = 0; k < s.total_test_count(); k++) tests.push_back(s.GetTestInfo(k)->name());
+    }
+    for (const std::string &n : named)
+        EXPECT_NE(std::find(tests.begin(), tests.end(), n), tests.end()) << "the table names a test that is not here: " << n;
+    for (const std::string &t : tests) {
+        if (t == "TheReadmeTableNamesEveryTest") continue;
+        EXPECT_NE(std::find(named.begin(), named.end(), t), named.end()) << "a test no row of the table names: " << t;
+    }
 }
