@@ -112,6 +112,33 @@ echo
 echo "| target | build | photo | 1/1 | 1/2 | 1/4 | 1/8 |"
 echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+# TJpgDec R0.03 measured the same way, fastest configuration (JD_FASTDECODE 2,
+# JD_TBLCLIP 1): quoted figures, nothing here builds it. target build photo,
+# then M instructions at 1/1 1/2 1/4 1/8 (- where not measured).
+reference="cortex-m4f -O2 photo640 35.49 38.49 35.62 10.05
+cortex-m4f -O2 photo640_444 42.93 - - -
+cortex-m4f -O2 photo1920 237.16 - - -
+cortex-m0plus -O2 photo640 50.79 - - -
+cortex-m0plus -O2 photo640_444 61.01 - - -
+rv32imc -Os photo640 42.83 - - -
+rv32imc -Os photo640_444 57.89 - - -
+rv32imc -O2 photo640 46.89 - - -
+rv32imc -O2 photo640_444 61.39 - - -
+lx106 -O2 photo640 40.02 - - -"
+echo
+echo "Against TJpgDec R0.03's fastest configuration (its counts quoted, measured the same way), ours / its:"
+echo
+echo "| target | build | photo | 1/1 | 1/2 | 1/4 | 1/8 |"
+echo "|---|---|---|---|---|---|---|"
+printf '%s\n' "${rows[@]}" | awk -v ref="$reference" '
+  BEGIN { n = split(ref, lines, "\n"); for (i = 1; i <= n; i++) { split(lines[i], f, " ")
+    k = f[1] " " f[2] " " f[3]; order[i] = k; for (j = 1; j <= 4; j++) r[k, j] = f[3 + j] } }
+  { split($0, c, "|"); k = c[2] " " c[3] " " c[4]; gsub(/  +/, " ", k); gsub(/^ | $/, "", k)
+    for (j = 1; j <= 4; j++) { v = c[4 + j]; gsub(/ /, "", v); ours[k, j] = v } have[k] = 1 }
+  END { for (i = 1; i <= n; i++) { k = order[i]; if (!(k in have)) continue
+      split(k, t, " "); line = "| " t[1] " | " t[2] " | " t[3]
+      for (j = 1; j <= 4; j++) line = line " | " (r[k, j] == "-" ? "–" : sprintf("%.2f×", ours[k, j] / r[k, j]))
+      print line " |" } }'
 echo
 echo "Library (src/VELDRIX.cpp) in bytes: flash as code and constants; RAM as sizeof(JPEGIMAGE) plus the"
 echo "library's own data; stack as measured over all decodes, draw callback included:"
