@@ -670,10 +670,48 @@ static int seekSource(JPEGIMAGE *pJPEG, int32_t iPos) {
 }
 
 /* ---------------------------------------------------------------------- */
+/* Frame state: where the current frame lies in a stream of frames (motion  */
+/* JPEG), what the window has seen of the data after its first scan header, */
+/* and the code sets the Huffman lookups were built from. It lives in bytes */
+/* 64..127 of DC lookup table 0, which no lookup reads (the direct part is  */
+/* bytes 0..63, the long part 128..255), so the record keeps its size. An   */
+/* open clears it (the frame at source position 0); the parses and builds   */
+/* keep it. Whatever writes ucHuffDC or usHuffAC other than the lookup      */
+/* build clears usCodes.                                                    */
+/* ---------------------------------------------------------------------- */
+
+struct FrameState {
+    int32_t iStart;        // source position of the frame's SOI
+    int32_t iResume;       // every byte from the first scan's data up to here is data or a restart marker (0: none known)
+    int32_t iMarker;       // where the first other marker after it lies, once the window met one (0: not yet)
+    uint16_t usCodes[4];   // codes of the lookups DC 0, DC 1, AC 0, AC 1 as last built (0: none)
+    uint16_t usWidth, usHeight;  // the frame header last read of a frame of the stream (0: none)
+    uint8_t ucSubSample;
+    uint8_t bTrack;        // the window is filled from the frame's first scan: its fills keep iResume, iMarker
+    uint8_t bResized;      // the frame's size differs from the one before it and a framebuffer is set
+};
+#define FRAME_STATE_AT 64
+static_assert(sizeof(FrameState) <= 64, "the frame state has bytes 64..127 of DC table 0");
+static inline FrameState frameState(const JPEGIMAGE *pJPEG) {
+    FrameState f;
+    memcpy(&f, pJPEG->ucHuffDC + FRAME_STATE_AT, sizeof f);
+    return f;
+}
+static inline void putFrameState(JPEGIMAGE *pJPEG, const FrameState &f) {
+    memcpy(pJPEG->ucHuffDC + FRAME_STATE_AT, &f, sizeof f);
+}
+
+/* ---------------------------------------------------------------------- */
 /* Compressed-data window: ucFileBuf holds cleaned entropy-coded bytes      */
 /* 0..iVLCSize-1; iVLCOff follows the bit reader; ucFF carries a 0xFF split  */
-/* across two chunks. JPEGFilter removes byte stuffing and markers.          */
+/* across two chunks (FF_PENDING) and the end of the image's data           */
+/* (FF_ENDED). JPEGFilter removes byte stuffing and markers.                */
 /* ---------------------------------------------------------------------- */
+
+#define FF_PENDING 1   // the last chunk ended with a lone 0xFF
+#define FF_ENDED 2     // the data ended at an end-of-image or start-of-image marker: nothing more is read
+#define FF_CUT 4       // that marker was the start of another image: this one was cut short
+#define NO_MARK 0x7FFFFFFF
 
 #if VX_WORD_LOADS
 /* Loads the 16 bytes at p into a and b; non-zero when one of them is 0xFF. */
@@ -704,14 +742,38 @@ static inline void storeAligned32(uint8_t *p, uint32_t v) {
 }
 #endif
 
-static int JPEGFilter(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF) {
-    if (iLen <= 0) return 0;
+/* A marker code c in the image data whose 0xFF is at chunk offset at (-1:
+ * the last byte of the chunk before): notes the first one that is no
+ * restart marker in *pMarkAt; 1 when it ends the data (EOI, or the SOI of
+ * another image: this one was cut short). */
+static inline int markerEndsData(int c, int at, int *pMarkAt) {
+    if ((c & 0xF8) == 0xD0) return 0;
+    if (*pMarkAt == NO_MARK) *pMarkAt = at;
+    return c == 0xD8 || c == 0xD9;
+}
+
+/* With pMarkAt (the window's fills), the data of the image ends at its EOI
+ * or at an SOI: the filter stops there and sets FF_ENDED; *pMarkAt (NO_MARK
+ * on entry) gets the chunk offset of the first marker other than a restart,
+ * fill bytes (0xFF 0xFF) being passed over to the marker they lead to. */
+static int JPEGFilter(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF, int *pMarkAt = 0) {
+    if (iLen <= 0 || (*pFF & FF_ENDED)) return 0;
     const uint8_t *s = pSrc, *const end = pSrc + iLen;
     uint8_t *d = pDst;
-    if (*pFF) {
+    if (*pFF & FF_PENDING) {
         *pFF = 0;
-        if (*s == 0) *d++ = 0xFF;  // the stuffed pair completes; otherwise a marker is dropped
-        s++;
+        if (*s == 0) {
+            *d++ = 0xFF;  // the stuffed pair completes; otherwise a marker is dropped
+            s++;
+        } else if (!pMarkAt) {
+            s++;
+        } else if (*s != 0xFF) {  // (a fill byte: the 0xFF here leads on)
+            if (markerEndsData(*s, -1, pMarkAt)) {
+                *pFF = (uint8_t)(FF_ENDED | (*s == 0xD8 ? FF_CUT : 0));
+                return 0;
+            }
+            s++;
+        }
     }
     while (s < end) {
         const uint8_t *stop = end;
@@ -753,37 +815,67 @@ static int JPEGFilter(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF
             if (c != 0xFF) {
                 *d++ = c;
             } else if (s == end) {
-                *pFF = 1;
-            } else {
-                if (*s == 0) *d++ = 0xFF;
-                s++;  // a marker's code byte, or the stuffed zero
+                *pFF = FF_PENDING;
+            } else if (*s == 0) {
+                *d++ = 0xFF;
+                s++;  // the stuffed zero
+            } else if (!pMarkAt) {
+                s++;  // a marker's code byte
+            } else if (*s != 0xFF) {
+                if (markerEndsData(*s, (int)(s - 1 - pSrc), pMarkAt)) {
+                    *pFF = (uint8_t)(FF_ENDED | (*s == 0xD8 ? FF_CUT : 0));
+                    return (int)(d - pDst);
+                }
+                s++;
             }
         }
     }
     return (int)(d - pDst);
 }
 
+/* No more data for the window: the source is used up, or the image's data
+ * ended at a marker. */
+static inline int dataUsedUp(const JPEGIMAGE *pJPEG) {
+    return pJPEG->JPEGFile.iPos >= pJPEG->JPEGFile.iSize || (pJPEG->ucFF & FF_ENDED);
+}
+
+/* What a fill of the n source bytes at iAt tells of the frame's data: while
+ * the window follows the frame's first scan and has met no other marker,
+ * how far it is plain data, or where that marker lies. */
+static void noteFill(JPEGIMAGE *pJPEG, int32_t iAt, int n, int iMarkAt) {
+    if (!VELDRIX_WITH_FRAMES) return;
+    FrameState f = frameState(pJPEG);
+    if (!f.bTrack || f.iMarker) return;
+    if (iMarkAt != NO_MARK) f.iMarker = iAt + iMarkAt;
+    else f.iResume = iAt + n - (pJPEG->ucFF & FF_PENDING);
+    putFrameState(pJPEG, f);
+}
+
 /* Reads and cleans source bytes behind the iVLCSize valid ones, the room
  * first, then again while cleaning (stuffed bytes, markers) has left fewer
  * than WINDOW_MIN, which a block starting below REFILL_AT may read: a window
  * left short would let the reader run into stale bytes while the source still
- * had data. Stops when the source ends; -1 when a read failed. */
+ * had data. Stops when the source or the image's data ends; -1 when a read
+ * failed. */
 static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
-    for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize; i++) {
+    for (int i = 0; i < 16 && pJPEG->iVLCSize < WINDOW_MIN && !dataUsedUp(pJPEG); i++) {
         uint8_t *p = pJPEG->ucFileBuf + pJPEG->iVLCSize;
         const int room = JPEG_FILE_BUF_SIZE - pJPEG->iVLCSize;
         JPEGFILE &f = pJPEG->JPEGFile;
+        const int32_t iAt = f.iPos;
+        int iMarkAt = NO_MARK, n;
         if (pJPEG->pfnRead == readRAM || pJPEG->pfnRead == readFLASH) {
             // a memory source is cleaned straight from its bytes: what the read
             // callback would copy, without the copy
-            const int n = f.iSize - f.iPos < room ? f.iSize - f.iPos : room;
-            pJPEG->iVLCSize += JPEGFilter(f.pData + f.iPos, p, n, &pJPEG->ucFF);
+            n = f.iSize - f.iPos < room ? f.iSize - f.iPos : room;
+            pJPEG->iVLCSize += JPEGFilter(f.pData + f.iPos, p, n, &pJPEG->ucFF, &iMarkAt);
             f.iPos += n;
-            continue;
+        } else {
+            n = readSource(pJPEG, p, room);
+            if (n < 0) return -1;
+            pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF, &iMarkAt);
         }
-        int n = readSource(pJPEG, p, room);
-        if (n < 0) return -1;
-        pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF);
+        noteFill(pJPEG, iAt, n, iMarkAt);
     }
     return 0;
 }
@@ -806,7 +898,7 @@ static void JPEGRefill(JPEGIMAGE *pJPEG) {
     pJPEG->iVLCOff = keep;
     pJPEG->iVLCSize = iAhead + keep;
     pJPEG->bb.pBuf = pJPEG->ucFileBuf + keep;
-    if (pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize) {
+    if (!dataUsedUp(pJPEG)) {
         JPEGTopUpWindow(pJPEG);
         // ulBits may hold bytes loaded from past the old end of the data
         pJPEG->bb.ulBits = load64BE(pJPEG->bb.pBuf);
@@ -820,12 +912,12 @@ static void JPEGRefill(JPEGIMAGE *pJPEG) {
 static inline int readerPastData(const JPEGIMAGE *pJPEG) {
     return ((long)pJPEG->iVLCOff << 3) + (long)pJPEG->bb.ulBitOff > ((long)pJPEG->iVLCSize << 3);
 }
-/* True when the source is used up and a block starting at the reader (a
+/* True when the data is used up and a block starting at the reader (a
  * failed one leaves the reader at its start) can reach, with the reader's
  * look-ahead, past the last byte the source delivered: a code that failed
  * there may have been cut off. */
 static inline int endOfData(const JPEGIMAGE *pJPEG) {
-    return pJPEG->JPEGFile.iPos >= pJPEG->JPEGFile.iSize &&
+    return dataUsedUp(pJPEG) &&
            pJPEG->iVLCOff + (JPEG_FILE_BUF_SIZE - READER_LIMIT) > pJPEG->iVLCSize;
 }
 
@@ -975,7 +1067,14 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     uint8_t *buf = pJPEG->ucFileBuf;
     pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
     pJPEG->sMCUs = alignedMCUs(pJPEG);
-    int iBase = 0;
+    // the main image's stream starts at its frame's SOI, where the source is
+    FrameState fs = frameState(pJPEG);
+    int iBase = fs.iStart;
+    if (VELDRIX_WITH_FRAMES) {
+        fs.bTrack = 0;  // the window follows neither this image's first scan yet, nor a thumbnail's
+        if (!bThumbnail) fs.iResume = fs.iMarker = 0;
+        putFrameState(pJPEG, fs);
+    }
     if (bThumbnail) {
         // A new stream: none of the main image's tables, restart interval or
         // pending filter state carries over into it.
@@ -1029,6 +1128,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             pos++;
             continue;
         }
+        if (marker == 0xFFD8 || marker == 0xFFD9)  // the image ends, or another begins, before its scan
+            return bFrame ? failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_SCAN)
+                          : failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
         const uint8_t *body = buf + pos + 4;
         int iBodyEnd = pos + 2 + L;  // one past the segment
         if (isFrameMarker(marker)) {
@@ -1060,6 +1162,13 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             }
             pJPEG->ucSubSample = nf == 1 ? JPEG_SUBSAMPLE_GRAY : hv[0];
             bFrame = 1;
+            if (VELDRIX_WITH_FRAMES && !bThumbnail) {  // the size the next frame of a stream is held against
+                FrameState f = frameState(pJPEG);
+                f.usWidth = (uint16_t)pJPEG->iWidth;
+                f.usHeight = (uint16_t)pJPEG->iHeight;
+                f.ucSubSample = pJPEG->ucSubSample;
+                putFrameState(pJPEG, f);
+            }
             int r = frameReason(pJPEG, marker, body[0], hv);
             if (r) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, r);
             pos = iBodyEnd;
@@ -1158,6 +1267,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     pJPEG->cApproxBitsHigh = (uint8_t)(buf[q + 2] >> 4);
     pJPEG->cApproxBitsLow = (uint8_t)(buf[q + 2] & 15);
     const int iData = q + 3;
+    if (VELDRIX_WITH_FRAMES && !bThumbnail) {  // from here on the window's fills tell how far the frame's data goes
+        fs = frameState(pJPEG);
+        fs.bTrack = 1;
+        fs.iResume = (int32_t)(iSourceEnd - iValid + iData);
+        putFrameState(pJPEG, fs);
+    }
     pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & REASON_MASK) | (rgbCoded(pJPEG, bJFIF, iAdobeTransform) ? RGB_CODED_FLAG : 0));
 
     // No DHT before the scan (and a frame coded with Huffman tables, not
@@ -1187,7 +1302,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     }
 
     pJPEG->iVLCOff = 0;
-    pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF);
+    int iMarkAt = NO_MARK;
+    pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF, &iMarkAt);
+    noteFill(pJPEG, (int32_t)(iSourceEnd - iValid + iData), iValid - iData, iMarkAt);
     if (JPEGTopUpWindow(pJPEG)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
     // Refused only now, with the record ready for a decode that can take it.
     if (firstScanLacksComponents(pJPEG)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
@@ -1430,13 +1547,77 @@ static int buildACTable(JPEGIMAGE *pJPEG, int n) {
     return 0;
 }
 
+/* Raw store slots of the four lookups: DC 0, DC 1, AC 0, AC 1. */
+static const uint8_t kLookupSlot[4] = {0, 1, 4, 5};
+
+/* The number of codes of each lookup's table in the raw store, 0 for a
+ * table the stream did not define. */
+static void rawCodeCounts(const JPEGIMAGE *pJPEG, uint16_t codes[4]) {
+    for (int t = 0; t < 4; t++) {
+        codes[t] = 0;
+        if (!(pJPEG->ucHuffTableUsed & (1 << kLookupSlot[t]))) continue;
+        const uint8_t *counts = (const uint8_t *)pJPEG->usPixels + kLookupSlot[t] * RAW_SLOT_SIZE;
+        for (int k = 0; k < 16; k++) codes[t] = (uint16_t)(codes[t] + counts[k]);
+    }
+}
+
+/* 1 when lookup t holds what its build from the raw store would write:
+ * every code's entry at the first place the build puts it. The lookup was
+ * built from cleared arrays from as many codes (the caller has checked
+ * that), and an entry there names the code, its length and its symbol, so
+ * the two code sets are the same and so are all their bytes. */
+static int lookupHolds(const JPEGIMAGE *pJPEG, int t) {
+    const uint8_t *counts = (const uint8_t *)pJPEG->usPixels + kLookupSlot[t] * RAW_SLOT_SIZE;
+    const uint8_t *symbols = counts + 16;
+    const int bDC = t < 2, n = t & 1;
+    const int bPrecompute = pJPEG->ucMode != JPEG_MODE_PROGRESSIVE;
+    unsigned code = 0;
+    for (int L = 1; L <= 16; L++) {
+        const int cnt = counts[L - 1];
+        if (code + cnt > (1u << L)) return 0;
+        for (int i = 0; i < cnt; i++, code++) {
+            const int v = *symbols++;
+            if (bDC) {
+                int first;
+                if (L >= 5 && (code >> (L - 5)) == 31) first = 128 + ((code << (12 - L)) & 127);
+                else if (L <= 6) first = (int)(code << (6 - L));
+                else return 0;
+                const int entry = v && L + v <= 6 && bPrecompute ? ((L + v) << 4) | v : (L << 4) | v;
+                if (L >= 13 || pJPEG->ucHuffDC[n * DC_TABLE_BYTES + first] != (uint8_t)entry) return 0;
+            } else {
+                int first;
+                if (L >= 6 && (code >> (L - 6)) == 63) first = 1024 + ((code << (16 - L)) & 1023);
+                else if (L <= 10) first = (int)(code << (10 - L));
+                else return 0;
+                if (pJPEG->usHuffAC[n * 2048 + first] != (uint16_t)((L << 8) | v)) return 0;
+            }
+        }
+        code <<= 1;
+    }
+    return 1;
+}
+
 /* The lookups have room for tables 0 and 1 of each class; the parser has
- * refused a scan that codes with table 2 or 3, so those go unbuilt. */
+ * refused a scan that codes with table 2 or 3, so those go unbuilt. A
+ * stream whose tables are the ones the lookups were last built from (the
+ * frames of a motion JPEG clip, which repeat their tables or leave them
+ * out) keeps them: checking costs an access per code, a build one per
+ * entry. */
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
+    FrameState fs = frameState(pJPEG);
+    uint16_t codes[4];
+    rawCodeCounts(pJPEG, codes);
+    int bSame = VELDRIX_WITH_FRAMES && (codes[0] | codes[1] | codes[2] | codes[3]);
+    for (int t = 0; t < 4 && bSame; t++) bSame = codes[t] == fs.usCodes[t] && (!codes[t] || lookupHolds(pJPEG, t));
+    if (bSame) return 0;
     // From cleared lookups: an entry no code of this stream covers must not
-    // keep what an earlier stream (the main image, before a thumbnail) put there.
-    memset(pJPEG->ucHuffDC, 0, sizeof pJPEG->ucHuffDC);
+    // keep what an earlier stream (the main image, before a thumbnail) put
+    // there. The frame state stays.
+    memset(pJPEG->ucHuffDC, 0, FRAME_STATE_AT);
+    memset(pJPEG->ucHuffDC + 2 * FRAME_STATE_AT, 0, sizeof pJPEG->ucHuffDC - 2 * FRAME_STATE_AT);
     memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
+    memset(fs.usCodes, 0, sizeof fs.usCodes);
+    putFrameState(pJPEG, fs);
     for (int n = 0; n < 2; n++) {
         if (!(pJPEG->ucHuffTableUsed & (1 << n))) continue;
         int e = buildDCTable(pJPEG, n);
@@ -1447,6 +1628,8 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
         int e = buildACTable(pJPEG, n);
         if (e) return e;
     }
+    memcpy(fs.usCodes, codes, sizeof fs.usCodes);
+    putFrameState(pJPEG, fs);
     return 0;
 }
 
@@ -2286,7 +2469,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
     st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
     st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
-    st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : 0;
+    st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : frameState(pJPEG).iStart;
     st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
     st->H = geo.w / 8;
     st->V = geo.h / 8;
@@ -2815,6 +2998,9 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
     st.bandEnd = r1;
     memset(st.pBase, 0, st.iBitsBytes + st.iCoefBytes);
     ScanTables &tabs = *(ScanTables *)(void *)pJPEG->usHuffAC;
+    FrameState fs = frameState(pJPEG);
+    memset(fs.usCodes, 0, sizeof fs.usCodes);  // the scan tables take the place of the lookups
+    putFrameState(pJPEG, fs);
     ScanIn in;
     memset(&in, 0, sizeof in);
     in.pJPEG = pJPEG;
@@ -2835,6 +3021,10 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
             break;
         }
         if (m == 0xD9) break;  // end of image
+        if (m == 0xD8) {  // another image begins: this one was cut short
+            storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_IMAGE_CUT);
+            break;
+        }
         int ok = 1;
         if (m == 0xC4) {
             ok = readHuffSegment(in, tabs, &uDefined);
@@ -4958,10 +5148,12 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
 }
 
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+static void setCrop(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
 
 /* A decode uses up the window and rescales the quantisation tables in place,
- * so a decode after another parses the stream again from its start, as the
- * open did, and keeps what the caller set since (settings, crop, output):
+ * so a decode after another parses the stream again from the start of its
+ * frame, as the open did, and keeps what the caller set since (settings,
+ * crop, output):
  * the record is then the one a fresh open and the same settings give, the
  * last decode's error gone with it. pCrop (x, y, width, height), when given,
  * is the crop to keep: the caller's own, after a thumbnail decode rounded
@@ -4984,10 +5176,12 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
            pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
            pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->ucSubSample};
     // cleared as by the open, all but the pixel and coefficient buffers,
-    // which the parse and the decode write before they read them
+    // which the parse and the decode write before they read them, and the
+    // Huffman lookups with the frame state in them: the parse builds the
+    // lookups afresh, or keeps them when they are built from its code sets
     uint8_t *const rec = (uint8_t *)pJPEG;
     memset(rec, 0, (size_t)((uint8_t *)&pJPEG->usPixels - rec));
-    memset(&pJPEG->pFramebuffer, 0, sizeof(JPEGIMAGE) - (size_t)((uint8_t *)&pJPEG->pFramebuffer - rec));
+    memset(&pJPEG->pFramebuffer, 0, (size_t)(pJPEG->ucHuffDC - (uint8_t *)&pJPEG->pFramebuffer));
     pJPEG->pfnRead = k.pfnRead;
     pJPEG->pfnSeek = k.pfnSeek;
     pJPEG->pfnDraw = k.pfnDraw;
@@ -4996,8 +5190,9 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     pJPEG->JPEGFile = k.file;
     pJPEG->ucMemType = k.ucMemType;
     // a parse that fails leaves the record as the same failed open would
-    const int ok = seekSource(pJPEG, 0) ? JPEGParseInfo(pJPEG, 0)
-                                        : failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+    const int ok = seekSource(pJPEG, frameState(pJPEG).iStart)
+                       ? JPEGParseInfo(pJPEG, 0)
+                       : failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
     pJPEG->ucPixelType = k.ucPixelType;
     pJPEG->iMaxMCUs = k.iMaxMCUs;
     pJPEG->pUser = k.pUser;
@@ -5037,7 +5232,7 @@ static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (pJPEG->iWidth != pJPEG->iThumbWidth || pJPEG->iHeight != pJPEG->iThumbHeight)
         return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_THUMB_FRAME);
     if (bCrop) {
-        JPEG_setCropArea(pJPEG, x, y, w, h);
+        setCrop(pJPEG, x, y, w, h);
         if (pJPEG->pFramebuffer &&
             (pJPEG->iCropX != x || pJPEG->iCropY != y || pJPEG->iCropCX != w || pJPEG->iCropCY != h))
             return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_THUMB_CROP);
@@ -5087,6 +5282,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (openRefused(pJPEG, pParams)) return 0;
     if (!pJPEG->pfnRead)  // never opened, the source could not be opened, or closed
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
+    if (VELDRIX_WITH_FRAMES && pJPEG->pFramebuffer && frameState(pJPEG).bResized)  // a frame larger than the one it was sized for, maybe
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_FRAME_RESIZED);
     // Step 1: options. The turn comes from the main image's orientation,
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
@@ -5193,11 +5390,150 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // the data ran out (a truncated file, a failed read), or it is damaged
     int iReason = JPEG_REASON_DATA_DAMAGED;
     if (readerPastData(pJPEG) || endOfData(pJPEG))
-        iReason = pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? JPEG_REASON_READ_FAILED
-                  : sourceEndsWithEOI(pJPEG)                    ? JPEG_REASON_DATA_DAMAGED
-                                                                : JPEG_REASON_TRUNCATED;
+        iReason = !dataUsedUp(pJPEG)                                 ? JPEG_REASON_READ_FAILED
+                  : (pJPEG->ucFF & FF_CUT)                             ? JPEG_REASON_IMAGE_CUT
+                  : (pJPEG->ucFF & FF_ENDED) || sourceEndsWithEOI(pJPEG) ? JPEG_REASON_DATA_DAMAGED
+                                                                        : JPEG_REASON_TRUNCATED;
     return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
 }
+
+/* ---------------------------------------------------------------------- */
+/* Frames of a stream: motion JPEG as concatenated frames, the video chunks */
+/* of an AVI, a camera's frames. The walk goes from the current frame       */
+/* (FrameState) past its data and over whatever lies between frames (chunk  */
+/* headers, padding, an index) to the next SOI that starts a frame header;  */
+/* that frame is parsed as an open would, with the caller's settings kept.  */
+/* It reads the source through a ScanIn in ucFileBuf, which the parse then  */
+/* fills anew.                                                              */
+/* ---------------------------------------------------------------------- */
+
+#if VELDRIX_WITH_FRAMES
+/* Source position of the next byte the ScanIn hands out. */
+static inline int32_t scanInPos(const ScanIn &in) {
+    return in.pJPEG->JPEGFile.iPos - (int32_t)(in.end - in.p);
+}
+
+/* After an SOI marker: 1 when a marker segment of a frame header follows
+ * (fill bytes allowed), which an SOI of stray bytes seldom has. A marker
+ * that could itself start an image is left for the walk to look at. */
+static int startsFrameHeader(ScanIn &in) {
+    if (scanInByte(in) != 0xFF) return 0;
+    int c;
+    do c = scanInByte(in); while (c == 0xFF);
+    if (c >= 0xC0 && c <= 0xFE && (c < 0xD0 || c > 0xD9)) return 1;
+    if (c > 0) in.iMarker = c;
+    return 0;
+}
+
+/* Steps over a marker segment of the frame (its marker read); 0 at the end
+ * of the source. A table, frame or scan header with an SOI in it (APPn and
+ * COM segments may carry a whole JPEG stream: an EXIF thumbnail) is a
+ * header cut short by the next frame: the walk goes on at that SOI. */
+static int stepOverSegment(ScanIn &in, int m) {
+    if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) return skipSegment(in);
+    int L = scanIn16(in), prev = -1;
+    if (L < 2) return 0;
+    for (L -= 2; L > 0; L--) {
+        const int b = scanInByte(in);
+        if (b < 0) return 0;
+        if (prev == 0xFF && b == 0xD8) {
+            in.iMarker = b;
+            return 1;
+        }
+        prev = b;
+    }
+    return 1;
+}
+
+/* The source position of the SOI that starts the next frame header at or
+ * after iFrom; when bInFrame, iFrom lies in the current frame (bFromData:
+ * in its entropy-coded data) and the walk first goes past its segments and
+ * data to its end. -1: the source ends first; -2: a read or seek failed. */
+static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
+    if (iFrom >= pJPEG->JPEGFile.iSize) return -1;
+    if (!seekSource(pJPEG, iFrom)) return -2;
+    ScanIn in;
+    memset(&in, 0, sizeof in);
+    in.pJPEG = pJPEG;
+    int bBetween = !bInFrame;  // past the frame's end: only an SOI counts
+    for (;;) {
+        const int m = nextMarker(in, 0);
+        if (m < 0) return pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? -2 : -1;
+        if (m == 0xD8) {  // another image; if it was inside this one, this one was cut short
+            const int32_t at = scanInPos(in) - 2;
+            if (startsFrameHeader(in)) return at;
+            bBetween = 1;
+        } else if (m == 0xD9) {
+            bBetween = 1;
+        } else if (!bBetween && m >= 0xC0 && m <= 0xFE && !stepOverSegment(in, m)) {
+            // a segment of the frame (its header, or tables and scans after its first scan)
+            return pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? -2 : -1;
+        }
+    }
+}
+
+/* Makes the frame whose SOI is at iStart the current one: the record as an
+ * open of it leaves it, the caller's settings kept (JPEGParseAgain). A
+ * frame of the size and sampling of the one before keeps the crop; another
+ * gets its whole picture, and with a framebuffer set (sized for the frame
+ * before) its decode is refused until the caller sets the crop or the
+ * framebuffer again. */
+static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
+    const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
+    FrameState fs = frameState(pJPEG);
+    const int w = fs.usWidth, h = fs.usHeight, ss = fs.ucSubSample;  // the frame before (0: none yet)
+    fs.iStart = iStart;
+    fs.iResume = fs.iMarker = 0;
+    const int bResized = fs.bResized;
+    fs.bResized = 0;
+    putFrameState(pJPEG, fs);
+    if (!JPEGParseAgain(pJPEG, crop)) {  // refused: the crop stays the caller's for the frames after it
+        pJPEG->iCropX = crop[0];
+        pJPEG->iCropY = crop[1];
+        pJPEG->iCropCX = crop[2];
+        pJPEG->iCropCY = crop[3];
+        fs = frameState(pJPEG);
+        fs.bResized = (uint8_t)bResized;
+        putFrameState(pJPEG, fs);
+        return 0;
+    }
+    if (pJPEG->iWidth != w || pJPEG->iHeight != h || pJPEG->ucSubSample != ss) {
+        pJPEG->iCropX = pJPEG->iCropY = 0;
+        pJPEG->iCropCX = pJPEG->iWidth;
+        pJPEG->iCropCY = pJPEG->iHeight;
+        fs = frameState(pJPEG);
+        fs.bResized = pJPEG->pFramebuffer && w;
+        putFrameState(pJPEG, fs);
+    } else if (bResized) {  // still sized unlike the frame the caller last sized for
+        fs = frameState(pJPEG);
+        fs.bResized = 1;
+        putFrameState(pJPEG, fs);
+    }
+    return 1;
+}
+
+/* The frame found from iFrom made current; the failures of the walk. */
+static int gotoFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
+    if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
+    const int32_t at = findFrame(pJPEG, iFrom, bInFrame);
+    if (at == -1) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_MORE_FRAMES);
+    if (at < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    return openFrameAt(pJPEG, at);
+}
+
+/* The next frame: the walk starts where the window met the first marker
+ * after the frame's first scan data (its EOI, once it was decoded to the
+ * end), else as far as the window found plain data, else at the frame's
+ * first segment; so a decoded frame is not read again. */
+static int nextFrame(JPEGIMAGE *pJPEG) {
+    const FrameState fs = frameState(pJPEG);
+    const int32_t from = fs.iMarker ? fs.iMarker : fs.iResume ? fs.iResume : fs.iStart + 2;
+    return gotoFrame(pJPEG, from, 1);
+}
+#else
+static int nextFrame(JPEGIMAGE *pJPEG) { return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_LEFT_OUT); }
+static int gotoFrame(JPEGIMAGE *pJPEG, int32_t, int) { return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_LEFT_OUT); }
+#endif
 
 /* ---------------------------------------------------------------------- */
 /* Public interface: the plain JPEG_* functions and the VELDRIX class, two   */
@@ -5345,10 +5681,27 @@ static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
     return end > *pStart ? (int)(end - *pStart) : 0;
 }
 
-void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
+}  // extern "C": the two below are the library's own
+
+static void setCrop(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
     const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
     pJPEG->iCropCX = cropAxis(x, w, pJPEG->iWidth, geo.w, &pJPEG->iCropX);
     pJPEG->iCropCY = cropAxis(y, h, pJPEG->iHeight, geo.h, &pJPEG->iCropY);
+}
+
+/* The caller has sized its output for the frame again. */
+static void frameSizeSeen(JPEGIMAGE *pJPEG) {
+    FrameState fs = frameState(pJPEG);
+    if (!VELDRIX_WITH_FRAMES || !fs.bResized) return;
+    fs.bResized = 0;
+    putFrameState(pJPEG, fs);
+}
+
+extern "C" {
+
+void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
+    setCrop(pJPEG, x, y, w, h);
+    frameSizeSeen(pJPEG);
 }
 
 void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h) {
@@ -5367,6 +5720,9 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
+int JPEG_nextFrame(JPEGIMAGE *pJPEG) { return nextFrame(pJPEG); }
+int JPEG_seekFrame(JPEGIMAGE *pJPEG, int32_t iPosition) { return gotoFrame(pJPEG, iPosition < 0 ? 0 : iPosition, 0); }
+int32_t JPEG_getFramePosition(JPEGIMAGE *pJPEG) { return frameState(pJPEG).iStart; }
 int JPEG_getLastReason(JPEGIMAGE *pJPEG) { return pJPEG->iError ? (int)(pJPEG->b11Bit & REASON_MASK) : (int)JPEG_REASON_NONE; }
 
 /* The texts and codes of JPEG_REASON_TABLE, in its order. */
@@ -5500,7 +5856,10 @@ void VELDRIX::getCropArea(int *x, int *y, int *w, int *h) { JPEG_getCropArea(&_j
 void VELDRIX::setPixelType(int iType) { JPEG_setPixelType(&_jpeg, iType); }
 int VELDRIX::getPixelType() { return _jpeg.ucPixelType; }
 void VELDRIX::setMaxOutputSize(int iMaxMCUs) { JPEG_setMaxOutputSize(&_jpeg, iMaxMCUs); }
-void VELDRIX::setFramebuffer(void *pFramebuffer) { _jpeg.pFramebuffer = pFramebuffer; }
+void VELDRIX::setFramebuffer(void *pFramebuffer) {
+    _jpeg.pFramebuffer = pFramebuffer;
+    frameSizeSeen(&_jpeg);
+}
 void VELDRIX::setUserPointer(void *p) { _jpeg.pUser = p; }
 int VELDRIX::getLastError() { return JPEG_getLastError(&_jpeg); }
 int VELDRIX::getLastReason() { return JPEG_getLastReason(&_jpeg); }
@@ -5519,3 +5878,6 @@ int VELDRIX::fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientat
     return JPEG_fitScale(&_jpeg, iBoxWidth, iBoxHeight, iOptions, iOrientation, pFit);
 }
 int VELDRIX::getJPEGType() { return _jpeg.ucMode == JPEG_MODE_PROGRESSIVE ? 1 : 0; }
+int VELDRIX::nextFrame() { return JPEG_nextFrame(&_jpeg); }
+int VELDRIX::seekFrame(int32_t iPosition) { return JPEG_seekFrame(&_jpeg, iPosition); }
+int32_t VELDRIX::getFramePosition() { return JPEG_getFramePosition(&_jpeg); }

@@ -77,6 +77,7 @@ enum {
     X(NO_THUMB,             JPEG_ERR_BAD_PARAMETER, "thumbnail not found") \
     X(THUMB_CROP,           JPEG_ERR_BAD_PARAMETER, "crop not on the thumbnail's MCU grid for a framebuffer") \
     X(EMPTY_CROP,           JPEG_ERR_BAD_PARAMETER, "crop rectangle empty") \
+    X(FRAME_RESIZED,        JPEG_ERR_BAD_PARAMETER, "frame size changed since the crop or framebuffer was set") \
     /* the source and its data */ \
     X(READ_FAILED,          JPEG_ERR_DECODE_FAILED, "read from the source failed") \
     X(SEEK_FAILED,          JPEG_ERR_DECODE_FAILED, "seek in the source did not land") \
@@ -91,6 +92,7 @@ enum {
     X(NO_SCAN,              JPEG_ERR_DECODE_FAILED, "file ends before the first scan") \
     X(THUMB_FRAME,          JPEG_ERR_DECODE_FAILED, "thumbnail frame differs from the one found at the open") \
     X(FRAME_CHANGED,        JPEG_ERR_DECODE_FAILED, "frame differs from the one found at the open") \
+    X(IMAGE_CUT,            JPEG_ERR_DECODE_FAILED, "image data cut short by the start of another image") \
     /* the file's kind */ \
     X(ARITHMETIC,           JPEG_ERR_UNSUPPORTED,   "arithmetic coding") \
     X(HIERARCHICAL,         JPEG_ERR_UNSUPPORTED,   "hierarchical frame") \
@@ -115,7 +117,8 @@ enum {
     X(LEFT_OUT,             JPEG_ERR_UNSUPPORTED,   "left out of this build") \
     /* not a JPEG stream */ \
     X(NO_SOI,               JPEG_ERR_NOT_JPEG,      "no start-of-image marker") \
-    X(NO_FRAME,             JPEG_ERR_NOT_JPEG,      "no frame header before the end of the file")
+    X(NO_FRAME,             JPEG_ERR_NOT_JPEG,      "no frame header before the end of the file") \
+    X(NO_MORE_FRAMES,       JPEG_ERR_NOT_JPEG,      "no more frames in the source")
 
 #define JPEG_REASON_ENUM_ROW(name, code, text) JPEG_REASON_##name,
 enum {
@@ -311,6 +314,18 @@ int JPEG_getThumbHeight(JPEGIMAGE *pJPEG);
 int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
 int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
 int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
+/* Frames of one source (motion JPEG: concatenated frames, an AVI's video
+ * chunks, a camera's stream). nextFrame moves to the frame after the
+ * current one, over whatever lies between frames, and parses it as an open
+ * would, the settings (pixel type, crop, framebuffer, user pointer, strip
+ * limit) kept: 1 with the frame's facts; 0 with JPEG_REASON_NO_MORE_FRAMES
+ * at the end of the source, or with the reason the frame found is refused
+ * for (the next call goes past it). seekFrame makes the first frame at or
+ * after a source position current (0: the first frame). getFramePosition:
+ * the source position of the current frame's SOI. */
+int JPEG_nextFrame(JPEGIMAGE *pJPEG);
+int JPEG_seekFrame(JPEGIMAGE *pJPEG, int32_t iPosition);
+int32_t JPEG_getFramePosition(JPEGIMAGE *pJPEG);
 
 #ifdef __cplusplus
 }
@@ -352,6 +367,9 @@ public:
     int getOrientedHeight(int iOptions, int iOrientation);
     int fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
     int getJPEGType();
+    int nextFrame();
+    int seekFrame(int32_t iPosition);
+    int32_t getFramePosition();
 
 private:
     JPEGIMAGE _jpeg;

@@ -20,4 +20,10 @@
 #define VELDRIX_WITH_ARITHMETIC VELDRIX_DEFAULT_FEATURE
 #endif
 
+/* Frames of a stream (motion JPEG): nextFrame and seekFrame. Left out, they
+ * fail with the reason above; every source still opens at its first frame. */
+#ifndef VELDRIX_WITH_FRAMES
+#define VELDRIX_WITH_FRAMES VELDRIX_DEFAULT_FEATURE
+#endif
+
 #endif

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -51,6 +52,46 @@ TEST(Filter, StuffingAndMarkers) {
         uint8_t ff = 0;
         EXPECT_EQ(filterChunks(c.chunks, ff), c.expected);
         EXPECT_EQ(ff, c.ffAfter);
+    }
+}
+
+// The window's form: the image's data ends at its EOI or at another
+// image's SOI (FF_ENDED, FF_CUT for the SOI), and the first marker other
+// than a restart is noted at its chunk offset (-1: the 0xFF ended the chunk
+// before), fill bytes passed over to the marker they lead to.
+TEST(Filter, WindowStopsAtTheEndOfTheImage) {
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint8_t>> chunks;
+        std::vector<uint8_t> expected;
+        uint8_t ffAfter;
+        int markChunk, markAt;  // where the first marker was noted (-1: none)
+    } cases[] = {
+        {"restart markers pass", {{0x12, 0xFF, 0xD3, 0x34, 0xFF, 0x00}}, {0x12, 0x34, 0xFF}, 0, -1, 0},
+        {"EOI ends the data", {{0x12, 0xFF, 0xD9, 0x34}, {0x56}}, {0x12}, FF_ENDED, 0, 1},
+        {"an SOI cuts it", {{0x12, 0x13, 0xFF, 0xD8, 0xFF, 0xE0}}, {0x12, 0x13}, FF_ENDED | FF_CUT, 0, 2},
+        {"fill bytes before EOI", {{0x12, 0xFF, 0xFF, 0xFF, 0xD9}}, {0x12}, FF_ENDED, 0, 3},
+        {"EOI split across chunks", {{0x12, 0xFF}, {0xD9, 0x77}}, {0x12}, FF_ENDED, 1, -1},
+        {"fill split across chunks", {{0x12, 0xFF}, {0xFF, 0xD9}}, {0x12}, FF_ENDED, 1, 0},
+        {"another marker passes, noted", {{0x12, 0xFF, 0xC4, 0x34}, {0xFF, 0xD9}}, {0x12, 0x34}, FF_ENDED, 0, 1},
+    };
+    for (auto &c : cases) {
+        uint8_t ff = 0;
+        std::vector<uint8_t> out;
+        int markChunk = -1, markAt = 0;
+        for (size_t k = 0; k < c.chunks.size(); k++) {
+            std::vector<uint8_t> chunk = c.chunks[k];
+            int at = NO_MARK;
+            const int n = JPEGFilter(chunk.data(), chunk.data(), int(chunk.size()), &ff, &at);
+            out.insert(out.end(), chunk.begin(), chunk.begin() + n);
+            if (at != NO_MARK && markChunk < 0) markChunk = int(k), markAt = at;
+        }
+        EXPECT_EQ(out, c.expected) << c.name;
+        EXPECT_EQ(ff, c.ffAfter) << c.name;
+        EXPECT_EQ(markChunk, c.markChunk) << c.name;
+        if (c.markChunk >= 0) {
+            EXPECT_EQ(markAt, c.markAt) << c.name;
+        }
     }
 }
 
@@ -224,8 +265,64 @@ TEST(Huffman, RebuildLeavesNoStaleDifferences) {
     storeRaw(j, 0, c);
     for (auto &e : j->usHuffAC) e = 0x0601;
     ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
-    for (int i = 16; i < 256; i++) EXPECT_EQ(j->ucHuffDC[i], 0) << i;
+    for (int i = 16; i < 256; i++)
+        if (i < FRAME_STATE_AT || i >= 2 * FRAME_STATE_AT) {  // beside the frame state
+            EXPECT_EQ(j->ucHuffDC[i], 0) << i;
+        }
     for (auto e : j->usHuffAC) ASSERT_EQ(e, 0);
+}
+
+// A stream whose tables are the ones the lookups were built from keeps them
+// (a frame of a clip after the one before); any other code set, a table
+// more or less, or lookups written by something else since, builds afresh.
+TEST(Huffman, SameTablesKeepTheLookups) {
+    JPEGIMAGE *j = freshImage();
+    jb::HuffSpec dc, ac;
+    dc.counts[1] = 3;
+    dc.symbols = {0, 1, 2};
+    ac.counts[1] = 2;
+    ac.counts[2] = 1;
+    ac.symbols = {0x00, 0x01, 0x11};
+    storeRaw(j, 0, dc);
+    storeRaw(j, 4, ac);
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    std::vector<uint8_t> dcBuilt(j->ucHuffDC, j->ucHuffDC + sizeof j->ucHuffDC);
+    std::vector<uint16_t> acBuilt(j->usHuffAC, j->usHuffAC + 4096);
+    // kept: a mark in an entry no code covers stays, so nothing was rebuilt
+    j->usHuffAC[2047] = 0x0BAD;
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    EXPECT_EQ(j->usHuffAC[2047], 0x0BAD);
+    struct Case {
+        const char *name;
+        std::function<void(JPEGIMAGE *)> change;
+    } cases[] = {
+        {"another symbol", [](JPEGIMAGE *i) { ((uint8_t *)i->usPixels)[4 * RAW_SLOT_SIZE + 16 + 2] = 0x21; }},
+        {"another length", [](JPEGIMAGE *i) {
+             uint8_t *c = (uint8_t *)i->usPixels + 4 * RAW_SLOT_SIZE;
+             c[2] = 0, c[3] = 1;  // the third code 4 bits long
+         }},
+        {"a table more", [&](JPEGIMAGE *i) { storeRaw(i, 1, dc); }},
+        {"the lookups written since", [](JPEGIMAGE *i) { i->usHuffAC[0] = 0; }},
+    };
+    for (auto &c : cases) {
+        storeRaw(j, 0, dc);
+        storeRaw(j, 4, ac);
+        j->ucHuffTableUsed = 0x11;
+        j->usHuffAC[2047] = 0x0BAD;
+        c.change(j);
+        ASSERT_EQ(JPEGBuildHuffLookups(j), 0) << c.name;
+        EXPECT_EQ(j->usHuffAC[2047], 0) << c.name << ": built afresh";
+    }
+    // and a build afresh of the first tables gives the bytes of the first build
+    storeRaw(j, 0, dc);
+    storeRaw(j, 4, ac);
+    j->ucHuffTableUsed = 0x11;
+    ASSERT_EQ(JPEGBuildHuffLookups(j), 0);
+    EXPECT_TRUE(std::equal(acBuilt.begin(), acBuilt.end(), j->usHuffAC));
+    for (int i = 0; i < 2048; i++)
+        if (i < FRAME_STATE_AT || i >= 2 * FRAME_STATE_AT) {
+            ASSERT_EQ(j->ucHuffDC[i], dcBuilt[size_t(i)]) << i;
+        }
 }
 
 // ---- dequantisation and inverse DCT ------------------------------------------
