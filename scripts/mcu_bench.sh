@@ -7,8 +7,11 @@
 # instructions per decode for each benchmark photo (decoded from flash, open
 # to close, RGB565 strips to a callback that discards them) at every scale,
 # plus the library's flash (code and constants), its RAM (the record and its
-# own data) and the stack a decode uses (measured by painting). Counts are
-# the same run after run. The boards are in scripts/mcu_targets.sh.
+# own data) and the stack a decode uses (measured by painting); then the
+# motion JPEG clips (mcu/bench/make_clip.sh, 320 x 240): instructions per
+# frame through one open, instructions per pixel and the share of each
+# frame's set-up (nextFrame) in its decode. Counts are the same run after
+# run. The boards are in scripts/mcu_targets.sh.
 #
 # Usage: scripts/mcu_bench.sh
 #   MCU_BENCH_TARGETS="cortex-m4f rv32imc"   only these targets
@@ -53,8 +56,10 @@ if ! gcc -shared -fPIC -fvisibility=hidden -O2 -Wall -Wextra "$root/mcu/bench/co
 fi
 photo1920="$bdir/photo1920_q85.jpg"
 [ -f "$photo1920" ] || bash "$root/mcu/bench/make_photo1920.sh" "$photo1920" || { echo "photo1920 FAILED"; exit 1; }
+[ -f "$bdir/clip422.mjpeg" ] || bash "$root/mcu/bench/make_clip.sh" "$bdir" || { echo "clips FAILED"; exit 1; }
 
 rows=()
+clips=()
 sizes=()
 for name in $targets; do
   mcu_target "$name" || { echo "unknown target $name"; status=1; continue; }
@@ -103,6 +108,22 @@ for name in $targets; do
       echo "$name $opt: run FAILED (exit $rc; see $d/run.txt)"; status=1
     fi
     mapfile -t -O "${#rows[@]}" rows < "$d/rows.txt"
+    # The clips: the mark pairs after the photos' ones, one per "frame" line.
+    awk -v tgt="$name" -v opt="$opt" '
+      FNR == NR { if ($1 == "mark") m[n++] = $2; next }
+      $1 == "decode" { k++ }
+      $1 == "frame" { i = 2 * k++; c = m[i + 1] - m[i]
+        if (!($2 in seen)) { seen[$2] = 1; order[p++] = $2 }
+        if ($5 == "refused") refused[$2] = 1
+        if ($4 == "setup" && $5 == "ok") { setup[$2] += c }
+        if ($4 == "decode" && $5 == "ok") { dec[$2] += c; f[$2]++; if (c > worst[$2]) worst[$2] = c
+          split($6, wh, "x"); px[$2] = wh[1] * wh[2] } }
+      END { for (j = 0; j < p; j++) { x = order[j]
+        if (refused[x] || !f[x]) { print "| " tgt " | " opt " | " x " | refused | | | | |"; continue }
+        printf "| %s | %s | %s | %d | %.3f | %.3f | %.1f | %.2f %% |\n", tgt, opt, x, f[x],
+          (setup[x] + dec[x]) / f[x] / 1e6, worst[x] / 1e6, dec[x] / f[x] / px[x], 100 * setup[x] / dec[x] } }' \
+      "$d/counts.txt" "$d/run.txt" > "$d/clips.txt"
+    mapfile -t -O "${#clips[@]}" clips < "$d/clips.txt"
   done
 done
 
@@ -139,6 +160,16 @@ printf '%s\n' "${rows[@]}" | awk -v ref="$reference" '
       split(k, t, " "); line = "| " t[1] " | " t[2] " | " t[3]
       for (j = 1; j <= 4; j++) line = line " | " (r[k, j] == "-" ? "–" : sprintf("%.2f×", ours[k, j] / r[k, j]))
       print line " |" } }'
+if [ "${#clips[@]}" -gt 0 ]; then
+  echo
+  echo "Motion JPEG clips, 320 x 240 (8 frames from flash through one open, RGB565 big-endian strips,"
+  echo "double-buffered): mean instructions per frame with its set-up (nextFrame), millions; the slowest"
+  echo "frame's decode; decode instructions per pixel; set-up as a share of the decode:"
+  echo
+  echo "| target | build | clip | frames | per frame | slowest decode | per pixel | set-up |"
+  echo "|---|---|---|---|---|---|---|---|"
+  printf '%s\n' "${clips[@]}"
+fi
 echo
 echo "Library (src/VELDRIX.cpp) in bytes: flash as code and constants; RAM as sizeof(JPEGIMAGE) plus the"
 echo "library's own data; stack as measured over all decodes, draw callback included:"

@@ -28,7 +28,7 @@ bash scripts/ensure_pkgs.sh build-essential cmake googletest libgtest-dev libgmo
   qemu-user g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu g++-i686-linux-gnu \
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-dev \
   gcc-riscv64-unknown-elf picolibc-riscv64-unknown-elf qemu-system-arm qemu-system-misc python3-skimage netpbm \
-  gcc-xtensa-lx106 picolibc-xtensa-lx106-elf
+  gcc-xtensa-lx106 picolibc-xtensa-lx106-elf ffmpeg
 
 passed=0
 failed=0

@@ -6,8 +6,14 @@
 // marks only the library runs (the callback returns at once), and output
 // through semihosting happens outside them. Also measures the stack a
 // decode uses by painting the free stack below the caller.
+// Then it plays each motion JPEG clip through one open, RGB565 big-endian
+// strips, double-buffered as for a display's DMA: per frame one pair of
+// marks around its set-up (the open, then nextFrame) and one around its
+// decode.
 // scripts/mcu_bench.sh builds it for each target and reads the lines it
-// prints: "decode NAME SCALE ok|FAILED WIDTHxHEIGHT" and "stack BYTES".
+// prints: "decode NAME SCALE ok|FAILED WIDTHxHEIGHT", "frame CLIP K setup|
+// decode|end ok|FAILED|refused WIDTHxHEIGHT" (one per pair of marks) and
+// "stack BYTES".
 #include "VELDRIX.h"
 
 #include <stdio.h>
@@ -20,6 +26,8 @@ extern "C" {
 extern const uint8_t bench_photo640[], bench_photo640_end[];
 extern const uint8_t bench_photo640_444[], bench_photo640_444_end[];
 extern const uint8_t bench_photo1920[], bench_photo1920_end[];
+extern const uint8_t bench_clip420[], bench_clip420_end[];
+extern const uint8_t bench_clip422[], bench_clip422_end[];
 
 // The counting plugin watches this function's first instruction.
 __attribute__((noinline, used)) void bench_mark(void) { __asm__ volatile("" ::: "memory"); }
@@ -47,6 +55,40 @@ static size_t Used(uintptr_t top) {
 }
 
 static VELDRIX g_dec;
+
+// A frame refused for its kind (a layout this build does not decode) is
+// reported as refused, not as a failure.
+static const char *Verdict(int ok) {
+    if (ok) return "ok";
+    return g_dec.getLastError() == JPEG_ERR_UNSUPPORTED ? "refused" : "FAILED";
+}
+
+static int PlayClip(const char *name, const uint8_t *begin, const uint8_t *end) {
+    int failed = 0;
+    bench_mark();
+    int ok = g_dec.openFLASH(begin, int(end - begin), Discard);
+    bench_mark();
+    g_dec.setPixelType(JPEG_PIXEL_RGB565_BE);
+    for (int k = 0;; k++) {
+        printf("frame %s %d setup %s %dx%d\n", name, k, Verdict(ok), g_dec.getWidth(), g_dec.getHeight());
+        const int bDecode = ok;
+        bench_mark();
+        if (bDecode) ok = g_dec.decode(0, 0, JPEG_OPT_DOUBLE_BUFFER);
+        bench_mark();
+        printf("frame %s %d decode %s %dx%d\n", name, k, bDecode ? Verdict(ok) : "refused", g_dec.getWidth(),
+               g_dec.getHeight());
+        if (bDecode && !ok) failed++;
+        bench_mark();
+        ok = g_dec.nextFrame();
+        bench_mark();
+        if (!ok && g_dec.getLastReason() == JPEG_REASON_NO_MORE_FRAMES) {
+            printf("frame %s %d end ok 0x0\n", name, k + 1);
+            break;
+        }
+    }
+    g_dec.close();
+    return failed;
+}
 
 int main() {
     struct Photo {
@@ -84,6 +126,10 @@ int main() {
                    g_dec.getHeight());
         }
     }
+#if !BENCH_QUICK
+    failed += PlayClip("clip420", bench_clip420, bench_clip420_end);
+    failed += PlayClip("clip422", bench_clip422, bench_clip422_end);
+#endif
     printf("stack %u\n", unsigned(maxStack));
     return failed ? 1 : 0;
 }
