@@ -13,10 +13,14 @@
 //                 photo640_440.jpg, photo640_gray.jpg and photo1920.jpg from DIR (bench/make_images.sh writes them);
 //                 without it only the embedded test image is used.
 //   --check-only  compare our output of every case with a careful reference
-//                 decode, print the PSNRs and exit (status 1 on a failure).
+//                 decode, print the PSNRs and exit (status 1 when a case is
+//                 below its floor in bench/psnr_floors.txt or has none).
+//   --write-floors=FILE  write each case's floor (0.3 dB under its PSNR) and exit.
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
 
 #include "decoders.h"
@@ -113,13 +117,34 @@ void BM_Stb(benchmark::State &state, const Image *img)
 
 // A fast decode is worthless if it is wrong (a decoder that stops early looks
 // very fast), so every case of ours is compared with a careful reference
-// decode first; a case below the floor is reported as an error instead of a
-// time. The floors allow for RGB565 quantisation and for the cheaper
-// reconstruction at reduced sizes.
-double PsnrFloor(OurOutput out, int scale)
+// decode first; a case below its floor is reported as an error instead of a
+// time. Each case has its own floor, a little under what it measures, in
+// bench/psnr_floors.txt ("image output scale floor"; --write-floors=FILE
+// writes them from a run, 0.3 dB under each case's PSNR). A case without a
+// floor fails.
+const double kFloorMargin = 0.3;
+std::map<std::string, double> g_floors;
+
+std::string FloorKey(const Image &img, OurOutput out, int scale)
 {
-    double floor = scale == 1 ? 30.0 : 24.0;
-    return out == kRGB565 || out == kRGB565Framebuffer ? floor - 2.0 : floor;
+    return img.name + " " + kOurOutputName[out] + " " + std::to_string(scale);
+}
+
+bool LoadFloors(const char *path)
+{
+    FILE *f = fopen(path, "r");
+    if (!f)
+        return false;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        char image[96], out[32];
+        int scale;
+        double floor;
+        if (line[0] != '#' && sscanf(line, "%95s %31s %d %lf", image, out, &scale, &floor) == 4)
+            g_floors[std::string(image) + " " + out + " " + std::to_string(scale)] = floor;
+    }
+    fclose(f);
+    return true;
 }
 
 struct CheckResult {
@@ -145,7 +170,8 @@ CheckResult CheckOurs(const Image &img, OurOutput out, int scale)
         return r;
     r.ran = true;
     r.psnr = Psnr(ours, ref);
-    r.ok = r.psnr >= PsnrFloor(out, scale);
+    auto f = g_floors.find(FloorKey(img, out, scale));
+    r.ok = f != g_floors.end() && r.psnr >= f->second;
 #endif
     return r;
 }
@@ -157,6 +183,7 @@ int ScaleIndex(int scale) { return scale == 1 ? 0 : scale == 2 ? 1 : scale == 4 
 int main(int argc, char **argv)
 {
     std::string imageDir;
+    std::string writeFloors;
     bool checkOnly = false;
     int kept = 1;
     for (int i = 1; i < argc; i++) {
@@ -164,6 +191,8 @@ int main(int argc, char **argv)
             imageDir = argv[i] + 9;
         else if (strcmp(argv[i], "--check-only") == 0)
             checkOnly = true;
+        else if (strncmp(argv[i], "--write-floors=", 15) == 0)
+            writeFloors = argv[i] + 15, checkOnly = true;
         else
             argv[kept++] = argv[i];
     }
@@ -184,7 +213,12 @@ int main(int argc, char **argv)
         images.push_back(std::move(img));
     }
 
+    if (!LoadFloors(VELDRIX_BENCH_FLOORS) && writeFloors.empty()) {
+        fprintf(stderr, "cannot read the PSNR floors %s\n", VELDRIX_BENCH_FLOORS);
+        return 2;
+    }
     // Output check, also recorded in the run's context.
+    std::string floorLines;
     bool allOk = true;
     int passed = 0, failed = 0;
     std::vector<std::vector<CheckResult>> checks(images.size());
@@ -194,6 +228,12 @@ int main(int argc, char **argv)
         for (int o = 0; o < kOurOutputs; o++)
             for (int s : kScales) {
                 CheckResult r = CheckOurs(img, (OurOutput)o, s);
+                if (r.ran && r.psnr > 0) {
+                    char f[160];
+                    snprintf(f, sizeof f, "%s %.1f\n", FloorKey(img, (OurOutput)o, s).c_str(),
+                             std::floor((r.psnr - kFloorMargin) * 10) / 10);
+                    floorLines += f;
+                }
                 checks[i].push_back(r);
                 allOk = allOk && r.ok;
                 (r.ok ? passed : failed)++;
@@ -212,6 +252,19 @@ int main(int argc, char **argv)
         benchmark::AddCustomContext("image " + img.name, head + line);
         if (checkOnly)
             printf("%s: %s%s\n", img.name.c_str(), head, line.c_str());
+    }
+    if (!writeFloors.empty()) {
+        FILE *f = fopen(writeFloors.c_str(), "w");
+        if (!f)
+            return 2;
+        fprintf(f, "# PSNR floors of the benchmark's output check (bench/bench.cpp), dB: image output scale floor.\n"
+                   "# %.1f dB under each case's measured PSNR; written by veldrix_bench --write-floors=FILE\n"
+                   "# (BUILD_DIR/bench/veldrix_bench --images=BUILD_DIR/images --write-floors=bench/psnr_floors.txt).\n",
+                kFloorMargin);
+        fputs(floorLines.c_str(), f);
+        fclose(f);
+        printf("%s written\n", writeFloors.c_str());
+        return 0;
     }
     if (checkOnly) {
         printf("output check: %d passed, %d failed\n", passed, failed);
