@@ -4,10 +4,11 @@
 // GRAY8 against libjpeg, RGB565 against the packed RGB32 pixels, the two RGB565
 // byte orders, and framebuffer output against the strips.
 //
-// Usage: ref_tests --images DIR [--psnr-table] [gtest options]
+// Usage: ref_tests --images DIR [--psnr-table] [--write-floors=FILE] [gtest options]
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -49,14 +50,62 @@ const Floors kFloors[] = {
 // against libjpeg's decode of all scans: 1/2 and 1/4 (blocks of one colour) and 1/8 (the default).
 const double kFloorProg[4] = {0.0, 18.5, 21.0, 28.5};  // index = scale shift
 
+const int kScaleOpt[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+const char *const kScaleName[4] = {"1/1", "1/2", "1/4", "1/8"};
+
+// Besides the floors by kind, each file has its own floors, a little under
+// what it measures (kFileMargin), in tests/ref/psnr_floors.txt:
+// "file output scale floor". --write-floors=FILE writes them from a run; a
+// figure without a floor there fails.
+const double kFileMargin = 0.3;
+std::map<std::string, double> g_fileFloors;
+std::map<std::string, double> g_fileFigures;  // measured, for --write-floors
+std::string g_writeFloors;
+
+bool LoadFileFloors(const char *path) {
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        char file[128], out[32], scale[8];
+        double floor;
+        if (line[0] != '#' && sscanf(line, "%127s %31s %7s %lf", file, out, scale, &floor) == 4)
+            g_fileFloors[std::string(file) + " " + out + " " + scale] = floor;
+    }
+    fclose(f);
+    return true;
+}
+
+// The file's own floor for a figure.
+void ExpectFileFloor(const std::string &file, const char *output, int shift, double db) {
+    const std::string key = file + " " + output + " " + kScaleName[shift];
+    g_fileFigures[key] = db;
+    if (!g_writeFloors.empty()) return;
+    auto f = g_fileFloors.find(key);
+    if (f == g_fileFloors.end()) {
+        ADD_FAILURE() << "no floor for " << key << " in tests/ref/psnr_floors.txt (measured " << db << " dB)";
+        return;
+    }
+    EXPECT_GE(db, f->second) << key << ": PSNR under the file's floor";
+}
+
+void WriteFileFloors() {
+    FILE *f = fopen(g_writeFloors.c_str(), "w");
+    if (!f) return;
+    fprintf(f, "# PSNR floors of tests/ref/ref_tests.cpp per file, output and scale, in dB: %.1f dB under\n"
+               "# each figure measured on the image set of make_images.sh; written by\n"
+               "# ref_tests --images DIR --write-floors=tests/ref/psnr_floors.txt\n", kFileMargin);
+    for (auto &kv : g_fileFigures) fprintf(f, "%s %.1f\n", kv.first.c_str(), std::floor((kv.second - kFileMargin) * 10) / 10);
+    fclose(f);
+    printf("%s written\n", g_writeFloors.c_str());
+}
+
 const Floors *FloorsFor(const std::string &kind) {
     for (const Floors &f : kFloors)
         if (kind == f.kind) return &f;
     return nullptr;
 }
 
-const int kScaleOpt[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
-const char *const kScaleName[4] = {"1/1", "1/2", "1/4", "1/8"};
 
 // Measured figures, printed after the run.
 std::map<std::string, std::vector<std::pair<double, std::string>>> g_stats;
@@ -320,6 +369,7 @@ void CheckBaseline(const ref::Entry &e, int32_t workspace = 0) {
         const double db = ref::Psnr(got, want);
         Record(std::string("RGB32 ") + kScaleName[shift] + " " + e.kind, db, e.file);
         EXPECT_GE(db, floors->rgb32[shift]) << "RGB32 PSNR";
+        ExpectFileFloor(e.file, "RGB32", shift, db);
 
         const Delivered le = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_LE, shift, 0, workspace);
         const Delivered be = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB565_BE, shift, 0, workspace);
@@ -341,6 +391,7 @@ void CheckBaseline(const ref::Entry &e, int32_t workspace = 0) {
         const double db565 = ref::Psnr(FromRgb565(le), want);
         Record(std::string("RGB565 ") + kScaleName[shift] + " " + e.kind, db565, e.file);
         EXPECT_GE(db565, floors->rgb565[shift]) << "RGB565 PSNR";
+        ExpectFileFloor(e.file, "RGB565", shift, db565);
 
         // Narrower strips, or the two halves of the buffer, change only how the
         // picture is cut: one MCU a strip gives one draw per MCU.
@@ -376,6 +427,7 @@ void CheckBaseline(const ref::Entry &e, int32_t workspace = 0) {
         const double dbLuma = ref::Psnr(gotLuma, wantLuma);
         Record(std::string("GRAY8 ") + kScaleName[shift] + " " + e.kind, dbLuma, e.file);
         EXPECT_GE(dbLuma, floors->gray8[shift]) << "GRAY8 PSNR";
+        ExpectFileFloor(e.file, "GRAY8", shift, dbLuma);
         if (shift >= 2)
             ExpectLumaEquals(gray, ExpectedLuma(coefs, shift, gray.width, gray.height, shift == 3, 0), what);
         if (e.subsample == JPEG_SUBSAMPLE_GRAY) {
@@ -436,6 +488,7 @@ void CheckProgressive(const ref::Entry &e) {
         if (al <= 1) {  // a coarser first DC scan draws a coarser preview
             EXPECT_GE(db, kFloorProg[shift]) << "PSNR";
         }
+        ExpectFileFloor(e.file, "first-scan", shift, db);
 
         // Every block is its first-scan DC value, at every scale.
         const Delivered gray = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_GRAY8, shift);
@@ -609,6 +662,11 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--images" && i + 1 < argc) g_dir = argv[++i];
         if (std::string(argv[i]) == "--psnr-table") g_everyFigure = true;
+        if (std::string(argv[i]).rfind("--write-floors=", 0) == 0) g_writeFloors = argv[i] + 15;
+    }
+    if (!LoadFileFloors(VELDRIX_REF_FLOORS) && g_writeFloors.empty()) {
+        fprintf(stderr, "cannot read %s\n", VELDRIX_REF_FLOORS);
+        return 2;
     }
     if (g_dir.empty()) {
         fprintf(stderr, "usage: %s --images DIR [--psnr-table] [gtest options]\n", argv[0]);
@@ -635,5 +693,6 @@ int main(int argc, char **argv) {
     }
     const int rc = RUN_ALL_TESTS();
     PrintSummary();
+    if (!g_writeFloors.empty()) WriteFileFloors();
     return rc;
 }
