@@ -15,7 +15,8 @@
 #
 # Usage: scripts/mcu_bench.sh
 #   MCU_BENCH_TARGETS="cortex-m4f rv32imc"   only these targets
-#   MCU_BENCH_OPTS="-Os"                     only these optimisation levels
+#   MCU_BENCH_OPTS="-Os"                     only these optimisation levels ("-Os+minimal":
+#                                            -Os with VELDRIX_MINIMAL=1)
 #   MCU_BENCH_QUICK=1                        only photo640 (a build-and-run check)
 #   MCU_BENCH_DIR=DIR                        build folder (default build-mcubench/)
 # Exit status 1 when a build, a run or a decode fails.
@@ -71,7 +72,7 @@ for name in $targets; do
     rm -f "$d/bench.elf" "$d/counts.txt"
     # shellcheck disable=SC2086
     if ! (cd "$d" &&
-          "${pre}g++" $common $flags $opt -I"$root/src" -c "$root/src/VELDRIX.cpp" -o VELDRIX.o &&
+          "${pre}g++" $common $flags ${opt/+minimal/ -DVELDRIX_MINIMAL=1} -I"$root/src" -c "$root/src/VELDRIX.cpp" -o VELDRIX.o &&
           "${pre}g++" $common $flags -Os -I"$root/src" -c "$root/mcu/sizeof.cpp" -o sizeof.o &&
           "${pre}g++" $common $flags -O2 -DBENCH_QUICK=$quick -I"$root/src" -c "$root/mcu/bench/bench_main.cpp" -o bench_main.o &&
           "${pre}gcc" $flags -I"$root/test_images" -I"$bdir" -c "$root/mcu/bench/photos.S" -o photos.o) > "$log" 2>&1; then

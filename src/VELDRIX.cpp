@@ -27,7 +27,8 @@
  *   (veldrix_simd.h)     0 with VELDRIX_NO_SIMD or VELDRIX_EMULATE_DSP
  * VX_DSP                 little-endian ARM with the SIMD32 DSP       2-lane IDCT rows and RGB565 kernels
  *   (veldrix_simd.h)     instructions (Cortex-M4, M7; armhf), and    (taken where VX_SIMD is 0)
- *                        VELDRIX_EMULATE_DSP hosts (lanes in C)
+ *                        VELDRIX_EMULATE_DSP hosts (lanes in C);
+ *                        0 with VELDRIX_WITH_DSP_KERNELS 0
  * VX_BIG_ENDIAN          big-endian hosts (s390x)                    output bytes are defined in memory order
  * VX_CORE64              64-bit hosts (x86-64, aarch64, s390x),      the 64-bit window in the block decoder
  *                        not VELDRIX_EMULATE_DSP
@@ -42,6 +43,8 @@
  *                        Xtensa, i686); 0 on 32-bit ARM with SSAT
  * VX_565_TABLES          all but the __OPTIMIZE_SIZE__ builds of     0 leaves the 6.5 KB of 565 tables out of
  *                        32-bit ARM with SSAT (Cortex-M3/M4/M7 -Os)  flash (every field computed)
+ * VX_SCALE_COPIES        VELDRIX_WITH_SCALE_COPIES (all but the      block decoder copies for 1/4 and 1/8
+ *                        minimal build)
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
  * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and (VX_CORE64) 1/1 copies
@@ -113,6 +116,9 @@
 #else
 #define VX_REDUCED_DSP 0
 #endif
+/* Copies of the block decoder for 1/4 and 1/8 (VELDRIX_WITH_SCALE_COPIES);
+ * without them the one decoder serves every scale, with the same bytes. */
+#define VX_SCALE_COPIES VELDRIX_WITH_SCALE_COPIES
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -144,7 +150,7 @@
 #else
 #define BLOCK_INLINE inline
 #endif
-#if !defined(__OPTIMIZE_SIZE__)
+#if !defined(__OPTIMIZE_SIZE__) && VX_SCALE_COPIES
 #define VX_BLOCK_COPIES 1
 #else
 #define VX_BLOCK_COPIES 0
@@ -950,7 +956,9 @@ static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (iReason & REASON_MASK));
     return 0;
 }
-static inline int isRGBCoded(const JPEGIMAGE *pJPEG) { return (pJPEG->b11Bit & RGB_CODED_FLAG) != 0; }
+static inline int isRGBCoded(const JPEGIMAGE *pJPEG) {
+    return VELDRIX_WITH_RGB_FILES && (pJPEG->b11Bit & RGB_CODED_FLAG) != 0;
+}
 
 /* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC). */
 static inline int isFrameMarker(int marker) {
@@ -1227,7 +1235,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             break;
         case 0xFFE1:
             // the thumbnail's own EXIF would describe neither the photo nor itself
-            if (!bThumbnail && pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
+            if (VELDRIX_WITH_EXIF && !bThumbnail && pos + 11 <= iValid && body[0] == 0x45 && body[1] == 0x78 &&
                 (buf[pos + 10] == 0x49 || buf[pos + 10] == 0x4D) &&
                 !JPEGExifStep(pJPEG, pos + 10, iValid, iSourceEnd, iSourceEnd - iValid + iBodyEnd))
                 return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
@@ -1278,6 +1286,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     // No DHT before the scan (and a frame coded with Huffman tables, not
     // arithmetic, SOF9 and above): the standard tables are meant.
     if (!pJPEG->ucHuffTableUsed && !(pJPEG->ucMode & 0x08)) {
+        if (!VELDRIX_WITH_STANDARD_TABLES) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_LEFT_OUT);
         putStandardTables((uint8_t *)pJPEG->usPixels, RAW_SLOT_SIZE);
         pJPEG->ucHuffTableUsed = STANDARD_TABLE_SLOTS;
     }
@@ -2236,12 +2245,22 @@ static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
     return VX_CORE64 ? unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iBlockOffset, pDCPred, tabs)
                      : JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
 }
-#else
+#elif VX_SCALE_COPIES
 __attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
 __attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+#else  // without the copies the one block decoder serves every scale
+static HOT_INLINE int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+static HOT_INLINE int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
 }
 static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
@@ -3034,7 +3053,7 @@ static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
             if (ok) iRestart = ri;
         } else if (m == 0xDA) {
             ScanState sc;
-            if (!uDefined) {  // no DHT before the first scan: the standard tables
+            if (!uDefined && VELDRIX_WITH_STANDARD_TABLES) {  // no DHT before the first scan: the standard tables
                 putStandardTables((uint8_t *)(void *)tabs.raw, sizeof(RawHuff));
                 uDefined = STANDARD_TABLE_SLOTS;
             }
@@ -3590,7 +3609,11 @@ static constexpr bool traitRowsSound(int i) {
 static_assert(traitRowsSound(0), "kPixelTraits rows out of order or converted as a type without converters");
 static inline const PixelTraits &pixelTraits(int pt) { return kPixelTraits[pt]; }
 static inline int isColourType(int pt) { return kPixelTraits[pt].kind == PIXEL_COLOUR; }
-static inline int isDitherType(int pt) { return kPixelTraits[pt].kind == PIXEL_DITHER; }
+static inline int isDitherType(int pt) { return VELDRIX_WITH_DITHER && kPixelTraits[pt].kind == PIXEL_DITHER; }
+/* The types the output stage finishes (BGR565, RGB888). */
+static inline int isPanelType(int pt) {
+    return kPixelTraits[pt].kind == PIXEL_COLOUR && kPixelTraits[pt].convertAs != pt;
+}
 /* Bytes per pixel as the converters write it. */
 static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].convertAs].bytes; }
 
@@ -4753,7 +4776,7 @@ static void copyPixelsTurned(const uint8_t *src, long srcStride, int w, int h, u
 /* Copies the w x h source rectangle (rows srcStride bytes apart, B bytes a
  * pixel) to dst, the corner of its turned place. */
 static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, uint8_t *dst, const TurnedRect &t) {
-    if (t.stepX == 1) {  // rows stay rows
+    if (!VELDRIX_WITH_TURNS || t.stepX == 1) {  // rows stay rows
         for (int r = 0; r < h; r++) memcpy(dst + (t.first + r * t.stepY) * B, src + r * srcStride, (size_t)w * B);
         return;
     }
@@ -4768,7 +4791,7 @@ static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, 
 /* The converters write RGB565 (low byte first) for BGR565 and RGB32 for
  * RGB888; this turns n converted pixels at p into the delivered type in
  * place. Packing moves bytes forward only, so it never overtakes its input. */
-static inline int needsFinish(int pt) { return kPixelTraits[pt].convertAs != pt; }
+static inline int needsFinish(int pt) { return VELDRIX_WITH_PANEL_TYPES && isPanelType(pt); }
 static void finishPixels(int pt, uint8_t *p, long n) {
     if (pt == JPEG_PIXEL_RGB888) {
         long i = 0;
@@ -4786,7 +4809,7 @@ static void finishPixels(int pt, uint8_t *p, long n) {
             p[3 * i + 1] = p[4 * i + 1];
             p[3 * i + 2] = p[4 * i + 2];
         }
-    } else if (pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE) {
+    } else if (VELDRIX_WITH_PANEL_TYPES && (pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE)) {
         const int bBE = pt == JPEG_PIXEL_BGR565_BE;
         for (long i = 0; i < n; i++, p += 2) {  // word by word, so that compilers vectorise it
             uint16_t v;
@@ -5018,7 +5041,7 @@ struct OutputStage {
         uint8_t *src = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
                            ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
         if (bFinish) finishPixels(pt, src, (long)pitch * h);
-        if (!turn) {
+        if (!VELDRIX_WITH_TURNS || !turn) {
             jd.x = pJPEG->iXOffset + stripX;
             jd.y = pJPEG->iYOffset + v;
             jd.iWidthUsed = used;
@@ -5092,7 +5115,7 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
     else if (ctx.source == BLOCKS_FIRST_SCAN)
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, tabs);
     else
-        rc = fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred);
+        rc = VELDRIX_WITH_WORKSPACE ? fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred) : -1;
     if (iOffset >= 0) {
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
@@ -5123,7 +5146,9 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
  * tables take in the pixel buffer (4096: none). */
 static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
     int top = 4096, spare = 0;
-    if (s < 2 || ctx.bProgressive) return top;  // full and half size keep (nearly) every coefficient
+    // full and half size keep (nearly) every coefficient; builds without the
+    // reduced-scale copies skip no coefficients by table either
+    if (s < 2 || ctx.bProgressive || !VX_SCALE_COPIES) return top;
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
         if (t > 1) continue;
@@ -5248,7 +5273,7 @@ static int parseThumbnail(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
  * hold) decodes through a lent workspace, which reads every scan itself. */
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int r = pJPEG->b11Bit & REASON_MASK;
-    if (pJPEG->iError == JPEG_ERR_UNSUPPORTED && pParams->pWorkspace && needsWorkspace(pJPEG) &&
+    if (VELDRIX_WITH_WORKSPACE && pJPEG->iError == JPEG_ERR_UNSUPPORTED && pParams->pWorkspace && needsWorkspace(pJPEG) &&
         (r == JPEG_REASON_SEPARATE_SCANS || r == JPEG_REASON_PROGRESSIVE_SCAN || r == JPEG_REASON_TABLE_2_3 ||
          r == JPEG_REASON_HUFFMAN_SHAPE)) {
         pJPEG->iError = JPEG_ERR_NONE;
@@ -5274,6 +5299,18 @@ static int sourceEndsWithEOI(JPEGIMAGE *pJPEG) {
     return b[0] == 0xFF && b[1] == 0xD9;
 }
 
+/* A request that needs a feature this build left out (veldrix_config.h).
+ * Without the EXIF reader the file's orientation is unknown, so
+ * JPEG_OPT_AUTO_ORIENT is refused rather than ignored. */
+static int leftOut(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int turn) {
+    const int pt = pJPEG->ucPixelType, opt = pJPEG->iOptions;
+    return (!VELDRIX_WITH_TURNS && turn) || (!VELDRIX_WITH_DITHER && kPixelTraits[pt].kind == PIXEL_DITHER) ||
+           (!VELDRIX_WITH_PANEL_TYPES && isPanelType(pt)) ||
+           (!VELDRIX_WITH_RGB_FILES && (pJPEG->b11Bit & RGB_CODED_FLAG)) ||
+           (!VELDRIX_WITH_EXIF && (opt & (JPEG_OPT_EXIF_THUMB | JPEG_OPT_AUTO_ORIENT))) ||
+           (!VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG));
+}
+
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (pJPEG->bb.pBuf) {  // an earlier decode used the window: the stream is parsed again, as an open does
         if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
@@ -5288,9 +5325,10 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     // which a thumbnail shares.
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_ORIENTATION);
+    if (leftOut(pJPEG, pParams, turn)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_LEFT_OUT);
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
-    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
-    const int bWorkspace = pParams->pWorkspace && needsWorkspace(pJPEG);
+    if (VELDRIX_WITH_EXIF && (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
+    const int bWorkspace = VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
         if (pJPEG->ucMode != JPEG_MODE_PROGRESSIVE)
@@ -5357,7 +5395,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     int bContinue = 1, iErr = 0;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
-        if (ctx.pStore && r >= store.bandEnd && r >= r0)
+        if (VELDRIX_WITH_WORKSPACE && ctx.pStore && r >= store.bandEnd && r >= r0)
             storeBand(pJPEG, store, r, r + store.bandRows < rows ? r + store.bandRows : rows);
         ctx.iRow = r;
         for (int c = 0; c < cols; c++) {
@@ -5381,7 +5419,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
             if (!bContinue || iErr) break;
         }
     }
-    if (ctx.pStore) {  // the scans were read into the workspace; the loop read no window
+    if (VELDRIX_WITH_WORKSPACE && ctx.pStore) {  // the scans were read into the workspace; the loop read no window
         if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
         if (store.iError) return failWith(pJPEG, store.iError, store.iReason);
         return 1;
@@ -5640,6 +5678,10 @@ int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
 }
 
 int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    if (!VELDRIX_WITH_WORKSPACE) {
+        if (pMinimum) *pMinimum = 0;
+        return 0;
+    }
     return workspaceSize(pJPEG, iOptions, pMinimum);
 }
 
@@ -5733,6 +5775,7 @@ static const char *const kReasonText[JPEG_REASON_COUNT] = {JPEG_REASON_TABLE(REA
 static const uint8_t kReasonError[JPEG_REASON_COUNT] = {JPEG_REASON_TABLE(REASON_CODE_ROW)};
 #undef REASON_CODE_ROW
 const char *JPEG_getReasonText(int iReason) {
+    if (!VELDRIX_WITH_REASON_TEXTS) return "";
     return iReason >= 0 && iReason < JPEG_REASON_COUNT ? kReasonText[iReason] : "unknown reason";
 }
 int JPEG_getReasonError(int iReason) {

@@ -10,10 +10,74 @@
 #ifndef VELDRIX_CONFIG_H
 #define VELDRIX_CONFIG_H
 
+/* A build that cannot pass -D flags (the Arduino IDE) puts its switches in
+ * a veldrix_user_config.h beside this file. */
+#if defined(__has_include)
+#if __has_include("veldrix_user_config.h")
+#include "veldrix_user_config.h"
+#endif
+#endif
+
 #ifndef VELDRIX_MINIMAL
 #define VELDRIX_MINIMAL 0
 #endif
 #define VELDRIX_DEFAULT_FEATURE (!VELDRIX_MINIMAL)
+
+/* Progressive files in full, sequential files with separate scans and
+ * Huffman tables 2 and 3, decoded through a lent workspace. Without it a
+ * progressive file still gives its DC preview. */
+#ifndef VELDRIX_WITH_WORKSPACE
+#define VELDRIX_WITH_WORKSPACE VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* Turned output (JPEG_OPT_AUTO_ORIENT's turn, JPEGDECODEPARAMS.iOrientation). */
+#ifndef VELDRIX_WITH_TURNS
+#define VELDRIX_WITH_TURNS VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* The panel pixel types BGR565 (both byte orders) and RGB888. */
+#ifndef VELDRIX_WITH_PANEL_TYPES
+#define VELDRIX_WITH_PANEL_TYPES VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* The dithered grey types, 4, 2 and 1 bits per pixel. */
+#ifndef VELDRIX_WITH_DITHER
+#define VELDRIX_WITH_DITHER VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* RGB-coded frames (Adobe transform 0, or components named R, G, B). */
+#ifndef VELDRIX_WITH_RGB_FILES
+#define VELDRIX_WITH_RGB_FILES VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* Frames without DHT segments (webcam and camera MJPEG frames) decoded with
+ * the standard Huffman tables. */
+#ifndef VELDRIX_WITH_STANDARD_TABLES
+#define VELDRIX_WITH_STANDARD_TABLES VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* The EXIF reader: orientation (JPEG_OPT_AUTO_ORIENT) and thumbnails
+ * (JPEG_OPT_EXIF_THUMB). Without it getOrientation is 0 and hasThumb 0. */
+#ifndef VELDRIX_WITH_EXIF
+#define VELDRIX_WITH_EXIF VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* The texts of getReasonText (the reason codes stay; without the texts it
+ * returns an empty string). */
+#ifndef VELDRIX_WITH_REASON_TEXTS
+#define VELDRIX_WITH_REASON_TEXTS VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* Speed for flash: the ARMv7E-M DSP kernels (Cortex-M4, M7) and the copies
+ * of the block decoder for 1/4 and 1/8 (with their skip tables). Without
+ * them the same bytes come from the scalar kernels and the one block
+ * decoder. */
+#ifndef VELDRIX_WITH_DSP_KERNELS
+#define VELDRIX_WITH_DSP_KERNELS VELDRIX_DEFAULT_FEATURE
+#endif
+#ifndef VELDRIX_WITH_SCALE_COPIES
+#define VELDRIX_WITH_SCALE_COPIES VELDRIX_DEFAULT_FEATURE
+#endif
 
 /* Arithmetic-coded frames, sequential and progressive. */
 #ifndef VELDRIX_WITH_ARITHMETIC

@@ -301,7 +301,7 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  */
 typedef uint32_t vx2;
 #if !defined(VELDRIX_NO_SIMD) && defined(__ARM_FEATURE_SIMD32) && defined(__BYTE_ORDER__) && \
-    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) && (!defined(VELDRIX_WITH_DSP_KERNELS) || VELDRIX_WITH_DSP_KERNELS)
 #include <arm_acle.h>
 #define VX_DSP 1
 /* The halfword packs have no intrinsic, and the compiler spells them as

@@ -4,7 +4,13 @@
 // "name hash". scripts/mcu_size.sh runs it on every microcontroller target
 // under qemu and compares the lines with tests/cross/golden.txt. It builds
 // for the host too.
+//
+// Built with features left out (veldrix_config.h), a case whose decode is
+// refused for a left-out feature prints "name left-out" instead of its hash,
+// and without the EXIF reader the EXIF images are skipped (their header facts
+// differ); scripts/config_test.sh checks what such builds print.
 #include "VELDRIX.h"
+#include "veldrix_config.h"
 #include "images.h"
 #include "../../tests/support/strips.h"
 
@@ -59,7 +65,9 @@ int main() {
     const int scales[] = {0, 2, 4, 8};
     for (int i = 0; i < n; i++) {
         // The EXIF images also decode their thumbnail ("thumb" cases).
-        const int modes = strncmp(kCrossImages[i].name, "exif", 4) == 0 ? 2 : 1;
+        const int bExif = strncmp(kCrossImages[i].name, "exif", 4) == 0;
+        if (bExif && !VELDRIX_WITH_EXIF) continue;
+        const int modes = bExif ? 2 : 1;
         for (int m = 0; m < modes; m++) {
             for (int s = 0; s < 4; s++) {
                 for (int t = 0; t < strips::kPixelTypeCount; t++) {
@@ -90,7 +98,7 @@ int main() {
                     const size_t used = Used(top);
                     if (used > maxStack) maxStack = used;
 #endif
-                    int err = g_dec.getLastError();
+                    int err = g_dec.getLastError(), reason = g_dec.getLastReason();
                     g_dec.close();
                     if (m) {  // the size decoded; the record describes the photo again
                         g_hash.i32(g_dec.getThumbWidth());
@@ -98,11 +106,16 @@ int main() {
                     }
                     g_hash.i32(ok);
                     g_hash.i32(err);
+                    count++;
+                    if (!ok && err == JPEG_ERR_UNSUPPORTED && reason == JPEG_REASON_LEFT_OUT) {
+                        printf("%s/s%d/t%d/%s left-out\n", kCrossImages[i].name, scales[s] ? scales[s] : 1, t,
+                               m ? "thumb" : "draw");
+                        continue;
+                    }
                     if (ok != 1 || err != 0) failed++;
                     printf("%s/s%d/t%d/%s %08lx%08lx\n", kCrossImages[i].name, scales[s] ? scales[s] : 1, t,
                            m ? "thumb" : "draw", (unsigned long)(g_hash.h >> 32),
                            (unsigned long)(g_hash.h & 0xffffffffu));
-                    count++;
                 }
             }
         }

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds with features left out: the library built with each VELDRIX_WITH_*
+# switch of src/veldrix_config.h off, one at a time, and with
+# VELDRIX_MINIMAL=1, each warning-free (-Werror) and each running the
+# draw-callback golden cases (mcu/qemu/hash_main.cpp) on the host. Every case
+# must give its hash of tests/cross/golden.txt or, where it asks for a
+# feature the build left out, a refusal with JPEG_REASON_LEFT_OUT; which
+# cases may be refused is listed per switch below. The minimal build also
+# runs under qemu-user (aarch64) when that is installed.
+#
+# Usage: scripts/config_test.sh          (CONFIG_BUILD_DIR overrides build-config/)
+set -u
+root=$(cd "$(dirname "$0")/.." && pwd)
+bdir=${CONFIG_BUILD_DIR:-$root/build-config}
+mkdir -p "$bdir"
+golden="$root/tests/cross/golden.txt"
+
+# switch | cases (extended regular expression on the case name) it may refuse
+configs=(
+  "VELDRIX_WITH_WORKSPACE=0|"
+  "VELDRIX_WITH_TURNS=0|"
+  "VELDRIX_WITH_PANEL_TYPES=0|/t[789]/"
+  "VELDRIX_WITH_DITHER=0|/t[456]/"
+  "VELDRIX_WITH_EXIF=0|"
+  "VELDRIX_WITH_RGB_FILES=0|"
+  "VELDRIX_WITH_STANDARD_TABLES=0|"
+  "VELDRIX_WITH_REASON_TEXTS=0|"
+  "VELDRIX_WITH_DSP_KERNELS=0|"
+  "VELDRIX_WITH_SCALE_COPIES=0|"
+  "VELDRIX_WITH_ARITHMETIC=0|"
+  "VELDRIX_MINIMAL=1|/t[456789]/"
+)
+# switches this list does not name yet fail the run, so that a new one gets its row
+for s in $(grep -o 'define VELDRIX_WITH_[A-Z_0-9]*' "$root/src/veldrix_config.h" | awk '{ print $2 }'); do
+  printf '%s\n' "${configs[@]}" | grep -q "^$s=" || extra+=" $s"
+done
+if [ -n "${extra:-}" ]; then
+  echo "switches without a row in scripts/config_test.sh:$extra"
+  exit 1
+fi
+
+# Checks the "name hash|left-out" lines of FILE against golden.txt; PATTERN
+# says which names may be refused. Prints a summary; exit 1 on a fault.
+check() {
+  awk -v allow="$2" '
+    FNR == NR { g[$1] = $2; next }
+    $2 == "left-out" { if (allow == "" || $1 !~ allow) { print "  refused without need: " $1; bad++ } else refused++; next }
+    NF == 2 && $1 ~ /\// { if (!($1 in g)) { print "  no golden hash: " $1; bad++ }
+                           else if (g[$1] != $2) { print "  differs from golden: " $1; bad++ } else same++ }
+    END { printf "  %d equal to golden, %d refused as left out, %d faults\n", same, refused, bad
+          exit bad > 0 || same == 0 }' "$golden" "$1"
+}
+
+passed=0
+failed=0
+for c in "${configs[@]}"; do
+  IFS='|' read -r def allow <<< "$c"
+  name=${def%%=*}
+  d="$bdir/$name"
+  mkdir -p "$d"
+  if ! g++ -std=c++11 -O1 -Wall -Wextra -Wshadow -Werror -D"$def" -I"$root/src" -I"$root/tests/cross" \
+      "$root/mcu/qemu/hash_main.cpp" "$root/src/VELDRIX.cpp" -o "$d/hash_main" > "$d/build.log" 2>&1; then
+    echo "$def: build FAILED"; head -n 30 "$d/build.log"; failed=$((failed + 1)); continue
+  fi
+  "$d/hash_main" > "$d/out.txt" 2>&1
+  echo "$def:"
+  if check "$d/out.txt" "$allow"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+
+# The minimal build on another architecture (strict alignment, another compiler).
+if command -v aarch64-linux-gnu-g++ > /dev/null && command -v qemu-aarch64 > /dev/null; then
+  d="$bdir/minimal-aarch64"
+  mkdir -p "$d"
+  if aarch64-linux-gnu-g++ -std=c++11 -O2 -static -Wall -Wextra -Werror -DVELDRIX_MINIMAL=1 -I"$root/src" \
+      -I"$root/tests/cross" "$root/mcu/qemu/hash_main.cpp" "$root/src/VELDRIX.cpp" -o "$d/hash_main" > "$d/build.log" 2>&1; then
+    qemu-aarch64 "$d/hash_main" > "$d/out.txt" 2>&1
+    echo "VELDRIX_MINIMAL=1 on aarch64:"
+    if check "$d/out.txt" "/t[456789]/"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  else
+    echo "VELDRIX_MINIMAL=1 aarch64 build FAILED"; head -n 30 "$d/build.log"; failed=$((failed + 1))
+  fi
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
