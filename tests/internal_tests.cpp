@@ -466,8 +466,9 @@ TEST(IDCT, TablesByNumberAndByUse) {
 TEST(Tables, RangeTables) {
     struct { int i, v; } range[] = {{0, 128}, {127, 255}, {511, 255}, {512, 0}, {895, 0}, {896, 0}, {1023, 127}};
     for (auto &r : range) EXPECT_EQ(ucRangeTable[r.i], r.v) << r.i;
-    struct { int i, r, g, b; } rgb[] = {{8, 2048, 64, 1}, {100, 24576, 800, 12}, {255, 63488, 2016, 31},
-                                        {300, 63488, 2016, 31}, {600, 0, 0, 0}};
+    // the 565 tables hold the fields of clamp(v) at index 256 + v, v in -256..511
+    struct { int i, r, g, b; } rgb[] = {{264, 2048, 64, 1}, {356, 24576, 800, 12}, {511, 63488, 2016, 31},
+                                        {556, 63488, 2016, 31}, {200, 0, 0, 0}, {0, 0, 0, 0}, {767, 63488, 2016, 31}};
     for (auto &t : rgb) {
         EXPECT_EQ(usRangeTableR[t.i], t.r);
         EXPECT_EQ(usRangeTableG[t.i], t.g);
@@ -476,8 +477,8 @@ TEST(Tables, RangeTables) {
     struct { int g, v; } gray[] = {{4, 0x0020}, {8, 0x0841}, {12, 0x0861}, {128, 0x8410}, {255, 0xFFFF}};
     for (auto &t : gray) EXPECT_EQ(usGrayTo565[t.g], t.v);
     // what size builds on cores with a one-instruction clamp compute instead of the 565 tables
-    for (int v = -512; v < 512; v++) {
-        const int c = v < 0 ? 0 : v > 255 ? 255 : v, i = v & 0x3FF;
+    for (int v = -256; v < 512; v++) {
+        const int c = v < 0 ? 0 : v > 255 ? 255 : v, i = 256 + v;
         EXPECT_EQ(usRangeTableR[i] | usRangeTableG[i] | usRangeTableB[i], ((c & 0xF8) << 8) | ((c & 0xFC) << 3) | (c >> 3)) << v;
         if (v >= 0 && v < 256) {
             EXPECT_EQ(usGrayTo565[v], ((v & 0xF8) << 8) | ((v & 0xFC) << 3) | (v >> 3)) << v;

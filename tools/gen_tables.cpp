@@ -54,12 +54,16 @@ static std::string makeBlock() {
         zzFlag[n] = t | ((1u << (t & 7)) | (t << 8)) << 8;
     }
 
-    std::vector<unsigned> range(1024), r565(1024), g565(1024), b565(1024), gray565(256), aan(64);
+    std::vector<unsigned> range(1024), r565(768), g565(768), b565(768), gray565(256), aan(64);
     for (int i = 0; i < 1024; i++) {
         int s = i < 512 ? i : i - 1024;
         int c = s + 128;
         range[i] = static_cast<unsigned>(c < 0 ? 0 : c > 255 ? 255 : c);
-        int v = s < 0 ? 0 : s > 255 ? 255 : s;
+    }
+    // the 565 tables run in order of the value, from -256 at index 0
+    for (int i = 0; i < 768; i++) {
+        int v = i - 256;
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
         r565[i] = static_cast<unsigned>((v >> 3) << 11);
         g565[i] = static_cast<unsigned>((v >> 2) << 5);
         b565[i] = static_cast<unsigned>(v >> 3);
