@@ -45,6 +45,8 @@
  *                        32-bit ARM with SSAT (Cortex-M3/M4/M7 -Os)  flash (every field computed)
  * VX_SCALE_COPIES        VELDRIX_WITH_SCALE_COPIES (all but the      block decoder copies for 1/4 and 1/8
  *                        minimal build)
+ * VX_COMPACT_COLOUR      VELDRIX_WITH_COLOUR_KERNELS 0 (the          one general colour loop, RGB565 BE
+ *                        minimal build)                              swapped from LE as strips go out
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
  * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and (VX_CORE64) 1/1 copies
@@ -119,6 +121,10 @@
 /* Copies of the block decoder for 1/4 and 1/8 (VELDRIX_WITH_SCALE_COPIES);
  * without them the one decoder serves every scale, with the same bytes. */
 #define VX_SCALE_COPIES VELDRIX_WITH_SCALE_COPIES
+/* One general colour loop instead of the kernels of each layout and scale
+ * (VELDRIX_WITH_COLOUR_KERNELS 0): RGB565 big-endian goes out as
+ * little-endian with its bytes swapped in the output stage. */
+#define VX_COMPACT_COLOUR (!VELDRIX_WITH_COLOUR_KERNELS)
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -3527,7 +3533,7 @@ struct PixelTraits {
 };
 static constexpr PixelTraits kPixelTraits[] = {
     {JPEG_PIXEL_RGB565_LE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
-    {JPEG_PIXEL_RGB565_BE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_BE},
+    {JPEG_PIXEL_RGB565_BE, 16, 2, PIXEL_COLOUR, VX_COMPACT_COLOUR ? JPEG_PIXEL_RGB565_LE : JPEG_PIXEL_RGB565_BE},
     {JPEG_PIXEL_RGB32, 32, 4, PIXEL_COLOUR, JPEG_PIXEL_RGB32},
     {JPEG_PIXEL_GRAY8, 8, 1, PIXEL_GREY, JPEG_PIXEL_GRAY8},
     {JPEG_PIXEL_GRAY4_DITHER, 4, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},  // bytes: the plane before packing
@@ -3550,9 +3556,9 @@ static_assert(traitRowsSound(0), "kPixelTraits rows out of order or converted as
 static inline const PixelTraits &pixelTraits(int pt) { return kPixelTraits[pt]; }
 static inline int isColourType(int pt) { return kPixelTraits[pt].kind == PIXEL_COLOUR; }
 static inline int isDitherType(int pt) { return VELDRIX_WITH_DITHER && kPixelTraits[pt].kind == PIXEL_DITHER; }
-/* The types the output stage finishes (BGR565, RGB888). */
+/* The panel types, which the output stage finishes from what the converters write. */
 static inline int isPanelType(int pt) {
-    return kPixelTraits[pt].kind == PIXEL_COLOUR && kPixelTraits[pt].convertAs != pt;
+    return pt == JPEG_PIXEL_BGR565_LE || pt == JPEG_PIXEL_BGR565_BE || pt == JPEG_PIXEL_RGB888;
 }
 /* Bytes per pixel as the converters write it. */
 static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].convertAs].bytes; }
@@ -4173,6 +4179,65 @@ static void convertGrayHalfSIMD(const uint8_t *samples, uint16_t *out, int pitch
 }
 #endif
 
+/* The general loop: any layout (HF = 1 << hs, VF = 1 << vs) at any scale,
+ * by the general formula. convertColour takes it inlined with its layout
+ * fixed; builds without the layout kernels (VX_COMPACT_COLOUR) call it with
+ * the layout at run time for all but full-size 4:2:0. */
+template <int PT>
+static HOT_INLINE void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+    const int HF = 1 << hs, VF = 1 << vs;
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    uint16_t *out = pJPEG->usPixels + x * px;
+    for (int r = 0; r < H; r++) {
+        uint16_t *row = out + r * pitch * px;
+        if (s == 0) {
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
+            const int cofs = 8 * (r >> vs);
+            for (int c = 0; c < w; c += HF) {
+                Chroma k(Cb[cofs + (c >> hs)], Cr[cofs + (c >> hs)]);
+                for (int h = 0; h < HF && c + h < w; h++) {
+                    int cc = c + h;
+                    putYCC<PT>(row, cc, lrow[MCU_SLOT_BYTES * (cc >> 3) + (cc & 7)] << 12, k);
+                }
+            }
+        } else if (s == 1) {
+            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
+            for (int c = 0; c < w; c++) {
+                const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
+                int y12 = sum2x2(l) << 10;
+                // chroma under the 2x2 image pixels: 4 samples (4:4:4), 2, or 1 (4:2:0)
+                int cr0 = (2 * r) >> vs, cc0 = (2 * c) >> hs, n = 4 >> (hs + vs);
+                int sb = 0, sr = 0;
+                for (int i = 0; i < 2 >> vs; i++)
+                    for (int j = 0; j < 2 >> hs; j++) {
+                        sb += Cb[8 * (cr0 + i) + cc0 + j];
+                        sr += Cr[8 * (cr0 + i) + cc0 + j];
+                    }
+                Chroma k((sb + n / 2) >> (2 - hs - vs), (sr + n / 2) >> (2 - hs - vs));
+                putYCC<PT>(row, c, y12, k);
+            }
+        } else if (s == 2) {
+            for (int c = 0; c < w; c += HF) {
+                const int ci = 2 * (r >> vs) + (c >> hs);
+                Chroma k(Cb[ci], Cr[ci]);
+                for (int h = 0; h < HF && c + h < w; h++) {
+                    int cc = c + h;
+                    putYCC<PT>(row, cc, L[MCU_SLOT_BYTES * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
+                }
+            }
+        } else {
+            Chroma k(Cb[0], Cr[0]);
+            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[MCU_SLOT_BYTES * (r * HF + c)] << 12, k);
+        }
+    }
+}
+
 /* Colour MCU with HF x VF luma blocks (1x1, 2x1, 1x2, 2x2) and one Cb and
  * one Cr block; chroma samples are repeated over the pixels they cover. */
 template <int PT, int HF, int VF>
@@ -4180,7 +4245,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
     const int s = scaleShift(pJPEG->iOptions);
-    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int W = (8 * HF) >> s;
     const int w = pitch - x < W ? pitch - x : W;
     if (w <= 0) return;
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
@@ -4209,7 +4274,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
         return convertReducedDSP<PT, 1>(L, out, pitch, s);
 #if !defined(__OPTIMIZE_SIZE__)
     if (HF == 1 && VF == 1 && s >= 2) {  // 4:4:4 at 1/4 and 1/8: each pixel has its own chroma sample
-        for (int r = 0; r < H; r++)
+        for (int r = 0; r < W; r++)  // W is H here
             for (int c = 0; c < w; c++)
                 putYCC<PT>(out + r * pitch * px, c, L[2 * r + c] << 12, Chroma(Cb[2 * r + c], Cr[2 * r + c]));
         return;
@@ -4242,48 +4307,7 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 #endif
 #endif
-    for (int r = 0; r < H; r++) {
-        uint16_t *row = out + r * pitch * px;
-        if (s == 0) {
-            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
-            const int cofs = 8 * (r / VF);
-            for (int c = 0; c < w; c += HF) {
-                Chroma k(Cb[cofs + c / HF], Cr[cofs + c / HF]);
-                for (int h = 0; h < HF && c + h < w; h++) {
-                    int cc = c + h;
-                    putYCC<PT>(row, cc, lrow[MCU_SLOT_BYTES * (cc >> 3) + (cc & 7)] << 12, k);
-                }
-            }
-        } else if (s == 1) {
-            const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
-            for (int c = 0; c < w; c++) {
-                const uint8_t *l = lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3);
-                int y12 = sum2x2(l) << 10;
-                // chroma under the 2x2 image pixels: 4 samples (4:4:4), 2, or 1 (4:2:0)
-                int cr0 = (2 * r) / VF, cc0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
-                int sb = 0, sr = 0;
-                for (int i = 0; i < 2 / VF; i++)
-                    for (int j = 0; j < 2 / HF; j++) {
-                        sb += Cb[8 * (cr0 + i) + cc0 + j];
-                        sr += Cr[8 * (cr0 + i) + cc0 + j];
-                    }
-                Chroma k((sb + n / 2) / n, (sr + n / 2) / n);
-                putYCC<PT>(row, c, y12, k);
-            }
-        } else if (s == 2) {
-            for (int c = 0; c < w; c += HF) {
-                const int ci = 2 * (r / VF) + c / HF;
-                Chroma k(Cb[ci], Cr[ci]);
-                for (int h = 0; h < HF && c + h < w; h++) {
-                    int cc = c + h;
-                    putYCC<PT>(row, cc, L[MCU_SLOT_BYTES * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
-                }
-            }
-        } else {
-            Chroma k(Cb[0], Cr[0]);
-            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[MCU_SLOT_BYTES * (r * HF + c)] << 12, k);
-        }
-    }
+    convertGeneral<PT>(pJPEG, x, pitch, HF >> 1, VF >> 1);
 }
 
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
@@ -4429,8 +4453,9 @@ static void lumaHalfSIMD(const uint8_t *L, uint8_t *out, int pitch) {
 }
 #endif
 
-template <int HF, int VF>
-static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
+/* Grey bytes of any layout (HF = 1 << hs, VF = 1 << vs) at any scale. */
+static HOT_INLINE void convertLumaLoop(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+    const int HF = 1 << hs, VF = 1 << vs;
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const int s = scaleShift(pJPEG->iOptions);
     const int W = (8 * HF) >> s, H = (8 * VF) >> s;
@@ -4439,9 +4464,6 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     // In framebuffer mode the grey bytes always go to the framebuffer.
     uint8_t *base = (pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
     uint8_t *out = base + x;
-#if VX_SIMD
-    if (s == 1 && w == W) return lumaHalfSIMD<HF, VF>(L, out, pitch);
-#endif
     for (int r = 0; r < H; r++) {
         uint8_t *row = out + r * pitch;
         if (s == 0) {
@@ -4466,8 +4488,24 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
+template <int HF, int VF>
+static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
+#if VX_SIMD
+    const int s = scaleShift(pJPEG->iOptions), W = (8 * HF) >> s;
+    if (s == 1 && pitch - x >= W) {
+        uint8_t *base = (pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
+        return lumaHalfSIMD<HF, VF>((const uint8_t *)pJPEG->sMCUs, base + x, pitch);
+    }
+#endif
+    convertLumaLoop(pJPEG, x, pitch, HF >> 1, VF >> 1);
+}
+
 static void ConvertMCULuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int ss = pJPEG->ucSubSample;
+#if VX_COMPACT_COLOUR
+    if (ss <= JPEG_SUBSAMPLE_444) return convertLumaLoop(pJPEG, x, pitch, 0, 0);
+    return convertLumaLoop(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1);
+#endif
     if (ss <= JPEG_SUBSAMPLE_444) convertLuma<1, 1>(pJPEG, x, pitch);
     else if (ss == JPEG_SUBSAMPLE_422) convertLuma<2, 1>(pJPEG, x, pitch);
     else if (ss == JPEG_SUBSAMPLE_440) convertLuma<1, 2>(pJPEG, x, pitch);
@@ -4586,10 +4624,38 @@ static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
+#if VX_COMPACT_COLOUR
+/* Builds without the colour kernels: the grey-image and full-size 4:2:0
+ * kernels, and the general loop for every other layout and scale. */
+template <int PT>
+static void convertCompactAs(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const int ss = pJPEG->ucSubSample;
+    if (ss == JPEG_SUBSAMPLE_GRAY)
+        convertGrayImage<PT>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_420 && scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch))
+        convert420Fast<PT>(pJPEG, x, pitch);
+    else
+        convertGeneral<PT>(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1);
+}
+static void convertCompact(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (isRGBCoded(pJPEG))
+        ConvertMCURGBCoded(pJPEG, x, pitch);
+    else if (!isColourType(pJPEG->ucPixelType))
+        ConvertMCULuma(pJPEG, x, pitch);
+    else if (pixelTraits(pJPEG->ucPixelType).convertAs == JPEG_PIXEL_RGB32)
+        convertCompactAs<JPEG_PIXEL_RGB32>(pJPEG, x, pitch);
+    else
+        convertCompactAs<JPEG_PIXEL_RGB565_LE>(pJPEG, x, pitch);
+}
+#endif
+
 /* One MCU into the pixels, dispatched by the record's pixel type, layout
  * and colour coding: the decode loop's converter on 32-bit cores, and on
  * hosts the reference the tests hold mcuConverter's choice against. */
 SCALAR_REFERENCE static void JPEGConvertMCU(JPEGIMAGE *pJPEG, int x, int pitch) {
+#if VX_COMPACT_COLOUR
+    return convertCompact(pJPEG, x, pitch);
+#endif
     if (isRGBCoded(pJPEG)) {
         ConvertMCURGBCoded(pJPEG, x, pitch);
         return;
@@ -4633,6 +4699,9 @@ static MCUConverter colourConverter(int ucSubSample, int s) {
 }
 static void convertNothing(JPEGIMAGE *, int, int) {}
 static MCUConverter mcuConverter(const JPEGIMAGE *pJPEG) {
+#if VX_COMPACT_COLOUR
+    return convertCompact;
+#endif
     MCUConverter f = 0;
     if (isRGBCoded(pJPEG)) {
         f = ConvertMCURGBCoded;
@@ -4746,11 +4815,21 @@ static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, 
 }
 
 /* The converters write RGB565 (low byte first) for BGR565 and RGB32 for
- * RGB888; this turns n converted pixels at p into the delivered type in
- * place. Packing moves bytes forward only, so it never overtakes its input. */
-static inline int needsFinish(int pt) { return VELDRIX_WITH_PANEL_TYPES && isPanelType(pt); }
+ * RGB888, and builds without the colour kernels RGB565 low byte first for
+ * big-endian too; this turns n converted pixels at p into the delivered
+ * type in place. Packing moves bytes forward only, so it never overtakes
+ * its input. */
+static inline int needsFinish(int pt) {
+    return (VELDRIX_WITH_PANEL_TYPES && isPanelType(pt)) || (VX_COMPACT_COLOUR && pt == JPEG_PIXEL_RGB565_BE);
+}
 static void finishPixels(int pt, uint8_t *p, long n) {
-    if (pt == JPEG_PIXEL_RGB888) {
+    if (VX_COMPACT_COLOUR && pt == JPEG_PIXEL_RGB565_BE) {
+        for (long i = 0; i < n; i++, p += 2) {
+            const uint8_t lo = p[0];
+            p[0] = p[1];
+            p[1] = lo;
+        }
+    } else if (VELDRIX_WITH_PANEL_TYPES && pt == JPEG_PIXEL_RGB888) {
         long i = 0;
         for (; i + 4 <= n; i += 4) {  // four pixels read before any is written
             uint8_t q[16];
@@ -4981,7 +5060,7 @@ struct OutputStage {
         pJPEG->usPixels = save;
         uint8_t *src = (uint8_t *)pixBase;
         const int w = rect.w - col < cx ? rect.w - col : cx;
-        if (bFinish)
+        if ((VELDRIX_WITH_PANEL_TYPES || VX_COMPACT_COLOUR) && bFinish)
             for (int r = 0; r < rows; r++) finishPixels(pt, src + (size_t)r * bp * convBytes, w);
         const TurnedRect t = turnRect(turn, col, v, w, rows, rect.w, rect.h, fbPitch);
         copyTurned(src, (long)bp * convBytes, w, rows, outBytes, fb + ((size_t)t.y * fbPitch + t.x) * outBytes, t);
@@ -4997,7 +5076,7 @@ struct OutputStage {
         const int h = y + cy > Hp ? Hp - y : cy;  // rows inside the image
         uint8_t *src = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
                            ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
-        if (bFinish) finishPixels(pt, src, (long)pitch * h);
+        if ((VELDRIX_WITH_PANEL_TYPES || VX_COMPACT_COLOUR) && bFinish) finishPixels(pt, src, (long)pitch * h);
         if (!VELDRIX_WITH_TURNS || !turn) {
             jd.x = pJPEG->iXOffset + stripX;
             jd.y = pJPEG->iYOffset + v;

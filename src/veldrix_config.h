@@ -68,15 +68,20 @@
 #define VELDRIX_WITH_REASON_TEXTS VELDRIX_DEFAULT_FEATURE
 #endif
 
-/* Speed for flash: the ARMv7E-M DSP kernels (Cortex-M4, M7) and the copies
- * of the block decoder for 1/4 and 1/8 (with their skip tables). Without
- * them the same bytes come from the scalar kernels and the one block
- * decoder. */
+/* Speed for flash: the ARMv7E-M DSP kernels (Cortex-M4, M7), the copies of
+ * the block decoder for 1/4 and 1/8, and the colour kernels of each layout
+ * and scale (with RGB565 big-endian converted directly). Without them the
+ * same bytes come from the scalar kernels, the one block decoder, and one
+ * general colour loop (full-size 4:2:0 keeps its kernel; big-endian RGB565
+ * is little-endian with its bytes swapped as a strip goes out). */
 #ifndef VELDRIX_WITH_DSP_KERNELS
 #define VELDRIX_WITH_DSP_KERNELS VELDRIX_DEFAULT_FEATURE
 #endif
 #ifndef VELDRIX_WITH_SCALE_COPIES
 #define VELDRIX_WITH_SCALE_COPIES VELDRIX_DEFAULT_FEATURE
+#endif
+#ifndef VELDRIX_WITH_COLOUR_KERNELS
+#define VELDRIX_WITH_COLOUR_KERNELS VELDRIX_DEFAULT_FEATURE
 #endif
 
 /* Arithmetic-coded frames, sequential and progressive. */
