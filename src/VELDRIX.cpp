@@ -3101,7 +3101,14 @@ static inline int16_t w16(int v) { return (int16_t)v; }
 /* Q15 multiply-high of 4x: floor(4x * k / 32768), 4x wrapped to 16 bits. */
 static inline int16_t mq15(int16_t x, int k) { return (int16_t)((w16(x * 4) * k) >> 15); }
 static inline int p8(int x, int k) { return (x * k) >> 8; }
-static inline uint8_t clampSample(int p) {
+/* A sample of the second IDCT pass; inlined even in size builds where the
+ * scalar rows pass is the hot one (a call per sample costs more than it). */
+#if VX_DSP
+#define SAMPLE_INLINE inline
+#else
+#define SAMPLE_INLINE HOT_INLINE
+#endif
+static SAMPLE_INLINE uint8_t clampSample(int p) {
     int v = w16(p + 4096) >> 5;
     return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
 }
@@ -3569,6 +3576,7 @@ static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
 static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+static HOT_INLINE int clampTo(int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
  * on every host, in one store that asks no alignment of a caller's
@@ -3590,7 +3598,8 @@ static HOT_INLINE uint32_t rgb565(int R, int G, int B) {
 #if VX_TABLE_CLAMP
     return (uint32_t)(usRangeTableR[256 + R] | usRangeTableG[256 + G] | usRangeTableB[256 + B]);
 #else
-    return ((uint32_t)(clamp255(R) & 0xF8) << 8) | ((uint32_t)(clamp255(G) & 0xFC) << 3) | ((uint32_t)clamp255(B) >> 3);
+    // clamp(v) >> 3 is clamp(v >> 3) to 0..31: one saturation of a shifted operand a field
+    return ((uint32_t)clampTo(R >> 3, 31) << 11) | ((uint32_t)clampTo(G >> 2, 63) << 5) | (uint32_t)clampTo(B >> 3, 31);
 #endif
 }
 
@@ -4326,11 +4335,23 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                 int dR = (cr * 2871) >> 7;
                 int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
                 int dB = ((cb * 3629) >> 7) + 8;
-                if (PT != JPEG_PIXEL_RGB32 && VX_565_TABLES && VX_TABLE_CLAMP) {
-                    // (16 l + d) >> 4 is l + (d >> 4): the chroma sample picks a row of each 565
-                    // table (dR >> 4 within -180..178) and the four luma samples index it
-                    const uint16_t *tR = usRangeTableR + 256 + (dR >> 4), *tG = usRangeTableG + 256 + (dG >> 4),
-                                   *tB = usRangeTableB + 256 + (dB >> 4);
+                if (PT == JPEG_PIXEL_RGB32) {
+                    for (int i = 0; i < 2; i++) {
+                        uint16_t *dst = row + i * pitch * px;
+                        int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
+                        putRGBA(dst, 2 * cx, clampByte16(y0 + dR), clampByte16(y0 + dG), clampByte16(y0 + dB));
+                        putRGBA(dst, 2 * cx + 1, clampByte16(y1 + dR), clampByte16(y1 + dG), clampByte16(y1 + dB));
+                    }
+                    continue;
+                }
+                // (16 l + d) >> 4 is l + (d >> 4): the chroma sample's three offsets
+                // (within -180..178) go onto each luma sample; on cores that clamp
+                // through the 565 tables they pick a row of each table, which the
+                // four luma samples index
+                const int cR = dR >> 4, cG = dG >> 4, cB = dB >> 4;
+                if (VX_TABLE_CLAMP) {
+                    const uint16_t *tR = usRangeTableR + 256 + cR, *tG = usRangeTableG + 256 + cG,
+                                   *tB = usRangeTableB + 256 + cB;
                     for (int i = 0; i < 2; i++) {
                         const unsigned y0 = l[8 * i], y1 = l[8 * i + 1];
                         store565x2<PT>(row + i * pitch + 2 * cx, tR[y0] | tG[y0] | tB[y0], tR[y1] | tG[y1] | tB[y1]);
@@ -4338,17 +4359,9 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                     continue;
                 }
                 for (int i = 0; i < 2; i++) {
-                    uint16_t *dst = row + i * pitch * px;
-                    int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
-                    if (PT == JPEG_PIXEL_RGB32) {
-                        putRGBA(dst, 2 * cx, clampByte16(y0 + dR), clampByte16(y0 + dG), clampByte16(y0 + dB));
-                        putRGBA(dst, 2 * cx + 1, clampByte16(y1 + dR), clampByte16(y1 + dG), clampByte16(y1 + dB));
-                    } else {
-                        // -180..433 after the shift
-                        int R0 = (y0 + dR) >> 4, G0 = (y0 + dG) >> 4, B0 = (y0 + dB) >> 4;
-                        int R1 = (y1 + dR) >> 4, G1 = (y1 + dG) >> 4, B1 = (y1 + dB) >> 4;
-                        store565x2<PT>(dst + 2 * cx, rgb565(R0, G0, B0), rgb565(R1, G1, B1));
-                    }
+                    const int y0 = l[8 * i], y1 = l[8 * i + 1];
+                    store565x2<PT>(row + i * pitch + 2 * cx, rgb565(y0 + cR, y0 + cG, y0 + cB),
+                                   rgb565(y1 + cR, y1 + cG, y1 + cB));
                 }
             }
         }
