@@ -2213,107 +2213,63 @@ static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
 }
 #endif
 
-/* Progressive scans. Only the first scan of a stream is decoded, so in a
- * valid stream this is the DC first scan; the other procedures keep the
- * reader in step. The summary is never written: every block gets the DC fill.
- * EOB runs end only the current block. */
+/* Progressive scans without a workspace: only the first scan of a stream is
+ * decoded, and the driver takes it only when it is the interleaved DC first
+ * scan, so refinement scans never come here (they are refused). A first scan
+ * whose band goes on past the DC keeps the reader in step through it. The
+ * summary is never written: every block gets the DC fill. EOB runs end only
+ * the current block. */
 static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
-    if (!readerInBounds(pJPEG)) return -1;
+    if (!readerInBounds(pJPEG) || pJPEG->cApproxBitsHigh) return -1;
     uint8_t *pBuf = pJPEG->bb.pBuf;
     my_ulong bits = pJPEG->bb.ulBits;
     uint32_t off = pJPEG->bb.ulBitOff;
     RELOAD();
     int16_t *blk = iBlockOffset >= 0 ? pJPEG->sMCUs + iBlockOffset : 0;
     const int Ss = pJPEG->iScanStart, Se = pJPEG->iScanEnd > 63 ? 63 : pJPEG->iScanEnd;
-    const int Al = pJPEG->cApproxBitsLow;
-    const int p1 = 1 << Al, m1 = -p1;
+    const int p1 = 1 << pJPEG->cApproxBitsLow;
     int k = Ss;
 
-    if (Ss == 0) {
-        if (pJPEG->cApproxBitsHigh == 0) {  // DC first scan
-            if (!tabs.pDC) return -1;
-            int i;
-            int e = dcLookup(tabs.pDC, bits, off, &i);
-            if (!e) return -1;
-            off += (uint32_t)(e >> 4);
-            int s = e & 15;
-            if (s) {
-                RELOAD();
-                int d = extendBits(bits, off, s);
-                off += (uint32_t)s;
-                *pDCPred = (int)((unsigned)*pDCPred + (unsigned)(d * p1));
-            }
-            if (blk) blk[0] = (int16_t)*pDCPred;
-            k = 1;  // a DC scan with Se >= 1 goes on with the AC band
-        } else {  // DC refinement
+    if (Ss == 0) {  // DC first scan
+        if (!tabs.pDC) return -1;
+        int i;
+        int e = dcLookup(tabs.pDC, bits, off, &i);
+        if (!e) return -1;
+        off += (uint32_t)(e >> 4);
+        int s = e & 15;
+        if (s) {
             RELOAD();
-            int bit = (int)((bits >> (63 - off)) & 1);
-            off++;
-            if (bit && blk) blk[0] = (int16_t)(blk[0] | p1);
-            k = Se + 1;
+            int d = extendBits(bits, off, s);
+            off += (uint32_t)s;
+            *pDCPred = (int)((unsigned)*pDCPred + (unsigned)(d * p1));
         }
+        if (blk) blk[0] = (int16_t)*pDCPred;
+        k = 1;  // a DC scan with Se >= 1 goes on with the AC band
     }
-    if (k <= Se) {
+    if (k <= Se) {  // AC first scan
         if (!tabs.pAC) return -1;
         const uint16_t *ac = tabs.pAC;
-        if (pJPEG->cApproxBitsHigh == 0 || Ss == 0) {  // AC first scan
-            while (k <= Se) {
-                RELOAD();
-                int a = acLookup(ac, bits, off);
-                if (!a) return -1;
-                off += (uint32_t)(a >> 8);
-                int rs = a & 0xFF, r = rs >> 4, s = rs & 15;
-                if (rs == 0xF0) {
-                    k += 16;
-                    continue;
-                }
-                if (!s) {  // EOB or EOBn: its run bits are skipped
-                    RELOAD();
-                    off += (uint32_t)r;
-                    break;
-                }
-                k += r;
-                RELOAD();
-                int v = extendBits(bits, off, s);
-                off += (uint32_t)s;
-                if (blk && k <= 63) blk[k] = (int16_t)(v * p1);
-                k++;
+        while (k <= Se) {
+            RELOAD();
+            int a = acLookup(ac, bits, off);
+            if (!a) return -1;
+            off += (uint32_t)(a >> 8);
+            int rs = a & 0xFF, r = rs >> 4, s = rs & 15;
+            if (rs == 0xF0) {
+                k += 16;
+                continue;
             }
-        } else {  // AC refinement
-            while (k <= Se) {
+            if (!s) {  // EOB or EOBn: its run bits are skipped
                 RELOAD();
-                int a = acLookup(ac, bits, off);
-                if (!a) return -1;
-                off += (uint32_t)(a >> 8);
-                int rs = a & 0xFF, r = rs >> 4, s = rs & 15;
-                int iNew = 0;
-                if (s) {
-                    if (s != 1) return -1;
-                    RELOAD();
-                    iNew = ((bits >> (63 - off)) & 1) ? p1 : m1;
-                    off++;
-                } else if (rs != 0xF0) {
-                    RELOAD();
-                    off += (uint32_t)r;
-                    break;
-                }
-                while (k <= Se) {
-                    int cur = blk ? blk[k] : 0;  // a discarded block counts as all zero
-                    if (cur) {
-                        RELOAD();
-                        if (((bits >> (63 - off)) & 1) && !(cur & p1))
-                            blk[k] = (int16_t)(cur + (cur >= 0 ? p1 : m1));
-                        off++;
-                    } else {
-                        if (r == 0) break;
-                        r--;
-                    }
-                    k++;
-                }
-                if (iNew && k <= 63 && blk) blk[k] = (int16_t)iNew;
-                if (k >= Se) break;
-                k++;
+                off += (uint32_t)r;
+                break;
             }
+            k += r;
+            RELOAD();
+            int v = extendBits(bits, off, s);
+            off += (uint32_t)s;
+            if (blk && k <= 63) blk[k] = (int16_t)(v * p1);
+            k++;
         }
     }
     pJPEG->bb.pBuf = pBuf;

@@ -1096,19 +1096,15 @@ TEST(Entropy, ProgressiveProcedures) {
         EXPECT_EQ(pred, 10);
         EXPECT_EQ(uint16_t(j->sMCUs[0]), 0x3333);
     }
-    // DC refinement: one bit per block
+    // a refinement scan is never decoded without a workspace
     {
         JPEGIMAGE *j = readerOver({0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0xC2);
         j->cApproxBitsHigh = 1;
         j->cApproxBitsLow = 0;
         j->sMCUs[0] = 4;
         int pred = 0;
-        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
-        EXPECT_EQ(j->sMCUs[0], 5);
-        EXPECT_EQ(j->bb.ulBitOff, 1u);
-        ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
-        EXPECT_EQ(j->sMCUs[0], 5);
-        EXPECT_EQ(j->bb.ulBitOff, 2u);
+        EXPECT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), -1);
+        EXPECT_EQ(j->sMCUs[0], 4);
     }
     // AC first scan: EOB2 consumes its code and two more bits
     {
@@ -1123,7 +1119,7 @@ TEST(Entropy, ProgressiveProcedures) {
         ASSERT_EQ(JPEGUnpackMCU_P(j, 0, &pred, blockTables(j, 0, 0)), 0);
         EXPECT_EQ(j->bb.ulBitOff, uint32_t(ac.at(0x20).len + 2));
     }
-    // AC refinement: a size other than 1 is invalid
+    // AC refinement, likewise
     {
         jb::BitWriter bw;
         bw.put(ac.at(0x02).bits, ac.at(0x02).len);
