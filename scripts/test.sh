@@ -7,7 +7,8 @@
 #      build of everything with -Wall -Wextra -Wpedantic -Wshadow -Werror;
 #   4. byte identity across aarch64, armhf, s390x and i386 under qemu-user;
 #   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32, Xtensa lx106) and their sizes,
-#      and the microcontroller benchmark as a build-and-run check;
+#      builds with each optional feature left out and the minimal build against the
+#      golden cases, and the microcontroller benchmark as a build-and-run check;
 #   6. installing the library and consuming it through CMake and pkg-config,
 #      also as a vendored subproject; every fixture regenerated from test_images/;
 #   7. speedtrial's output, and the benchmark's check of our output;
@@ -75,6 +76,7 @@ step "speedtrial output and clock wrap" bash linux/tests/check_speedtrial.sh
 step "benchmark output check" env CHECK_ONLY=1 BUILD_DIR="$build/bench" bash scripts/bench.sh
 step "cross-architecture byte identity" env CROSS_BUILD_DIR="$build/cross" bash scripts/cross_test.sh
 step "microcontroller builds and golden cases (-Os, -O2)" env MCU_BUILD_DIR="$build/mcu" bash scripts/mcu_size.sh
+step "builds with features left out" env CONFIG_BUILD_DIR="$build/config" bash scripts/config_test.sh
 step "microcontroller benchmark (build and run, -Os, photo640)" env MCU_BENCH_DIR="$build/mcubench" \
   MCU_BENCH_OPTS=-Os MCU_BENCH_QUICK=1 bash scripts/mcu_bench.sh
 xtensa_build() {  # ESP8266: another toolchain without a C++ standard library
