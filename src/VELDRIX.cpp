@@ -1014,6 +1014,18 @@ static void putStandardTables(uint8_t *base, size_t stride) {
         p += 17 + n;
     }
 }
+/* True when the n bytes at p hold an SOI followed by a marker: inside a
+ * table, frame or scan header (whose bytes never hold one) it is the start
+ * of another image, and this one was cut short there. */
+static int holdsSOI(const uint8_t *p, int n) {
+    for (const uint8_t *e = p + n - 2; p < e; p++) {
+        p = (const uint8_t *)memchr(p, 0xFF, (size_t)(e - p));
+        if (!p) return 0;
+        if (p[1] == 0xD8 && p[2] == 0xFF) return 1;
+    }
+    return 0;
+}
+
 /* Slots the standard tables fill: DC 0 and 1, AC 0 and 1. */
 #define STANDARD_TABLE_SLOTS 0x33
 
@@ -1087,6 +1099,10 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                           : failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
         const uint8_t *body = buf + pos + 4;
         int iBodyEnd = pos + 2 + L;  // one past the segment
+        // (APPn and COM segments may carry a whole JPEG stream: an EXIF thumbnail)
+        if ((marker < 0xFFE0 || marker > 0xFFEF) && marker != 0xFFFE &&
+            holdsSOI(body, (iBodyEnd < iValid ? iBodyEnd : iValid) - (pos + 4)))
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_IMAGE_CUT);
         if (isFrameMarker(marker)) {
             // Every frame kind is read, so that a refused file still tells
             // its size, components, sampling, precision and coding.

@@ -92,7 +92,7 @@ enum {
     X(NO_SCAN,              JPEG_ERR_DECODE_FAILED, "file ends before the first scan") \
     X(THUMB_FRAME,          JPEG_ERR_DECODE_FAILED, "thumbnail frame differs from the one found at the open") \
     X(FRAME_CHANGED,        JPEG_ERR_DECODE_FAILED, "frame differs from the one found at the open") \
-    X(IMAGE_CUT,            JPEG_ERR_DECODE_FAILED, "image data cut short by the start of another image") \
+    X(IMAGE_CUT,            JPEG_ERR_DECODE_FAILED, "image cut short by the start of another image") \
     /* the file's kind */ \
     X(ARITHMETIC,           JPEG_ERR_UNSUPPORTED,   "arithmetic coding") \
     X(HIERARCHICAL,         JPEG_ERR_UNSUPPORTED,   "hierarchical frame") \
