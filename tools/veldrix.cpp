@@ -3,6 +3,7 @@
 //   veldrix info FILE...            header facts and whether the library takes the file
 //   veldrix decode FILE -o OUT.png  what a display would receive, as a PNG
 //   veldrix time FILE               open+decode timings per scale and pixel type
+//   veldrix frames CLIP [-o PATTERN] every frame of a motion JPEG stream, timed
 //
 // FILE may be - for standard input, OUT.png - for standard output.
 //
@@ -43,6 +44,7 @@ const char *const kMainHelp = "usage: veldrix COMMAND [ARGS]\n"
                               "  info FILE...             show header facts and whether the library takes each file\n"
                               "  decode FILE -o OUT.png   decode to a PNG of exactly what a display would receive\n"
                               "  time FILE                time open+decode at each scale and pixel type\n"
+                              "  frames CLIP [-o PATTERN] decode every frame of a motion JPEG stream, timed\n"
                               "\n"
                               "A FILE of - reads standard input; -o - writes the PNG to standard output.\n"
                               "Options take their value as --opt value or --opt=value.\n"
@@ -56,6 +58,8 @@ const char *const kInfoHelp = "usage: veldrix info FILE...\n"
                               "restart interval, EXIF orientation and thumbnail, and whether the library\n"
                               "refuses it (error code and reason). Each file that opens is also decoded\n"
                               "once at 1/8 scale, which reads the whole scan, to catch damaged data.\n"
+                              "A stream of frames (motion JPEG, an AVI) also gets how many frames it holds,\n"
+                              "their sizes and layouts, and where their Huffman tables come from.\n"
                               "exit status: 0 if every file decodes, 1 if a file is unreadable, 3 if one is refused\n";
 
 const char *const kDecodeHelp =
@@ -99,6 +103,18 @@ const char *const kDecodeHelp =
 #ifndef VELDRIX_VERSION
 #define VELDRIX_VERSION "unknown"
 #endif
+
+const char *const kFramesHelp =
+    "usage: veldrix frames CLIP [-o PATTERN] [decode options]\n"
+    "\n"
+    "Plays a motion JPEG stream (concatenated frames, an AVI's video, a camera's\n"
+    "frames) through one open, frame after frame with nextFrame, as a display loop\n"
+    "would, and prints the frame count, the slowest frame and the mean time per\n"
+    "frame (its nextFrame and its decode). With -o, each frame is written as a PNG\n"
+    "named by PATTERN, whose one %d field (%05d and the like) takes the frame's\n"
+    "number from 0. Every option of decode applies to every frame; - reads the\n"
+    "stream from standard input. A frame refused or failing to decode is reported\n"
+    "with its reason and the exit status is 3.\n";
 
 const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
                               "\n"
@@ -453,6 +469,8 @@ struct Arg {
 
 // ---------------------------------------------------------------- info
 
+int describeFrames(const std::vector<uint8_t> &file, int32_t *pFirst);
+
 int infoOne(const std::string &path) {
     std::vector<uint8_t> file;
     std::string error;
@@ -463,6 +481,12 @@ int infoOne(const std::string &path) {
     }
     printf("%s\n", shownName(path).c_str());
     printf("  file size: %zu bytes\n", file.size());
+    // A stream of frames is described as such; its first frame then as a file.
+    int32_t first = 0;
+    if (describeFrames(file, &first) > 1 || first) {
+        printf("  its first frame, at byte %d:\n", first);
+        file.erase(file.begin(), file.begin() + first);
+    }
     auto img = newRecord();
     JPEGIMAGE &j = *img;
     const bool opened = JPEG_openRAM(&j, file.data(), int(file.size()), discardDraw);
@@ -581,7 +605,7 @@ std::string extensionOf(const std::string &path) {
     return ext;
 }
 
-int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
+int parseDecodeArgs(int argc, char **argv, DecodeArgs *a, const char *command = "decode") {
     for (int i = 0; i < argc; i++) {
         const Arg parsed(argv[i]);
         const std::string &arg = parsed.name;
@@ -593,37 +617,37 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
         };
         if (arg == "-o" || arg == "--output") {
             const char *v = value();
-            if (!v) return usageError("decode", arg + " needs a file name");
+            if (!v) return usageError(command, arg + " needs a file name");
             a->output = v;
         } else if (arg == "--scale") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 8, &a->scale) || (a->scale & (a->scale - 1)))
-                return usageError("decode", "--scale takes 1, 2, 4 or 8");
+                return usageError(command, "--scale takes 1, 2, 4 or 8");
             a->scaleGiven = true;
         } else if (arg == "--panel") {
             const char *v = value();
             for (int t = 0; t < strips::kPixelTypeCount; t++)
                 if (v && !strcmp(v, strips::kPixelTypes[t].name)) a->panel = t;
-            if (a->panel < 0) return usageError("decode", std::string("unknown pixel type ") + (v ? v : "(none)"));
+            if (a->panel < 0) return usageError(command, std::string("unknown pixel type ") + (v ? v : "(none)"));
         } else if (arg == "--auto-orient") {
             a->autoOrient = true;
         } else if (arg == "--rotate") {
             const char *v = value();
             int deg = -1;
             if (!v || !parseInt(v, 0, 270, &deg) || deg % 90)
-                return usageError("decode", "--rotate takes 0, 90, 180 or 270");
+                return usageError(command, "--rotate takes 0, 90, 180 or 270");
             static const int kByQuarter[4] = {JPEG_ORIENT_NONE, JPEG_ORIENT_ROTATE_90, JPEG_ORIENT_ROTATE_180,
                                               JPEG_ORIENT_ROTATE_270};
             a->orientation = kByQuarter[deg / 90];
         } else if (arg == "--orient") {
             const char *v = value();
-            if (!v || !parseInt(v, 1, 8, &a->orientation)) return usageError("decode", "--orient takes 1 to 8");
+            if (!v || !parseInt(v, 1, 8, &a->orientation)) return usageError(command, "--orient takes 1 to 8");
         } else if (arg == "--fit") {
             const char *v = value();
             char tail = 0;
             if (!v || sscanf(v, "%dx%d%c", &a->fitW, &a->fitH, &tail) != 2 || a->fitW < 1 || a->fitH < 1 ||
                 a->fitW > 100000 || a->fitH > 100000)
-                return usageError("decode", "--fit takes WxH, for example 320x240");
+                return usageError(command, "--fit takes WxH, for example 320x240");
         } else if (arg == "--pixel") {
             const char *v = value();
             bool found = false;
@@ -632,22 +656,22 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
                     a->pixel = t;
                     found = true;
                 }
-            if (!found) return usageError("decode", std::string("unknown pixel type ") + (v ? v : "(none)"));
+            if (!found) return usageError(command, std::string("unknown pixel type ") + (v ? v : "(none)"));
         } else if (arg == "--crop") {
             const char *v = value();
             if (!v || !parseCrop(v, a->cropRect))
-                return usageError("decode", "--crop takes X,Y,W,H with W and H at least 1");
+                return usageError(command, "--crop takes X,Y,W,H with W and H at least 1");
             a->crop = true;
         } else if (arg == "--max-mcus") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 1000000, &a->maxMcus))
-                return usageError("decode", "--max-mcus takes a whole number of at least 1");
+                return usageError(command, "--max-mcus takes a whole number of at least 1");
         } else if (arg == "--dc-preview") {
             a->dcPreview = true;
         } else if (arg == "--workspace") {
             const char *v = value();
             if (!v || !parseInt(v, 1, 0x7FFFFFFF, &a->workspace))
-                return usageError("decode", "--workspace takes a number of bytes of at least 1");
+                return usageError(command, "--workspace takes a number of bytes of at least 1");
         } else if (arg == "--thumb") {
             a->thumb = true;
         } else if (arg == "--luma-only") {
@@ -657,25 +681,25 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a) {
         } else if (arg == "-v" || arg == "--verbose") {
             a->verbose = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
-            return usageError("decode", "unknown option " + arg);
+            return usageError(command, "unknown option " + arg);
         } else if (a->input.empty()) {
             a->input = arg;
         } else {
-            return usageError("decode", "decode takes one input file");
+            return usageError(command, std::string(command) + " takes one input file");
         }
-        if (parsed.hasValue && !tookValue) return usageError("decode", arg + " takes no value");
+        if (parsed.hasValue && !tookValue) return usageError(command, arg + " takes no value");
     }
-    if (a->input.empty()) return usageError("decode", "decode needs an input file");
-    if (a->output.empty()) return usageError("decode", "decode needs -o OUT.png");
+    if (a->input.empty()) return usageError(command, std::string(command) + " needs an input file");
+    if (a->output.empty() && !strcmp(command, "decode")) return usageError(command, "decode needs -o OUT.png");
     if (a->panel >= 0 && (strips::kPixelTypes[a->panel].bpp != strips::kPixelTypes[a->pixel].bpp || a->lumaOnly))
-        return usageError("decode", "--panel takes a type with the bits per pixel of --pixel");
+        return usageError(command, "--panel takes a type with the bits per pixel of --pixel");
     if (a->fitW && (a->scaleGiven || a->thumb))
-        return usageError("decode", "--fit chooses the scale and the picture: it takes no --scale or --thumb");
+        return usageError(command, "--fit chooses the scale and the picture: it takes no --scale or --thumb");
     // The output is always PNG; a name that promises another format is refused
     // rather than written with a misleading extension.
     const std::string ext = extensionOf(a->output);
     if (a->output != "-" && !ext.empty() && ext != "png")
-        return usageError("decode", "-o " + a->output + ": the output is always PNG; give a name ending in .png, or -");
+        return usageError(command, "-o " + a->output + ": the output is always PNG; give a name ending in .png, or -");
     return EXIT_OK;
 }
 
@@ -813,6 +837,219 @@ int cmdDecode(int argc, char **argv) {
     return ok ? EXIT_OK : EXIT_REFUSED;
 }
 
+// ---------------------------------------------------------------- frames
+
+// The frames of a stream as the library walks them: each frame's position,
+// and the DQT and DHT segment bodies of its header (empty: none).
+struct FrameFacts {
+    int32_t pos;
+    int ok;  // the header parsed
+    int width, height, components, subsample;
+    std::string tables, quant;
+};
+// The DHT and DQT bodies of the header of the frame at pos, read from the
+// bytes: whether the frame carries its own tables, and whether they repeat
+// the frame before.
+void headerTables(const std::vector<uint8_t> &file, size_t pos, std::string *dht, std::string *dqt) {
+    size_t i = pos + 2;
+    while (i + 4 <= file.size() && file[i] == 0xFF) {
+        const int m = file[i + 1];
+        if (m == 0xFF) {
+            i++;
+            continue;
+        }
+        const size_t n = size_t(file[i + 2] << 8 | file[i + 3]);
+        if (m == 0xDA || m == 0xD8 || m == 0xD9 || n < 2 || i + 2 + n > file.size()) break;
+        if (m == 0xC4) dht->append(reinterpret_cast<const char *>(&file[i + 4]), n - 2);
+        if (m == 0xDB) dqt->append(reinterpret_cast<const char *>(&file[i + 4]), n - 2);
+        i += 2 + n;
+    }
+}
+
+// Walks the frames of a stream through one open (from its first frame) and
+// describes them: count, sizes, layouts, tables. Returns the number of frames.
+int describeFrames(const std::vector<uint8_t> &file, int32_t *pFirst) {
+    auto rec = newRecord();
+    JPEGIMAGE &j = *rec;
+    int ok = JPEG_openRAM(&j, const_cast<uint8_t *>(file.data()), int(file.size()), discardDraw);
+    if (!ok && JPEG_getLastReason(&j) == JPEG_REASON_NO_SOI) ok = JPEG_nextFrame(&j);  // an AVI: frames further in
+    std::vector<FrameFacts> frames;
+    for (;;) {
+        if (!ok && JPEG_getLastReason(&j) == JPEG_REASON_NO_MORE_FRAMES) break;
+        FrameFacts f{JPEG_getFramePosition(&j), ok, JPEG_getWidth(&j), JPEG_getHeight(&j), j.ucNumComponents,
+                     JPEG_getSubSample(&j), "", ""};
+        headerTables(file, size_t(f.pos), &f.tables, &f.quant);
+        frames.push_back(f);
+        if (frames.size() > 1000000) break;
+        ok = JPEG_nextFrame(&j);
+    }
+    JPEG_close(&j);
+    *pFirst = frames.empty() ? 0 : frames[0].pos;
+    if (frames.size() < 2 && *pFirst == 0) return int(frames.size());
+    printf("  frames: %zu, the first at byte %d\n", frames.size(), frames[0].pos);
+    // sizes and layouts, each with the number of frames that have it
+    std::vector<std::pair<std::string, int>> kinds;
+    int refused = 0, own = 0, repeatTables = 0, repeatQuant = 0;
+    for (size_t k = 0; k < frames.size(); k++) {
+        const FrameFacts &f = frames[k];
+        if (!f.ok) refused++;
+        char buf[160];
+        snprintf(buf, sizeof buf, "%d x %d, %s", f.width, f.height,
+                 samplingText(f.components, f.subsample, f.ok).c_str());
+        auto it = std::find_if(kinds.begin(), kinds.end(), [&](const std::pair<std::string, int> &p) { return p.first == buf; });
+        if (it == kinds.end()) kinds.push_back({buf, 1});
+        else it->second++;
+        if (!f.tables.empty()) own++;
+        if (k && !f.tables.empty() && f.tables == frames[k - 1].tables) repeatTables++;
+        if (k && f.quant == frames[k - 1].quant) repeatQuant++;
+    }
+    for (auto &kind : kinds) printf("  frames of %s: %d\n", kind.first.c_str(), kind.second);
+    if (refused) printf("  frames refused at their header: %d\n", refused);
+    const int n = int(frames.size());
+    if (own == n)
+        printf("  Huffman tables: in every frame");
+    else if (own == 0)
+        printf("  Huffman tables: none in the frames (the standard tables)");
+    else
+        printf("  Huffman tables: in %d of the frames, the standard tables in the others", own);
+    if (own) printf("; %d of %d frames repeat those of the frame before", repeatTables, n - 1);
+    printf("; %d of %d repeat its quantisation tables\n", repeatQuant, n - 1);
+    return n;
+}
+
+// A PNG name from a pattern with one %d-style field; "" when the pattern has
+// none, more than one, or another conversion.
+std::string frameName(const std::string &pattern, int k) {
+    std::string out;
+    int fields = 0;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            out += '%';
+            i++;
+            continue;
+        }
+        size_t e = i + 1;
+        while (e < pattern.size() && (isdigit((unsigned char)pattern[e]) || pattern[e] == '0')) e++;
+        if (e >= pattern.size() || pattern[e] != 'd' || e - i > 4 || ++fields > 1) return "";
+        char buf[32];
+        snprintf(buf, sizeof buf, ("%" + pattern.substr(i + 1, e - i - 1) + "d").c_str(), k);
+        out += buf;
+        i = e;
+    }
+    return fields == 1 ? out : "";
+}
+
+int cmdFrames(int argc, char **argv) {
+    if (wantsHelp(argc, argv)) {
+        fputs(kFramesHelp, stdout);
+        return EXIT_OK;
+    }
+    DecodeArgs a;
+    int status = parseDecodeArgs(argc, argv, &a, "frames");
+    if (status != EXIT_OK) return status;
+    if (a.thumb || a.fitW) return usageError("frames", "frames takes no --thumb or --fit");
+    if (!a.output.empty() && frameName(a.output, 0).empty())
+        return usageError("frames", "-o takes a pattern with one %d field, for example frame%04d.png");
+    std::vector<uint8_t> file;
+    std::string error;
+    if (!readFile(a.input, &file, &error)) {
+        fprintf(stderr, "veldrix: %s\n", error.c_str());
+        return EXIT_IO;
+    }
+    auto img = newRecord();
+    JPEGIMAGE &j = *img;
+    Canvas canvas;
+    canvas.verbose = a.verbose;
+    int effectiveType = a.pixel;
+    if (a.lumaOnly && strips::kPixelTypes[effectiveType].colour) effectiveType = JPEG_PIXEL_GRAY8;
+    canvas.channels = strips::kPixelTypes[effectiveType].colour ? 3 : 1;
+    const int shownType = a.panel >= 0 ? a.panel : effectiveType;
+    canvas.bigEndian565 = shownType == JPEG_PIXEL_RGB565_BE || shownType == JPEG_PIXEL_BGR565_BE;
+    canvas.bgr565 = shownType == JPEG_PIXEL_BGR565_LE || shownType == JPEG_PIXEL_BGR565_BE;
+
+    using Clock = std::chrono::steady_clock;
+    auto t0 = Clock::now();
+    int ok = JPEG_openRAM(&j, file.data(), int(file.size()), Canvas::draw);
+    if (!ok && JPEG_getLastReason(&j) == JPEG_REASON_NO_SOI) ok = JPEG_nextFrame(&j);  // an AVI: frames further in
+    // the settings, once: they stay for every frame
+    j.pUser = &canvas;
+    JPEG_setPixelType(&j, a.pixel);
+    if (a.maxMcus) JPEG_setMaxOutputSize(&j, a.maxMcus);
+    if (a.crop) JPEG_setCropArea(&j, a.cropRect[0], a.cropRect[1], a.cropRect[2], a.cropRect[3]);
+    int options = scaleOption(a.scale);
+    if (a.autoOrient) options |= JPEG_OPT_AUTO_ORIENT;
+    if (a.lumaOnly) options |= JPEG_OPT_LUMA_ONLY;
+    if (a.doubleBuffer) options |= JPEG_OPT_DOUBLE_BUFFER;
+    std::vector<uint8_t> dither, workspace;
+    int seen = 0, frames = 0, failed = 0, bad = 0, slowest = -1;
+    double total = 0, worst = 0;
+    for (int k = 0;; k++) {
+        if (!ok && JPEG_getLastReason(&j) == JPEG_REASON_NO_MORE_FRAMES) break;
+        const int32_t pos = JPEG_getFramePosition(&j);
+        seen++;
+        if (!ok && !(JPEG_getLastError(&j) == JPEG_ERR_UNSUPPORTED && !a.dcPreview &&
+                     JPEG_getWorkspaceSize(&j, options, nullptr) > 0)) {
+            fprintf(stderr, "veldrix: frame %d at byte %d refused: %s: %s\n", k, pos, errorName(JPEG_getLastError(&j)),
+                    reasonText(&j));
+            bad++;
+        } else {
+            canvas.strips.clear();
+            canvas.data.clear();
+            canvas.bpp = 0;
+            workspace.resize(a.dcPreview ? 0 : size_t(JPEG_getWorkspaceSize(&j, options, nullptr)));
+            if (isDithered(a.pixel)) {
+                int shift = scaleShift(a.scale);
+                if (j.ucMode == JPEG_MODE_PROGRESSIVE && workspace.empty() && shift == 0) shift = 3;
+                dither.assign(ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift), 0);
+            }
+            JPEGDECODEPARAMS params;
+            memset(&params, 0, sizeof params);
+            params.iOptions = options;
+            params.pDither = dither.empty() ? nullptr : dither.data();
+            params.iOrientation = a.orientation;
+            params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
+            params.iWorkspaceSize = int32_t(workspace.size());
+            const int decoded = JPEG_decodeEx(&j, &params);
+            const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            frames++;
+            total += us;
+            if (us > worst) worst = us, slowest = k;
+            if (!decoded) {
+                fprintf(stderr, "veldrix: frame %d at byte %d: decode failed: %s: %s\n", k, pos,
+                        errorName(JPEG_getLastError(&j)), reasonText(&j));
+                bad++;
+                failed++;
+            }
+            if (a.verbose) fprintf(stderr, "frame %d at byte %d: %d x %d, %.0f us\n", k, pos, JPEG_getWidth(&j),
+                                   JPEG_getHeight(&j), us);
+            if (!a.output.empty() && !canvas.strips.empty()) {
+                long uncovered, overlapped;
+                const PngImage png = canvas.assemble(&uncovered, &overlapped);
+                if (!writePng(frameName(a.output, k), png, &error)) {
+                    fprintf(stderr, "veldrix: %s\n", error.c_str());
+                    JPEG_close(&j);
+                    return EXIT_IO;
+                }
+            }
+        }
+        t0 = Clock::now();
+        ok = JPEG_nextFrame(&j);
+    }
+    JPEG_close(&j);
+    printf("%s: %d frame%s, %d decoded", shownName(a.input).c_str(), seen, seen == 1 ? "" : "s", frames - failed);
+    if (bad) printf(", %d refused or failed", bad);
+    if (frames)
+        printf("; slowest frame %d: %.0f us; mean %.0f us per frame\n", slowest, worst, total / frames);
+    else
+        printf("\n");
+    if (!canvas.problem.empty()) fprintf(stderr, "veldrix: warning: %s\n", canvas.problem.c_str());
+    return bad || !frames ? EXIT_REFUSED : EXIT_OK;
+}
+
 // ---------------------------------------------------------------- time
 
 int cmdTime(int argc, char **argv) {
@@ -914,5 +1151,6 @@ int main(int argc, char **argv) {
     if (cmd == "info") return cmdInfo(argc - 2, argv + 2);
     if (cmd == "decode") return cmdDecode(argc - 2, argv + 2);
     if (cmd == "time") return cmdTime(argc - 2, argv + 2);
+    if (cmd == "frames") return cmdFrames(argc - 2, argv + 2);
     return usageError("", "unknown command " + cmd);
 }

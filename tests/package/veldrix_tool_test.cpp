@@ -602,6 +602,50 @@ TEST_F(ToolTest, FailedDecodeWritesTheStripsDeliveredBefore) {
     EXPECT_TRUE(std::equal(part.pixels.begin(), part.pixels.begin() + 640 * 16 * 3, full.pixels.begin()));
 }
 
+// A stream of frames: the fixture three times with bytes between the
+// frames (as in an AVI), the middle one cut in its data. Every frame that
+// decodes is written as its own PNG, the same picture as the decode of the
+// file alone, with every decode option; standard input works too.
+TEST_F(ToolTest, FramesOfAStream) {
+    std::vector<uint8_t> one = readBytes(kBlocks), stream;
+    const std::string junk = "00dc\x10\x27\x00\x00";
+    stream.insert(stream.end(), one.begin(), one.end());
+    stream.insert(stream.end(), junk.begin(), junk.end());
+    stream.insert(stream.end(), one.begin(), one.begin() + long(one.size() * 2 / 3));
+    stream.insert(stream.end(), one.begin(), one.end());
+    const std::string clip = dir + "/clip.mjpeg";
+    writeBytes(clip, stream);
+    for (const char *opts : {"", "--scale 2 --pixel rgb565be", "--crop 16,16,48,32 --pixel gray8"}) {
+        SCOPED_TRACE(opts);
+        const PngImage alone = decode(kBlocks, opts, "frame_alone");
+        std::vector<std::string> args = {"frames", clip, "-o", dir + "/f%02d.png"};
+        for (auto &a : split(opts)) args.push_back(a);
+        for (int k : {0, 2}) std::remove((dir + "/f0" + std::to_string(k) + ".png").c_str());
+        RunResult r = runTool(args);
+        EXPECT_EQ(r.status, 3) << r.output;  // the cut frame fails
+        EXPECT_NE(r.output.find("3 frames, 2 decoded, 1 refused or failed"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("frame 1 at byte"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("slowest frame"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("mean"), std::string::npos) << r.output;
+        for (int k : {0, 2}) {
+            PngImage img;
+            std::string error;
+            ASSERT_TRUE(readPng(dir + "/f0" + std::to_string(k) + ".png", &img, &error)) << error;
+            EXPECT_EQ(img.width, alone.width);
+            EXPECT_EQ(img.height, alone.height);
+            EXPECT_TRUE(img.pixels == alone.pixels) << "frame " << k;
+        }
+    }
+    RunResult r = runTool({"frames", "-"}, clip);
+    EXPECT_NE(r.output.find("standard input: 3 frames, 2 decoded"), std::string::npos) << r.output;
+    r = runTool({"info", clip});
+    EXPECT_NE(r.output.find("frames: 3, the first at byte 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("frames of 100 x 60, 4:2:0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Huffman tables: in every frame"), std::string::npos) << r.output;
+    r = runTool({"frames", clip, "-o", dir + "/f.png"});
+    EXPECT_EQ(r.status, 2) << r.output;
+}
+
 TEST_F(ToolTest, TimePrintsOneRowPerPixelType) {
     RunResult r = runTool({"time", kBlocks, "--min-ms", "0"});
     ASSERT_EQ(r.status, 0) << r.output;
