@@ -113,8 +113,9 @@ const size_t kFbSize = 256 * 1024, kGuard = 4096;
 uint8_t g_fb[kFbSize + kGuard];
 
 enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly, kThumb, kWorkspace,
-            kBands };
-const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma", "thumb", "ws", "bands"};
+            kBands, kTurn8 };
+const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma", "thumb", "ws", "bands",
+                                 "turn8"};
 // Workspace for the progressive decodes in full: one pass, or the least the
 // query accepts (bands of one MCU row).
 uint8_t g_workspace[1 << 17];
@@ -230,8 +231,18 @@ uint64_t RunCase(const Case &c) {
     const bool ws = c.mode == kWorkspace || c.mode == kBands;
     const int scale = c.scale ? c.scale : (g_dec->getJPEGType() && !ws ? 8 : 1);
     const int shift = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
-    const int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
+    int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
     run.maxStripH = (c.mode == kThumb ? 16 : mcuH) >> shift;
+    if (c.mode == kTurn8) {  // turned a quarter anticlockwise: the picture is H wide
+        std::swap(outW, outH);
+        run.maxStripH = outH;
+        // (the size query does not know a progressive decode without a
+        // workspace falls back to 1/8: it is asked at the scale drawn)
+        const int asked = scale == 8 ? JPEG_OPT_SCALE_EIGHTH : c.scale;
+        check(g_dec->getOrientedWidth(asked, JPEG_ORIENT_ROTATE_270) == outW &&
+                  g_dec->getOrientedHeight(asked, JPEG_ORIENT_ROTATE_270) == outH,
+              name, "turned size");
+    }
     g_dec->setPixelType(c.type);
 
     int opts = c.scale;
@@ -264,7 +275,7 @@ uint64_t RunCase(const Case &c) {
     // the comparisons; the crop is drawn at an offset to check it moves too.
     Canvas canvas;
     const bool keep = !fb && !strips::kPixelTypes[c.type].dithered;
-    if ((c.mode == kDraw || ws) && keep) {
+    if ((c.mode == kDraw || ws || c.mode == kTurn8) && keep) {
         canvas.init(outW, outH, bpp);
         run.canvas = &canvas;
     } else if ((c.mode == kCrop || c.mode == kLumaOnly) && keep) {
@@ -276,7 +287,13 @@ uint64_t RunCase(const Case &c) {
     if (c.mode == kCrop) { run.xoff = 5; run.yoff = 7; }
 
     std::memset(g_dither, 0x5A, sizeof g_dither);
-    if (ws) {
+    if (c.mode == kTurn8) {
+        JPEGDECODEPARAMS p;
+        std::memset(&p, 0, sizeof p);
+        p.iOptions = opts;
+        p.iOrientation = JPEG_ORIENT_ROTATE_270;
+        ok = g_dec->decodeEx(&p);
+    } else if (ws) {
         int32_t least = 0;
         const int32_t one = g_dec->getWorkspaceSize(opts, &least);
         JPEGDECODEPARAMS p;
@@ -339,6 +356,17 @@ uint64_t RunCase(const Case &c) {
         check(it != g_full.end() && it->second.px == canvas.px, name, "band passes differ from one pass");
     }
     if (c.mode == kDraw && c.type == 2) CheckColourTypes(c, name);
+    if (c.mode == kTurn8 && keep) {  // the plain decode's pixels, turned: (x, y) from (W - 1 - y, x)
+        Case plainCase = c;
+        plainCase.mode = kDraw;
+        auto it = g_plain.find(PlainKey(plainCase));
+        bool same = it != g_plain.end() && it->second.w == canvas.h && it->second.h == canvas.w;
+        for (int y = 0; same && y < canvas.h; y++)
+            for (int x = 0; x < canvas.w; x++)
+                same &= !std::memcmp(&canvas.px[(size_t(y) * canvas.w + x) * bpp],
+                                     &it->second.px[(size_t(x) * it->second.w + (it->second.w - 1 - y)) * bpp], bpp);
+        check(same, name, "turned output differs from the plain pixels turned");
+    }
     if (c.mode == kCrop && keep && shift == 0)
         check(SameAsPlain(c, cropX, cropY, canvas.w, canvas.h, canvas.px.data(), size_t(canvas.w) * bpp),
               name, "crop differs from the same region of the whole image");
@@ -366,7 +394,9 @@ uint64_t RunCase(const Case &c) {
 //   max5    at most 5 MCUs per strip: strips cut inside an MCU row;
 //   luma    luma only: chroma blocks discarded, colour types delivered as grey;
 //   thumb   the EXIF thumbnail in both TIFF byte orders (exif*): the thumbnail's
-//           parse replacing the main header, at every scale and type.
+//           parse replacing the main header, at every scale and type;
+//   turn8   turned a quarter anticlockwise (orientation 8) through decodeEx:
+//           the turned size, and the plain pixels turned.
 std::vector<Case> AllCases() {
     std::vector<Case> v;
     const int n = int(sizeof kCrossImages / sizeof kCrossImages[0]);
@@ -399,6 +429,11 @@ std::vector<Case> AllCases() {
         if (std::strncmp(kCrossImages[i].name, "exif", 4) == 0)
             for (int s : scales)
                 for (int t = 0; t < strips::kPixelTypeCount; t++) v.push_back({i, s, t, kThumb});
+        // Turned a quarter anticlockwise (orientation 8), full and reduced sizes.
+        v.push_back({i, 0, 0, kTurn8});
+        v.push_back({i, 0, 2, kTurn8});
+        v.push_back({i, 2, 1, kTurn8});
+        v.push_back({i, 4, 3, kTurn8});
     }
     return v;
 }
@@ -463,7 +498,8 @@ int main(int argc, char **argv) {
         }
         char name[128];
         uint64_t h;
-        while (std::fscanf(f, "%127s %" SCNx64, name, &h) == 2) golden[name] = h;
+        while (std::fscanf(f, "%127s %" SCNx64, name, &h) == 2)
+            if (!golden.emplace(name, h).second) check(false, name, "golden row given twice");
         std::fclose(f);
     }
 
@@ -481,6 +517,9 @@ int main(int argc, char **argv) {
                 check(it->second == h, name, "hash differs from golden");
         }
     }
+    // Every golden row is a case: a case left out fails as a case added does.
+    for (const auto &g : golden)
+        if (!first.count(g.first)) check(false, g.first, "golden row with no case");
     // The same decodes with the record at every other offset modulo 16.
     const std::vector<Case> all = AllCases();
     for (size_t off = alignof(VELDRIX); off < 16; off += alignof(VELDRIX)) {
