@@ -177,7 +177,7 @@ struct ExifReader;
 static int GetTIFFInfo(ExifReader *ex, uint32_t uIFD, uint32_t *pThumb);
 static int TIFFVALUE(const uint8_t *pEntry, int bBigEndian);
 static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG);
-static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan);
 
 /* ---------------------------------------------------------------------- */
 /* Constant tables, shared read-only by every record.                       */
@@ -2369,19 +2369,15 @@ static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
 
 static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
 
-/* The query behind JPEG_getWorkspaceSize. For the EXIF thumbnail, not yet
- * parsed, the bound of every layout its EXIF size allows. */
-static int32_t workspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
-    const int s = scaleShift(iOptions);
+/* Workspace bytes for the stream the record holds (the photo, or the
+ * thumbnail a decode parsed) at scale s: one pass, and *pMinimum for band
+ * passes; 0 when it decodes without one. The plan's answer. */
+#if defined(__GNUC__)
+__attribute__((noinline))  // a plan's: kept out of the driver
+#endif
+static int32_t workspaceSize(JPEGIMAGE *pJPEG, int s, int32_t *pMinimum) {
     int64_t one = 0, least = 0;
-    if (iOptions & JPEG_OPT_EXIF_THUMB) {
-        static const uint8_t kLayouts[] = {JPEG_SUBSAMPLE_444, JPEG_SUBSAMPLE_422, JPEG_SUBSAMPLE_440, JPEG_SUBSAMPLE_420};
-        for (unsigned i = 0; pJPEG->ucHasThumb && i < sizeof kLayouts; i++) {
-            WorkspaceNeed n = workspaceNeedFor(pJPEG->iThumbWidth, pJPEG->iThumbHeight, kLayouts[i], 3, 1, s);
-            if (n.iBits + n.iRow * n.iRows > one) one = n.iBits + n.iRow * n.iRows;
-            if (n.iBits + n.iRow > least) least = n.iBits + n.iRow;
-        }
-    } else if (needsWorkspace(pJPEG)) {
+    if (needsWorkspace(pJPEG)) {
         WorkspaceNeed n = workspaceNeed(pJPEG, s);
         one = n.iBits + n.iRow * n.iRows;
         least = n.iBits + n.iRow;
@@ -2782,6 +2778,9 @@ static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pC
 
 /* Runs the entropy-coded data of one scan. Returns 0 when the data ended
  * early or was damaged (the scan is given up there), else 1. */
+#if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
+__attribute__((noinline))  // once per scan: out of the driver in speed builds, as the inliner chose before
+#endif
 static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
     const int nMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] * st.sh[sc.comp[0]] : st.mcuCols * st.mcuRows;
     const int iLastRow = st.bandEnd;  // rows at and after it are not needed in this pass
@@ -4896,6 +4895,15 @@ static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
     }
 }
 
+/* What the output stage found for the buffers: the widest strip (whole MCU
+ * rows, grey before they are dithered in place), the room for the dither
+ * error row, and the framebuffer rectangle (the delivered picture, turned)
+ * at its pitch: nothing outside that rectangle is written. */
+struct OutputCheck {
+    int iStripWidth, iStripRows, iBatchWidth, iErrorRoom;
+    int w, h, iPitch, iBytes;
+};
+
 /* Output stage: the one place converted MCUs go, whatever decoded them. It
  * assembles strips in the pixel buffer (or places MCUs in the framebuffer),
  * finishes the types the converters do not write directly, turns the
@@ -4937,8 +4945,6 @@ struct OutputStage {
         rect = deliveredRect(p, s);
         pixBase = (uint16_t *)(void *)alignedPixels(p);
         fb = (uint8_t *)p->pFramebuffer;
-        if (!fb && !p->pfnDraw)  // strips are due but there is nowhere to send them
-            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
         if (turn && isDitherType(pt))  // error diffusion runs along stored rows
             return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_TURNED_DITHER);
         const int bSwap = turn & TURN_SWAP;
@@ -4987,6 +4993,13 @@ struct OutputStage {
         if (fb) return cx * cy * 4;
         if (isDitherType(pt)) return dbOffset * 2 + batch * cx + 2;
         return dbOffset * 2 + (turn ? 2 * turnOffset * 2 : batch * cx * cy * convBytes);
+    }
+
+    OutputCheck check() const {
+        const int n = c1 - c0 < batch ? c1 - c0 : batch, bSwap = turn & TURN_SWAP;
+        OutputCheck o = {n * cx, cy, batch * cx, dbOffset ? 2048 : 4096, bSwap ? rect.h : rect.w, bSwap ? rect.w : rect.h,
+                         fbPitch, outBytes};
+        return o;
     }
 
     /* The MCU row whose top is output row y of the image. */
@@ -5051,7 +5064,7 @@ struct OutputStage {
         copyTurned(src, (long)bp * convBytes, w, rows, outBytes, fb + ((size_t)t.y * fbPitch + t.x) * outBytes, t);
     }
 
-    int drawStrip(int c) {
+    HOT_INLINE int drawStrip(int c) {
         if (bCheckReader && readerPastData(pJPEG)) return 0;  // the strip holds MCUs decoded from stale bytes
         jd.iWidth = jd.iWidthUsed = pitch;
         if (isDitherType(pt)) JPEGDitherStrip(pJPEG, pitch, cy);
@@ -5332,7 +5345,57 @@ static int leftOut(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int 
            (!VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG));
 }
 
-static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+/* The output's buffers, each against its size, once the strips are sized;
+ * the sizes go into the plan before any check, so a refused plan still
+ * tells them. Kept out of line, away from the MCU loop's registers. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int checkOutput(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, OutputCheck o, JPEGDECODEPLAN *pPlan) {
+    const int bFb = pJPEG->pFramebuffer != NULL, pt = pJPEG->ucPixelType;
+    const int bUses = !bFb && (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer));
+    const int64_t iDitherNeed = bUses ? (int64_t)o.iStripWidth * o.iStripRows : 0;
+    const int64_t iFbNeed = o.w > 0 && o.h > 0 ? ((int64_t)(o.h - 1) * o.iPitch + o.w) * o.iBytes : 0;
+    if (pPlan) {
+        pPlan->iDitherSize = clampSize(iDitherNeed);
+        pPlan->iFramebufferSize = clampSize(iFbNeed);
+        pPlan->iPitch = o.iPitch;
+    }
+    if (!bFb && !pJPEG->pfnDraw)  // strips are due but there is nowhere to send them
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_OUTPUT);
+    // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
+    const int bDither = !bFb && isDitherType(pt);
+    if (bDither && !pJPEG->pDitherBuffer) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
+    if (bDither && o.iBatchWidth + 2 > o.iErrorRoom)
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_WIDE);
+    if (iDitherNeed && pParams->iDitherSize && iDitherNeed > pParams->iDitherSize)
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_SMALL);
+    if (bFb && pParams->iFramebufferSize && iFbNeed > pParams->iFramebufferSize)
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_FRAMEBUFFER_SMALL);
+    return 1;
+}
+
+/* The plan's picture: the delivered rectangle after crop, scale and turn. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void planPicture(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int turn, int s, int pt,
+                        int bPreview, JPEGDECODEPLAN *pPlan) {
+    const OutputRect r = deliveredRect(pJPEG, s);
+    pPlan->x = pParams->x;
+    pPlan->y = pParams->y;
+    pPlan->iWidth = (turn & TURN_SWAP) ? r.h : r.w;
+    pPlan->iHeight = (turn & TURN_SWAP) ? r.w : r.h;
+    pPlan->iOptions = pJPEG->iOptions;
+    pPlan->bPreview = bPreview;
+    pPlan->iBpp = pixelTraits(pt).bpp;
+}
+
+/* With pPlan, the decode's every check and no more: it fills the plan and
+ * returns before anything is drawn, leaving the window and tables as parsed. */
+static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+    // a request refused earlier is no state of the record (an open's refusals have other codes)
+    if (pJPEG->iError == JPEG_ERR_BAD_PARAMETER) pJPEG->iError = JPEG_ERR_NONE;
     if (pJPEG->bb.pBuf) {  // an earlier decode used the window: the stream is parsed again, as an open does
         if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
         JPEGParseAgain(pJPEG, NULL);  // a failure is refused below, as after the same failed open
@@ -5347,9 +5410,13 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int turn = turnOf(pJPEG, pJPEG->iOptions, pParams->iOrientation);
     if (turn < 0) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_ORIENTATION);
     if (leftOut(pJPEG, pParams, turn)) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_LEFT_OUT);
+    if ((pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !pJPEG->ucHasThumb)
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_THUMB);
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if (VELDRIX_WITH_EXIF && (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG);
+    if (pPlan && VELDRIX_WITH_WORKSPACE)
+        pPlan->iWorkspaceSize = workspaceSize(pJPEG, scaleShift(pJPEG->iOptions), &pPlan->iWorkspaceMinimum);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
         if (pJPEG->ucMode != JPEG_MODE_PROGRESSIVE)
@@ -5369,7 +5436,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int pt = pJPEG->ucPixelType;
 
     // Step 2: preparation and geometry.
-    JPEGPrepareQuantTables(pJPEG);
+    if (!pPlan) JPEGPrepareQuantTables(pJPEG);  // a plan leaves the tables as parsed
     JPEGSetupReader(pJPEG);
     for (int i = 0; i < 3; i++) {
         ctx.ac[i] = pJPEG->JPCI[i].ac_tbl_no;
@@ -5385,6 +5452,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_EMPTY_CROP);
+    if (pPlan) planPicture(pJPEG, pParams, turn, s, pt, ctx.bProgressive, pPlan);
     const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
     const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
     const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
@@ -5394,19 +5462,18 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
     if (!out.begin(pJPEG, s, geo, cols, turn, pParams->iPitch)) return 0;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
     const int bDither = !out.fb && isDitherType(pt);
-    // whole MCU rows go to the caller's buffer; the error row must fit the pixel buffer
-    if (bDither && !pJPEG->pDitherBuffer) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_BUFFER);
-    if (bDither && out.batch * out.cx + 2 > (out.dbOffset ? 2048 : 4096))
-        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_DITHER_WIDE);
+    if (!checkOutput(pJPEG, pParams, out.check(), pPlan)) return 0;
     const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
     CoefStore store;
     if (bWorkspace) {
         if (!setupCoefStore(pJPEG, pParams, s, &store)) return 0;
+        if (pPlan) return 1;
         ctx.pStore = &store;
         out.bCheckReader = 0;  // the loop reads the workspace, not the window
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
     }
+    if (pPlan) return 1;
     ctx.source = blockSource(ctx);
 
     // Step 5: the MCU loop.
@@ -5672,38 +5739,70 @@ void JPEG_close(JPEGIMAGE *pJPEG) {
  * JPEG_OPT_LUMA_ONLY changes for one decode too, and after a thumbnail
  * decode the photo's stream is parsed into the record again with the
  * caller's crop (the decode's result and error stand). */
-int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) {
+static int runDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+    if (pPlan) memset(pPlan, 0, sizeof *pPlan);
     if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_PARAMS);
     const int iX = pJPEG->iXOffset, iY = pJPEG->iYOffset, iOptions = pJPEG->iOptions;
     uint8_t *const pDither = pJPEG->pDitherBuffer;
+    void *const pFramebuffer = pJPEG->pFramebuffer;
     const uint8_t ucPixelType = pJPEG->ucPixelType;
     const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
     pJPEG->iXOffset = pParams->x;
     pJPEG->iYOffset = pParams->y;
     pJPEG->iOptions = pParams->iOptions;
     pJPEG->pDitherBuffer = pParams->pDither;
-    const int rc = DecodeJPEG(pJPEG, pParams);
+    if (pParams->pFramebuffer) pJPEG->pFramebuffer = pParams->pFramebuffer;
+    const int rc = DecodeJPEG(pJPEG, pParams, pPlan);
     if ((pParams->iOptions & JPEG_OPT_EXIF_THUMB) && pJPEG->bb.pBuf && pJPEG->pfnRead) {
         const int iError = pJPEG->iError, iReason = pJPEG->b11Bit & REASON_MASK;
         JPEGParseAgain(pJPEG, crop);
         pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // the next decode parses again, which clears this error
         pJPEG->iError = iError;
         pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | iReason);
+    } else if (pPlan) {
+        pJPEG->bb.pBuf = NULL;  // the plan left the window and tables as the parse did
     }
     pJPEG->iXOffset = iX;
     pJPEG->iYOffset = iY;
     pJPEG->iOptions = iOptions;
     pJPEG->pDitherBuffer = pDither;
+    pJPEG->pFramebuffer = pFramebuffer;
     pJPEG->ucPixelType = ucPixelType;
     return rc;
 }
 
-int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
-    if (!VELDRIX_WITH_WORKSPACE) {
-        if (pMinimum) *pMinimum = 0;
-        return 0;
+int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams) { return runDecode(pJPEG, pParams, NULL); }
+
+int JPEG_getDecodePlan(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+    JPEGDECODEPLAN scratch;
+    return runDecode(pJPEG, pParams, pPlan ? pPlan : &scratch);
+}
+
+/* A plan asked on the caller's behalf (the size queries): the last error
+ * and reason stay. bWorkspace: as if the workspace the plan names were
+ * lent (the record stands in for it; a plan writes no workspace). */
+static int planQuietly(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int bWorkspace, JPEGDECODEPLAN *pPlan) {
+    JPEGDECODEPARAMS p;
+    memset(&p, 0, sizeof p);
+    p.iOptions = iOptions;
+    p.iOrientation = iOrientation;
+    if (bWorkspace && VELDRIX_WITH_WORKSPACE) {
+        p.pWorkspace = pJPEG;
+        p.iWorkspaceSize = 0x7FFFFFFF;
     }
-    return workspaceSize(pJPEG, iOptions, pMinimum);
+    const int iError = pJPEG->iError, b11Bit = pJPEG->b11Bit;
+    const int rc = runDecode(pJPEG, &p, pPlan);
+    pJPEG->iError = iError;
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (b11Bit & REASON_MASK));
+    return rc;
+}
+
+int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum) {
+    JPEGDECODEPLAN plan;
+    if (VELDRIX_WITH_WORKSPACE) planQuietly(pJPEG, iOptions, 0, 1, &plan);
+    else memset(&plan, 0, sizeof plan);  // none can be lent
+    if (pMinimum) *pMinimum = plan.iWorkspaceMinimum;
+    return plan.iWorkspaceSize;
 }
 
 int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
@@ -5782,6 +5881,8 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
 }
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
+void JPEG_setFramebuffer(JPEGIMAGE *pJPEG, void *pFramebuffer) { pJPEG->pFramebuffer = pFramebuffer; }
+void JPEG_setUserPointer(JPEGIMAGE *pJPEG, void *p) { pJPEG->pUser = p; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
 int JPEG_nextFrame(JPEGIMAGE *pJPEG) { return nextFrame(pJPEG); }
 int JPEG_seekFrame(JPEGIMAGE *pJPEG, int32_t iPosition) { return gotoFrame(pJPEG, iPosition < 0 ? 0 : iPosition, 0); }
@@ -5811,46 +5912,34 @@ int JPEG_hasThumb(JPEGIMAGE *pJPEG) { return pJPEG->ucHasThumb; }
 int JPEG_getThumbWidth(JPEGIMAGE *pJPEG) { return pJPEG->iThumbWidth; }
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG) { return pJPEG->iThumbHeight; }
 
-/* The picture a decode with these options and this turn delivers: the crop
- * (or, with JPEG_OPT_EXIF_THUMB, the thumbnail) at its scale, turned. A
- * progressive or multi-scan file is taken to get the workspace it needs. */
-static void orientedSize(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int *pW, int *pH) {
-    *pW = *pH = 0;
-    const int turn = turnOf(pJPEG, iOptions, iOrientation);
-    if (turn < 0) return;
-    int w, h;
-    if (iOptions & JPEG_OPT_EXIF_THUMB) {
-        const int s = scaleShift(iOptions), m = (1 << s) - 1;
-        w = (pJPEG->iThumbWidth + m) >> s;
-        h = (pJPEG->iThumbHeight + m) >> s;
-    } else {
-        const OutputRect r = deliveredRect(pJPEG, scaleShift(iOptions));
-        w = r.w;
-        h = r.h;
-    }
-    *pW = (turn & TURN_SWAP) ? h : w;
-    *pH = (turn & TURN_SWAP) ? w : h;
-}
+/* The picture a decode with these options and this turn (and no workspace)
+ * delivers: the plan's rectangle. */
 int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
-    int w, h;
-    orientedSize(pJPEG, iOptions, iOrientation, &w, &h);
-    return w;
+    JPEGDECODEPLAN plan;
+    planQuietly(pJPEG, iOptions, iOrientation, 0, &plan);
+    return plan.iWidth;
 }
 int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation) {
-    int w, h;
-    orientedSize(pJPEG, iOptions, iOrientation, &w, &h);
-    return h;
+    JPEGDECODEPLAN plan;
+    planQuietly(pJPEG, iOptions, iOrientation, 0, &plan);
+    return plan.iHeight;
 }
 
 /* The largest scale (first of 1, 1/2, 1/4, 1/8) at which the picture of
- * iOptions fits the box; sets *pScale and the size; 0 when none does (then
- * the 1/8 figures). */
-static int fitOne(JPEGIMAGE *pJPEG, int iBoxW, int iBoxH, int iOptions, int iOrientation, int *pScaleBits, int *pW, int *pH) {
+ * iOptions, decoded with the workspace its plan asks for, fits the box; sets
+ * *pScale, the size and that workspace; 0 when none does (then the 1/8
+ * figures). */
+static int fitOne(JPEGIMAGE *pJPEG, int iBoxW, int iBoxH, int iOptions, int iOrientation, int *pScaleBits, int *pW,
+                  int *pH, int32_t *pWorkspace) {
     static const int kScaleBits[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
     const int base = iOptions & ~(JPEG_OPT_SCALE_HALF | JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH);
     for (int s = 0; s < 4; s++) {
+        JPEGDECODEPLAN plan;
         *pScaleBits = kScaleBits[s];
-        orientedSize(pJPEG, base | kScaleBits[s], iOrientation, pW, pH);
+        planQuietly(pJPEG, base | kScaleBits[s], iOrientation, 1, &plan);
+        *pW = plan.iWidth;
+        *pH = plan.iHeight;
+        *pWorkspace = plan.iWorkspaceSize;
         if (*pW > 0 && *pW <= iBoxW && *pH <= iBoxH) return 1;
     }
     return 0;
@@ -5860,15 +5949,18 @@ int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions,
     if (!pFit) return 0;
     memset(pFit, 0, sizeof *pFit);
     iOptions &= ~JPEG_OPT_EXIF_THUMB;
-    pFit->bFits = fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions, iOrientation, &pFit->iOptions, &pFit->iWidth, &pFit->iHeight);
+    pFit->bFits = fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions, iOrientation, &pFit->iOptions, &pFit->iWidth,
+                         &pFit->iHeight, &pFit->iWorkspaceSize);
     if (pJPEG->ucHasThumb && pJPEG->iThumbWidth > 0 && pJPEG->iThumbHeight > 0) {
         int bits, w, h;
-        if (fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions | JPEG_OPT_EXIF_THUMB, iOrientation, &bits, &w, &h) &&
+        int32_t ws;
+        if (fitOne(pJPEG, iBoxWidth, iBoxHeight, iOptions | JPEG_OPT_EXIF_THUMB, iOrientation, &bits, &w, &h, &ws) &&
             (!pFit->bFits || (long)w * h > (long)pFit->iWidth * pFit->iHeight)) {
             pFit->bThumbBetter = 1;
             pFit->iThumbOptions = bits | JPEG_OPT_EXIF_THUMB;
             pFit->iThumbWidth = w;
             pFit->iThumbHeight = h;
+            pFit->iThumbWorkspaceSize = ws;
         }
     }
     return pFit->bFits || pFit->bThumbBetter;
@@ -5907,6 +5999,9 @@ void VELDRIX::close() { JPEG_close(&_jpeg); }
 int VELDRIX::decode(int x, int y, int iOptions) { return JPEG_decode(&_jpeg, x, y, iOptions); }
 int VELDRIX::decodeDither(uint8_t *pDither, int iOptions) { return JPEG_decodeDither(&_jpeg, pDither, iOptions); }
 int VELDRIX::decodeEx(const JPEGDECODEPARAMS *pParams) { return JPEG_decodeEx(&_jpeg, pParams); }
+int VELDRIX::getDecodePlan(const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+    return JPEG_getDecodePlan(&_jpeg, pParams, pPlan);
+}
 int32_t VELDRIX::getWorkspaceSize(int iOptions, int32_t *pMinimum) {
     return JPEG_getWorkspaceSize(&_jpeg, iOptions, pMinimum);
 }

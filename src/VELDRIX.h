@@ -204,21 +204,47 @@ typedef struct buffered_bits {
     uint32_t ulBitOff;      /* leading bits of ulBits already consumed */
 } BUFFERED_BITS;
 
-/* Per-decode settings of JPEG_decodeEx. Clear it (memset to 0) and set what
- * the decode needs: all zero is decode(0, 0, 0). */
+/* The description of one decode (JPEG_decodeEx, JPEG_getDecodePlan). Clear
+ * it (memset to 0) and set what the decode needs: all zero is
+ * decode(0, 0, 0). Every buffer named here carries its size in bytes; a size
+ * of 0 trusts the buffer to be as large as the documented rule (and
+ * JPEG_getDecodePlan) says, a size that is given and too small is refused
+ * before anything is drawn, and nothing outside a sized buffer is written.
+ * The pixel type, crop, strip limit and user pointer are the record's
+ * settings (setPixelType, setCropArea, ...); no decode changes them. */
 typedef struct jpeg_decode_params_tag {
     int x, y;                   /* output position of the picture's top-left corner */
     int iOptions;               /* JPEG_OPT_* bits */
-    uint8_t *pDither;           /* dither buffer for the dithered pixel types */
+    uint8_t *pDither;           /* dither buffer for the dithered pixel types (and grey strips) */
     void *pWorkspace;           /* memory lent for progressive and multi-scan files, or NULL */
     int32_t iWorkspaceSize;     /* its size in bytes */
     int iOrientation;           /* JPEG_ORIENT_*: applied after JPEG_OPT_AUTO_ORIENT's turn */
     int iPitch;                 /* framebuffer row stride in pixels; 0: the crop width (iCropCX,
                                    or iCropCY when the turn swaps width and height) */
+    void *pFramebuffer;         /* decode into this buffer, no draw calls; NULL: the one
+                                   setFramebuffer gave, if any */
+    int32_t iFramebufferSize;   /* bytes of the framebuffer; 0: trusted */
+    int32_t iDitherSize;        /* bytes of pDither; 0: trusted */
 } JPEGDECODEPARAMS;
 
+/* What a decode with a JPEGDECODEPARAMS would do (JPEG_getDecodePlan),
+ * found by the same checks, with nothing drawn. */
+typedef struct jpeg_decode_plan_tag {
+    int x, y;                   /* output position of the delivered picture (the decode's x, y) */
+    int iWidth, iHeight;        /* the delivered picture, after crop, scale and turn */
+    int iOptions;               /* the options in effect (JPEG_OPT_SCALE_EIGHTH added for a preview) */
+    int bPreview;               /* 1: a progressive file delivers its DC preview (no workspace lent) */
+    int32_t iWorkspaceSize;     /* workspace bytes for one pass at the requested scale; 0: none needed */
+    int32_t iWorkspaceMinimum;  /* the least that band passes accept; 0: none needed */
+    int32_t iDitherSize;        /* bytes of pDither the decode uses; 0: none */
+    int32_t iFramebufferSize;   /* bytes a framebuffer for this decode needs, at iPitch */
+    int iPitch;                 /* framebuffer row stride in pixels in effect */
+    int iBpp;                   /* output bits per pixel: 32, 24, 16, 8, 4, 2 or 1 */
+} JPEGDECODEPLAN;
+
 /* What JPEG_fitScale found for a box: the largest scale at which the turned
- * picture fits, and whether the EXIF thumbnail fits it better. */
+ * picture fits, and whether the EXIF thumbnail fits it better. The sizes are
+ * those of decodes that lend the workspace named here. */
 typedef struct jpeg_fit_tag {
     int iOptions;               /* JPEG_OPT_SCALE_* bits to decode with (0: full size) */
     int iWidth, iHeight;        /* the turned picture at that scale */
@@ -226,6 +252,9 @@ typedef struct jpeg_fit_tag {
     int bThumbBetter;           /* the thumbnail fits and is larger than that picture */
     int iThumbOptions;          /* scale bits for the thumbnail, when bThumbBetter */
     int iThumbWidth, iThumbHeight;
+    int32_t iWorkspaceSize;     /* workspace the picture's decode needs for those sizes (0: none); a
+                                   progressive file decoded without it delivers its DC preview */
+    int32_t iThumbWorkspaceSize; /* the same for the thumbnail's decode */
 } JPEGFIT;
 
 /* The whole decoder state. Field order and types are part of the interface.
@@ -289,15 +318,23 @@ void JPEG_close(JPEGIMAGE *pJPEG);
 int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions);
 int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions);
 int JPEG_decodeEx(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
+/* Runs every check JPEG_decodeEx runs with the same description and draws
+ * nothing: 1, or 0 with the code and reason that decode would give. Fills
+ * *pPlan; on a refusal for a buffer (none, or one too small) its sizes are
+ * filled too. A thumbnail plan reads the thumbnail's header. */
+int JPEG_getDecodePlan(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan);
 /* Workspace bytes JPEGDECODEPARAMS.pWorkspace needs for the open image at
  * the scale in iOptions (with JPEG_OPT_EXIF_THUMB: for its thumbnail): the
  * result for one pass, *pMinimum (when not NULL) the least that band passes
- * accept. 0: the image decodes without a workspace. */
+ * accept. 0: the image decodes without a workspace. The plan's answer; the
+ * last error stays. */
 int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum);
 void JPEG_setCropArea(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
 void JPEG_getCropArea(JPEGIMAGE *pJPEG, int *x, int *y, int *w, int *h);
 void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType);
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs);
+void JPEG_setFramebuffer(JPEGIMAGE *pJPEG, void *pFramebuffer);
+void JPEG_setUserPointer(JPEGIMAGE *pJPEG, void *p);
 int JPEG_getLastError(JPEGIMAGE *pJPEG);
 int JPEG_getLastReason(JPEGIMAGE *pJPEG);
 const char *JPEG_getReasonText(int iReason);
@@ -311,6 +348,8 @@ int JPEG_getSubSample(JPEGIMAGE *pJPEG);
 int JPEG_hasThumb(JPEGIMAGE *pJPEG);
 int JPEG_getThumbWidth(JPEGIMAGE *pJPEG);
 int JPEG_getThumbHeight(JPEGIMAGE *pJPEG);
+/* The delivered size of a decode with these options and this turn and no
+ * workspace (JPEG_getDecodePlan's iWidth, iHeight); 0 when it is refused. */
 int JPEG_getOrientedWidth(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
 int JPEG_getOrientedHeight(JPEGIMAGE *pJPEG, int iOptions, int iOrientation);
 int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit);
@@ -344,6 +383,7 @@ public:
     int decodeDither(uint8_t *pDither, int iOptions);
     int decodeDither(int x, int y, uint8_t *pDither, int iOptions);
     int decodeEx(const JPEGDECODEPARAMS *pParams);
+    int getDecodePlan(const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan);
     int32_t getWorkspaceSize(int iOptions, int32_t *pMinimum = 0);
     void setCropArea(int x, int y, int w, int h);
     void getCropArea(int *x, int *y, int *w, int *h);

@@ -1135,8 +1135,11 @@ TEST_F(Decode, ProgressiveOutputTurnsToo) {
                 ws.assign(size_t(jpeg.getWorkspaceSize(p.iOptions)), 0);
                 p.pWorkspace = ws.data();
                 p.iWorkspaceSize = int32_t(ws.size());
-                *w = jpeg.getOrientedWidth(p.iOptions, orientation);
-                *h = jpeg.getOrientedHeight(p.iOptions, orientation);
+                JPEGDECODEPLAN plan;
+                EXPECT_EQ(jpeg.getDecodePlan(&p, &plan), 1);
+                EXPECT_EQ(plan.bPreview, 0);
+                *w = plan.iWidth;
+                *h = plan.iHeight;
                 rec.start(*w, *h, 16);
                 EXPECT_EQ(jpeg.decodeEx(&p), 1) << s << " " << orientation;
                 return rec.canvas;

@@ -444,8 +444,8 @@ TEST(BadInput, ThumbnailStreamDamaged) {
 }
 
 TEST(BadInput, PixelTypeOutOfRange) {
-    // setPixelType(JPEG_PIXEL_TYPE_COUNT) and (-1) keep the type and leave error 1, which the
-    // later (successful) decode does not clear.
+    // setPixelType(JPEG_PIXEL_TYPE_COUNT) and (-1) keep the type and leave error 1; the
+    // later decode starts as after an open and, succeeding, reports no error.
     auto d = INPUT(s420_33x17_rst2);
     for (int bad : {int(JPEG_PIXEL_TYPE_COUNT), -1, 255}) {
         int typeAfter = -1, errAfter = -1;
@@ -458,7 +458,7 @@ TEST(BadInput, PixelTypeOutOfRange) {
         EXPECT_EQ(typeAfter, JPEG_PIXEL_RGB32) << bad;
         EXPECT_EQ(errAfter, JPEG_ERR_BAD_PARAMETER) << bad;
         EXPECT_EQ(o.decodeOk, 1) << bad;
-        EXPECT_EQ(o.decodeErr, JPEG_ERR_BAD_PARAMETER) << bad;
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_NONE) << bad;
         EXPECT_GT(o.draws, 0) << bad;
     }
 }
