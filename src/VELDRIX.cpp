@@ -5701,8 +5701,31 @@ static int openCallbacks(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CL
 
 extern "C" {
 
-int JPEG_openRAM(JPEGIMAGE *pJPEG, uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
+int JPEG_openRAM(JPEGIMAGE *pJPEG, const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
     return openMemory(pJPEG, pData, iDataSize, pfnDraw, readRAM, JPEG_MEM_RAM);
+}
+int JPEG_openFLASH(JPEGIMAGE *pJPEG, const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
+    return openMemory(pJPEG, pData, iDataSize, pfnDraw, readFLASH, JPEG_MEM_FLASH);
+}
+
+int JPEG_open(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_OPEN_CALLBACK *pfnOpen, JPEG_CLOSE_CALLBACK *pfnClose,
+              JPEG_READ_CALLBACK *pfnRead, JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw) {
+    openReset(pJPEG, pfnDraw);
+    pJPEG->pfnOpen = pfnOpen;
+    pJPEG->pfnClose = pfnClose;
+    pJPEG->pfnRead = pfnRead;
+    pJPEG->pfnSeek = pfnSeek;
+    pJPEG->JPEGFile.fHandle = pfnOpen ? pfnOpen(szFilename, &pJPEG->JPEGFile.iSize) : NULL;
+    if (!pJPEG->JPEGFile.fHandle || !pfnRead || !pfnSeek) {
+        pJPEG->pfnRead = NULL;  // close releases a handle that was opened
+        return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
+    }
+    return JPEGParseInfo(pJPEG, 0);
+}
+
+int JPEG_openHandle(JPEGIMAGE *pJPEG, void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose,
+                    JPEG_READ_CALLBACK *pfnRead, JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw) {
+    return openCallbacks(pJPEG, fHandle, iDataSize, pfnClose, pfnRead, pfnSeek, pfnDraw);
 }
 
 int JPEG_openFile(JPEGIMAGE *pJPEG, const char *szFilename, JPEG_DRAW_CALLBACK *pfnDraw) {
@@ -5968,7 +5991,7 @@ int JPEG_fitScale(JPEGIMAGE *pJPEG, int iBoxWidth, int iBoxHeight, int iOptions,
 
 } /* extern "C" */
 
-int VELDRIX::openRAM(uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
+int VELDRIX::openRAM(const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
     return JPEG_openRAM(&_jpeg, pData, iDataSize, pfnDraw);
 }
 int VELDRIX::openFLASH(const uint8_t *pData, int iDataSize, JPEG_DRAW_CALLBACK *pfnDraw) {
@@ -5979,21 +6002,11 @@ int VELDRIX::open(const char *szFilename, JPEG_DRAW_CALLBACK *pfnDraw) {
 }
 int VELDRIX::open(const char *szFilename, JPEG_OPEN_CALLBACK *pfnOpen, JPEG_CLOSE_CALLBACK *pfnClose,
                   JPEG_READ_CALLBACK *pfnRead, JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw) {
-    openReset(&_jpeg, pfnDraw);
-    _jpeg.pfnOpen = pfnOpen;
-    _jpeg.pfnClose = pfnClose;
-    _jpeg.pfnRead = pfnRead;
-    _jpeg.pfnSeek = pfnSeek;
-    _jpeg.JPEGFile.fHandle = pfnOpen ? pfnOpen(szFilename, &_jpeg.JPEGFile.iSize) : NULL;
-    if (!_jpeg.JPEGFile.fHandle || !pfnRead || !pfnSeek) {
-        _jpeg.pfnRead = NULL;  // close releases a handle that was opened
-        return failWith(&_jpeg, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_OPEN_FAILED);
-    }
-    return JPEGParseInfo(&_jpeg, 0);
+    return JPEG_open(&_jpeg, szFilename, pfnOpen, pfnClose, pfnRead, pfnSeek, pfnDraw);
 }
 int VELDRIX::open(void *fHandle, int iDataSize, JPEG_CLOSE_CALLBACK *pfnClose, JPEG_READ_CALLBACK *pfnRead,
                   JPEG_SEEK_CALLBACK *pfnSeek, JPEG_DRAW_CALLBACK *pfnDraw) {
-    return openCallbacks(&_jpeg, fHandle, iDataSize, pfnClose, pfnRead, pfnSeek, pfnDraw);
+    return JPEG_openHandle(&_jpeg, fHandle, iDataSize, pfnClose, pfnRead, pfnSeek, pfnDraw);
 }
 void VELDRIX::close() { JPEG_close(&_jpeg); }
 int VELDRIX::decode(int x, int y, int iOptions) { return JPEG_decode(&_jpeg, x, y, iOptions); }
