@@ -639,6 +639,34 @@ void PrintSummary() {
     }
 }
 
+// The README's PSNR table (photographs, and progressive previews), from the
+// same figures: min / median per output and scale.
+void PrintReadmeTable() {
+    auto cell = [](const std::string &key) -> std::string {
+        auto it = g_stats.find(key);
+        if (it == g_stats.end() || it->second.empty()) return "–";
+        auto v = it->second;
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2].first
+                                           : (v[v.size() / 2 - 1].first + v[v.size() / 2].first) / 2;
+        char b[64];
+        if (median >= 99.0) snprintf(b, sizeof b, "%.1f / identical", v.front().first);
+        else snprintf(b, sizeof b, "%.1f / %.1f", v.front().first, median);
+        return b;
+    };
+    printf("\nREADME table (README.md, \"Correctness against a reference decoder\"):\n\n");
+    printf("| PSNR vs libjpeg-turbo, dB (min / median, photographs) | 1/1 | 1/2 | 1/4 | 1/8 |\n|---|---|---|---|---|\n");
+    for (const char *out : {"RGB32", "RGB565", "GRAY8"}) {
+        printf("| %s |", out);
+        for (int shift = 0; shift < 4; ++shift)
+            printf(" %s |", cell(std::string(out) + " " + kScaleName[shift] + " photo").c_str());
+        printf("\n");
+    }
+    printf("| progressive without a workspace (first scan only), RGB32 | – |");
+    for (int shift = 1; shift < 4; ++shift) printf(" %s |", cell(std::string("progressive ") + kScaleName[shift]).c_str());
+    printf("\n");
+}
+
 template <class F>
 class FnTest : public ::testing::Test {
 public:
@@ -693,6 +721,7 @@ int main(int argc, char **argv) {
     }
     const int rc = RUN_ALL_TESTS();
     PrintSummary();
+    PrintReadmeTable();
     if (!g_writeFloors.empty()) WriteFileFloors();
     return rc;
 }
