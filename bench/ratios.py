@@ -21,7 +21,10 @@ SCALE_NAME = {1: "1/1", 2: "1/2", 4: "1/4", 8: "1/8"}
 
 def load(path):
     with open(path) as f:
-        doc = json.load(f)
+        try:
+            doc = json.load(f)
+        except json.JSONDecodeError:  # a run whose filter matched nothing
+            doc = {}
     medians, errors = {}, {}
     for b in doc.get("benchmarks", []):
         name = b.get("run_name", b["name"])
@@ -130,6 +133,13 @@ def main(argv):
             rows = ratio_rows(med, err, ours + "/rgb32", "stb_image/rgba", images, [1])
             if rows:
                 table("%s RGB32 / stb_image RGBA, full size" % ours, rows, hdr[:5])
+            # turned output against the plain decode through the same call
+            for turned, plain, what in (("rgb565_rot90", "rgb565_turn0", "RGB565 strips turned 90 degrees"),
+                                        ("rgb565_rot180", "rgb565_turn0", "RGB565 strips turned 180 degrees"),
+                                        ("rgb565_fb_rot90", "rgb565_fb", "RGB565 framebuffer turned 90 degrees")):
+                rows = ratio_rows(med, err, ours + "/" + turned, ours + "/" + plain, images, scales)
+                if rows:
+                    table("%s %s / not turned" % (ours, what), rows, ["image", "scale", "turned us", "plain us", "ratio"])
         misses = [n for n in err]
         if misses:
             print("\nErrors: " + "; ".join("%s: %s" % (n, err[n]) for n in sorted(misses)))
