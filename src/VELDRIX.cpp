@@ -12,6 +12,7 @@
 #include "VELDRIX.h"
 #include "veldrix_config.h"
 #include "veldrix_simd.h"
+#include <stddef.h>
 
 /* ---------------------------------------------------------------------- */
 /* Build profile: every VX_* switch of the library, derived once here     */
@@ -2390,6 +2391,27 @@ static int32_t workspaceSize(JPEGIMAGE *pJPEG, int s, int32_t *pMinimum) {
     return clampSize(one);
 }
 
+/* A workspace decode keeps its CoefStore in DC lookup table 1, which none
+ * of its blocks reads (they come from the workspace), rather than on the
+ * stack. The lookups built before are then stale: the next parse rebuilds
+ * them. */
+static_assert(sizeof(CoefStore) <= DC_TABLE_BYTES, "the workspace decode's CoefStore fills DC lookup table 1");
+static_assert(offsetof(JPEGIMAGE, ucHuffDC) % alignof(CoefStore) == 0 && alignof(JPEGIMAGE) >= alignof(CoefStore),
+              "DC lookup table 1 holds a CoefStore");
+static CoefStore *workspaceStore(JPEGIMAGE *pJPEG) {
+    FrameState fs = frameState(pJPEG);
+    memset(fs.usCodes, 0, sizeof fs.usCodes);
+    putFrameState(pJPEG, fs);
+    return (CoefStore *)(void *)(pJPEG->ucHuffDC + DC_TABLE_BYTES);
+}
+static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st);
+/* A plan sets the store up only to check the workspace, on the stack: the
+ * record's lookups stay as they are. */
+__attribute__((noinline)) static int planWorkspace(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s) {
+    CoefStore st;
+    return setupCoefStore(pJPEG, pParams, s, &st);
+}
+
 /* Sets up the store for a decode at scale s in the lent workspace: one
  * pass when it holds the whole image, else bands of as many MCU rows as fit. */
 static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st) {
@@ -2929,7 +2951,7 @@ static int skipSegment(ScanIn &in) {
 /* Phase 1 for MCU rows [r0, r1): back to the start of the stream, through
  * every scan. Damaged data ends the scan it is in; the walk goes on at the
  * next marker, so the same coefficients result in any band. */
-static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
+__attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
     st.bandStart = r0;
     st.bandEnd = r1;
     memset(st.pBase, 0, st.iBitsBytes + st.iCoefBytes);
@@ -5463,13 +5485,14 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
     const int bDither = !out.fb && isDitherType(pt);
     if (!checkOutput(pJPEG, pParams, out.check(), pPlan)) return 0;
-    const int iTables = placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
+    // a workspace decode takes its blocks from the workspace: no skip tables
+    const int iTables = bWorkspace ? 4096 : placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
-    CoefStore store;
+    if (bWorkspace && pPlan) return planWorkspace(pJPEG, pParams, s);
+    CoefStore *const store = bWorkspace ? workspaceStore(pJPEG) : 0;
     if (bWorkspace) {
-        if (!setupCoefStore(pJPEG, pParams, s, &store)) return 0;
-        if (pPlan) return 1;
-        ctx.pStore = &store;
+        if (!setupCoefStore(pJPEG, pParams, s, store)) return 0;
+        ctx.pStore = store;
         out.bCheckReader = 0;  // the loop reads the workspace, not the window
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
     }
@@ -5483,8 +5506,8 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     int bContinue = 1, iErr = 0;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
-        if (VELDRIX_WITH_WORKSPACE && ctx.pStore && r >= store.bandEnd && r >= r0)
-            storeBand(pJPEG, store, r, r + store.bandRows < rows ? r + store.bandRows : rows);
+        if (VELDRIX_WITH_WORKSPACE && store && r >= store->bandEnd && r >= r0)
+            storeBand(pJPEG, *store, r, r + store->bandRows < rows ? r + store->bandRows : rows);
         ctx.iRow = r;
         for (int c = 0; c < cols; c++) {
             ctx.iCol = c;
@@ -5509,7 +5532,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     }
     if (VELDRIX_WITH_WORKSPACE && ctx.pStore) {  // the scans were read into the workspace; the loop read no window
         if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
-        if (store.iError) return failWith(pJPEG, store.iError, store.iReason);
+        if (store->iError) return failWith(pJPEG, store->iError, store->iReason);
         return 1;
     }
     if (!iErr && !readerPastData(pJPEG)) return 1;
