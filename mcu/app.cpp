@@ -6,7 +6,7 @@
 //   APP_NO_DECODER  the same program without the decoder (the baseline)
 //   APP_WITH_FILE   also opens a file by name, which pulls in libc's stdio
 #include "VELDRIX.h"
-#include "image.h"
+#include "../tests/cross/images/c420.h"  // a 96 x 64 4:2:0 image of the cross test
 
 volatile uint32_t g_display;  // stands for the display's data register
 
@@ -29,12 +29,12 @@ static int Draw(JPEGDRAW *d) {
 
 int main() {
 #ifdef APP_NO_DECODER
-    g_display = Push(app_image, int(sizeof app_image), 2166136261u);
+    g_display = Push(img_c420, int(sizeof img_c420), 2166136261u);
     return 0;
 #else
     int ok = 0;
     g_display = 2166136261u;
-    if (g_jpeg.openFLASH(app_image, int(sizeof app_image), Draw)) {
+    if (g_jpeg.openFLASH(img_c420, int(sizeof img_c420), Draw)) {
         g_jpeg.setPixelType(JPEG_PIXEL_RGB565_BE);
         ok = g_jpeg.decode(0, 0, 0);
         g_jpeg.close();

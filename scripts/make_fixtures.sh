@@ -4,7 +4,8 @@
 #   tests/package/data/*.jpg     tests/package/make_fixtures.py (the Arduino example's picture too)
 #   tests/cross/images/*.jpg     tests/cross/make_images.sh
 #   tests/robust/inputs/*.jpg    tests/robust/make_inputs.sh (from scripts/make_corpus.sh)
-# and embeds them (scripts/embed_images.py).
+# and embeds them (scripts/embed_images.py: one header per picture beside its
+# .jpg, and the tables tests/cross/images.h and tests/robust/inputs.h).
 #
 # usage: scripts/make_fixtures.sh           regenerate in place
 #        scripts/make_fixtures.sh --check   regenerate in a copy of the work tree and
@@ -14,7 +15,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/ensure_pkgs.sh" python3 libjpeg-turbo-progs netpbm imagemagick libimage-exiftool-perl
 
 fixtures=(tests/package/data tests/cross/images tests/robust/inputs test_images/tulips.h tests/cross/images.h
-          mcu/image.h tests/robust/inputs.h examples/DecodeToDisplay/sample_image.h)
+          tests/robust/inputs.h examples/DecodeToDisplay/sample_image.h)
 
 regenerate() {  # DIR
   python3 "$1/tests/package/make_fixtures.py" >/dev/null
