@@ -116,11 +116,13 @@ const char *const kFramesHelp =
     "stream from standard input. A frame refused or failing to decode is reported\n"
     "with its reason and the exit status is 3.\n";
 
-const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS]\n"
+const char *const kTimeHelp = "usage: veldrix time FILE [--min-ms MS] [--dc-preview]\n"
                               "\n"
                               "Times a fresh open plus a full decode (strips discarded) at scales 1, 1/2,\n"
                               "1/4 and 1/8 for each pixel type, and prints the best time of several runs in\n"
-                              "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n";
+                              "microseconds. Each cell is repeated for at least MS milliseconds (default 100).\n"
+                              "Progressive files decode in full in the workspace each scale needs, as decode\n"
+                              "does; --dc-preview times the preview a decode without one gives.\n";
 
 // Pixel types by their names in the tool (strips::kPixelTypes).
 const char *pixelTypeName(int type) { return strips::validPixelType(type) ? strips::kPixelTypes[type].name : "?"; }
@@ -530,7 +532,7 @@ int infoOne(const std::string &path) {
         printf("  thumbnail: none\n");
 
     int status = EXIT_OK;
-    // A full pass at 1/8 scale reads every entropy-coded byte cheaply.
+    // A full decode, as `decode` makes it.
     {
         int strips = 0;
         auto countDraw = [](JPEGDRAW *d) -> int {
@@ -540,14 +542,15 @@ int infoOne(const std::string &path) {
         auto dec = newRecord();
         JPEG_openRAM(dec.get(), file.data(), int(file.size()), countDraw);
         dec->pUser = &strips;
-        std::vector<uint8_t> workspace(size_t(JPEG_getWorkspaceSize(dec.get(), JPEG_OPT_SCALE_EIGHTH, nullptr)));
+        // as `decode` decodes it: full size, a progressive file in full in the workspace it needs
+        std::vector<uint8_t> workspace(size_t(JPEG_getWorkspaceSize(dec.get(), 0, nullptr)));
         JPEGDECODEPARAMS params;
         memset(&params, 0, sizeof params);
-        params.iOptions = JPEG_OPT_SCALE_EIGHTH;
         params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
         params.iWorkspaceSize = int32_t(workspace.size());
         if (JPEG_decodeEx(dec.get(), &params)) {
-            printf("  decode check: ok (%d strip%s at 1/8 scale)\n", strips, strips == 1 ? "" : "s");
+            printf("  decode check: ok (%d strip%s at full size%s)\n", strips, strips == 1 ? "" : "s",
+                   workspace.empty() ? "" : ", in the workspace");
         } else {
             int err = JPEG_getLastError(dec.get());
             printf("  refused at decode: %s: %s\n", errorName(err), reasonText(dec.get()));
@@ -770,35 +773,42 @@ int cmdDecode(int argc, char **argv) {
     if (a.thumb) options |= JPEG_OPT_EXIF_THUMB;
     if (a.lumaOnly) options |= JPEG_OPT_LUMA_ONLY;
     if (a.doubleBuffer) options |= JPEG_OPT_DOUBLE_BUFFER;
+    // The workspace the decode of these options needs (the thumbnail's own,
+    // with --thumb), unless the preview is asked for.
+    int32_t leastWorkspace = 0;
+    const int32_t oneWorkspace = a.dcPreview ? 0 : JPEG_getWorkspaceSize(&j, options, &leastWorkspace);
+    if (a.workspace && oneWorkspace && a.workspace < leastWorkspace) {
+        fprintf(stderr, "veldrix: --workspace %d is too small for %s: the least that works is %d bytes (%d for one pass)\n",
+                a.workspace, shownName(a.input).c_str(), leastWorkspace, oneWorkspace);
+        return EXIT_USAGE;
+    }
     std::vector<uint8_t> workspace;
-    if (useWorkspace)
-        workspace.resize(a.workspace ? size_t(a.workspace) : size_t(JPEG_getWorkspaceSize(&j, options, nullptr)));
+    if (oneWorkspace) workspace.resize(a.workspace ? size_t(a.workspace) : size_t(oneWorkspace));
 
     int ok;
-    // Guard bytes after the dither buffer show a library that writes past
-    // the size it documents.
-    const size_t kGuard = 64;
-    std::vector<uint8_t> dither;
-    size_t ditherSize = 0;
-    if (isDithered(a.pixel)) {
-        // A progressive file asked for at full size comes out at 1/8; a
-        // thumbnail replaces the header during the decode, so size the
-        // buffer for whichever of the two images needs more.
-        int shift = scaleShift(a.scale);
-        if (j.ucMode == JPEG_MODE_PROGRESSIVE && workspace.empty() && shift == 0) shift = 3;
-        ditherSize = ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift);
-        if (a.thumb) ditherSize = std::max(ditherSize, ditherBytes(JPEG_getThumbWidth(&j), JPEG_SUBSAMPLE_420, shift));
-        dither.assign(ditherSize + kGuard, 0xA5);
-    }
     JPEGDECODEPARAMS params;
     memset(&params, 0, sizeof params);
     params.x = x;
     params.y = y;
     params.iOptions = options;
-    params.pDither = isDithered(a.pixel) ? dither.data() : nullptr;
     params.iOrientation = a.orientation;
     params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
     params.iWorkspaceSize = int32_t(workspace.size());
+    // The dither buffer at the size the plan names, with guard bytes after
+    // it that show a library writing past the size it was given.
+    const size_t kGuard = 64;
+    std::vector<uint8_t> dither;
+    size_t ditherSize = 0;
+    if (isDithered(a.pixel)) {
+        JPEGDECODEPLAN plan;
+        uint8_t probe = 0;
+        params.pDither = &probe;  // the plan sizes a buffer it is told exists
+        JPEG_getDecodePlan(&j, &params, &plan);
+        ditherSize = size_t(plan.iDitherSize);
+        dither.assign(ditherSize + kGuard, 0xA5);
+        params.pDither = dither.data();
+        params.iDitherSize = plan.iDitherSize;
+    }
     ok = JPEG_decodeEx(&j, &params);
     int err = JPEG_getLastError(&j);
     JPEG_close(&j);
@@ -1059,10 +1069,13 @@ int cmdTime(int argc, char **argv) {
     }
     std::string input;
     int minMs = 100;
+    bool dcPreview = false;
     for (int i = 0; i < argc; i++) {
         const Arg parsed(argv[i]);
         const std::string &arg = parsed.name;
-        if (arg == "--min-ms") {
+        if (arg == "--dc-preview") {
+            dcPreview = true;
+        } else if (arg == "--min-ms") {
             const char *v = parsed.hasValue ? parsed.value.c_str() : i + 1 < argc ? argv[++i] : nullptr;
             if (!parseInt(v, 0, 600000, &minMs))
                 return usageError("time", "--min-ms takes a whole number of milliseconds");
@@ -1083,20 +1096,23 @@ int cmdTime(int argc, char **argv) {
         return EXIT_IO;
     }
     auto img = newRecord();
-    if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw)) {
+    // as decode: a file whose first scan needs the workspace is refused by the open alone
+    if (!JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw) &&
+        !(!dcPreview && JPEG_getLastError(img.get()) == JPEG_ERR_UNSUPPORTED &&
+          JPEG_getWorkspaceSize(img.get(), 0, nullptr) > 0)) {
         int err = JPEG_getLastError(img.get());
         fprintf(stderr, "veldrix: %s refused: %s: %s\n", shownName(input).c_str(), errorName(err),
                 reasonText(img.get()));
         return EXIT_REFUSED;
     }
-    int width = JPEG_getWidth(img.get()), height = JPEG_getHeight(img.get());
-    int subsample = JPEG_getSubSample(img.get());
-    bool progressive = img->ucMode == JPEG_MODE_PROGRESSIVE;
+    const bool progressive = img->ucMode == JPEG_MODE_PROGRESSIVE;
+    const int32_t fullWorkspace = dcPreview ? 0 : JPEG_getWorkspaceSize(img.get(), 0, nullptr);
+    printf("%s: %d x %d%s; best open+decode time in microseconds\n", shownName(input).c_str(),
+           JPEG_getWidth(img.get()), JPEG_getHeight(img.get()),
+           !progressive        ? ""
+           : dcPreview || !fullWorkspace ? ", progressive: the DC preview (1/1 decodes at 1/8)"
+                                         : ", progressive: in full, in a workspace");
     JPEG_close(img.get());
-    std::vector<uint8_t> dither(ditherBytes(width, subsample, 0) + 64);
-
-    printf("%s: %d x %d%s; best open+decode time in microseconds\n", shownName(input).c_str(), width, height,
-           progressive ? ", progressive (DC scan only; 1/1 decodes at 1/8)" : "");
     const int scales[] = {1, 2, 4, 8};
     printf("%-10s", "pixel");
     for (int s : scales) printf(" %10s", s == 1 ? "1/1" : ("1/" + std::to_string(s)).c_str());
@@ -1105,6 +1121,25 @@ int cmdTime(int argc, char **argv) {
     for (int type = 0; type < strips::kPixelTypeCount; type++) {
         printf("%-10s", strips::kPixelTypes[type].name);
         for (int s : scales) {
+            // the buffers this decode's plan names, made before the timing
+            JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw);
+            JPEG_setPixelType(img.get(), type);
+            JPEGDECODEPARAMS params;
+            memset(&params, 0, sizeof params);
+            params.iOptions = scaleOption(s);
+            std::vector<uint8_t> workspace(dcPreview ? 0 : size_t(JPEG_getWorkspaceSize(img.get(), params.iOptions, nullptr)));
+            params.pWorkspace = workspace.empty() ? nullptr : workspace.data();
+            params.iWorkspaceSize = int32_t(workspace.size());
+            uint8_t probe = 0;
+            params.pDither = isDithered(type) ? &probe : nullptr;
+            JPEGDECODEPLAN plan;
+            JPEG_getDecodePlan(img.get(), &params, &plan);
+            JPEG_close(img.get());
+            std::vector<uint8_t> dither(size_t(plan.iDitherSize) + 1);
+            if (isDithered(type)) {
+                params.pDither = dither.data();
+                params.iDitherSize = plan.iDitherSize;
+            }
             double best = 1e300;
             int runs = 0;
             auto start = Clock::now();
@@ -1113,8 +1148,7 @@ int cmdTime(int argc, char **argv) {
                 auto t0 = Clock::now();
                 JPEG_openRAM(img.get(), file.data(), int(file.size()), discardDraw);
                 JPEG_setPixelType(img.get(), type);
-                int ok = isDithered(type) ? JPEG_decodeDither(img.get(), dither.data(), scaleOption(s))
-                                          : JPEG_decode(img.get(), 0, 0, scaleOption(s));
+                int ok = JPEG_decodeEx(img.get(), &params);
                 auto t1 = Clock::now();
                 JPEG_close(img.get());
                 if (!ok) {

@@ -422,15 +422,16 @@ TEST_F(ToolTest, InfoReportsHeaderFacts) {
         {kBlocks,
          {"image: 100 x 60", "components: 3, sampling 4:2:0", "frame: baseline", "restart interval: 2 MCUs",
           "EXIF orientation: none", "thumbnail: none", "decode check: ok"}},
-        {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none", "decode check: ok"}},
+        {kProg, {"image: 100 x 60", "frame: progressive", "restart interval: none",
+                 "decode check: ok (4 strips at full size, in the workspace)"}},
         {kGreyExif,
          {"image: 64 x 48", "components: 1, sampling grey",
           "EXIF orientation: 6: rotate 90\u00b0 clockwise",
           "thumbnail: 40 x 30 pixels, a JPEG at byte 92 of the file", "decode check: ok"}},
         {kPhoto,
          {"file size: 56443 bytes", "image: 640 x 480", "restart interval: 40 MCUs",
-          "decode check: ok (30 strips at 1/8 scale)"}},
-        {dir + "/one_row.jpg", {"image: 100 x 16", "decode check: ok (1 strip at 1/8 scale)"}},
+          "decode check: ok (150 strips at full size)"}},
+        {dir + "/one_row.jpg", {"image: 100 x 16", "decode check: ok (1 strip at full size)"}},
     };
     for (const auto &c : cases) {
         RunResult r = runTool({"info", c.file});
@@ -466,6 +467,8 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"decode", kBlocks, "-o", out, "--max-mcus", "0"}, 2, "--max-mcus takes"},
         {{"decode", kBlocks, "-o", out, "--max-mcus", "many"}, 2, "--max-mcus takes"},
         {{"decode", kBlocks, "-o", out, "--bogus"}, 2, "unknown option --bogus"},
+        // a workspace below the least a band pass takes: the least that works, named
+        {{"decode", kProg, "-o", out, "--workspace", "100"}, 2, "the least that works is 6735 bytes (22863 for one pass)"},
         {{"info"}, 2, "at least one file"},
         {{"info", "--bogus", kBlocks}, 2, "unknown option"},
         {{"time"}, 2, "needs an input file"},
@@ -495,6 +498,9 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"info", "--help"}, 0, "usage: veldrix info"},
         {{"decode", "--help"}, 0, "usage: veldrix decode"},
         {{"time", "-h"}, 0, "usage: veldrix time"},
+        // time decodes as decode does: a progressive file in full, --dc-preview its preview
+        {{"time", kProg, "--min-ms", "0"}, 0, "progressive: in full, in a workspace"},
+        {{"time", kProg, "--min-ms", "0", "--dc-preview"}, 0, "progressive: the DC preview"},
     };
     for (const auto &c : cases) {
         std::string shown;
