@@ -53,7 +53,8 @@ int drawStrip(JPEGDRAW *pDraw)
 static void showImage(int options)
 {
     unsigned long start = millis();
-    // One open serves one decode: open again for every decode.
+    // One open serves any number of decodes (each parses the stream again);
+    // this one opens and closes around its decode to stand alone.
     if (!jpeg.openFLASH(sample_jpg, sizeof(sample_jpg), drawStrip)) {
         Serial.print("open failed, error ");
         Serial.println(jpeg.getLastError());
@@ -63,21 +64,27 @@ static void showImage(int options)
     // they lie in memory, needs JPEG_PIXEL_RGB565_BE (the panel's order);
     // one that swaps the bytes itself takes little-endian pixels.
     jpeg.setPixelType(JPEG_PIXEL_RGB565_LE);
-    int w = jpeg.getWidth(), h = jpeg.getHeight();
-    // Centre the image on the display.
-    int scale = (options & JPEG_OPT_SCALE_HALF) ? 2 : 1;
-    int ok = jpeg.decode((kDisplayWidth - w / scale) / 2, (kDisplayHeight - h / scale) / 2, options);
+    // The plan says what the decode will deliver; centre that on the display.
+    JPEGDECODEPARAMS params;
+    memset(&params, 0, sizeof params);
+    params.iOptions = options;
+    JPEGDECODEPLAN plan;
+    int ok = jpeg.getDecodePlan(&params, &plan);
+    const int w = plan.iWidth, h = plan.iHeight;
+    params.x = (kDisplayWidth - w) / 2;
+    params.y = (kDisplayHeight - h) / 2;
+    if (ok) ok = jpeg.decodeEx(&params);
     jpeg.close();
     unsigned long elapsed = millis() - start;
     if (!ok) {
-        Serial.print("decode failed, error ");
-        Serial.println(jpeg.getLastError());
+        Serial.print("decode failed: ");
+        Serial.println(jpeg.getLastReasonText());
         return;
     }
     Serial.print("decoded ");
-    Serial.print(w / scale);
+    Serial.print(w);
     Serial.print(" x ");
-    Serial.print(h / scale);
+    Serial.print(h);
     Serial.print(" in ");
     Serial.print(elapsed);
     Serial.println(" ms");
