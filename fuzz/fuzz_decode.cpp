@@ -27,6 +27,9 @@
 //       size the query gives, 2 the least it accepts (bands of one MCU row),
 //       3 a third of the way between (bands of several rows)
 //
+// After the decode the target plays the rest of the input as a stream of
+// frames (nextFrame), decoding each frame it finds.
+//
 // Every buffer handed to the library is allocated at exactly the size the
 // interface documents, so that AddressSanitizer sees any access outside it.
 // The draw callback checks that each strip lies inside the buffer it points
@@ -37,6 +40,7 @@
 #include <unistd.h>
 
 #include <utility>
+#include <vector>
 
 fuzz::Source *fuzz::g_openTarget = nullptr;
 
@@ -411,6 +415,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             g_sink = g_sink + JPEG_getWidth(rec) + JPEG_getHeight(rec) + JPEG_getOrientation(rec) +
                      JPEG_getBpp(rec) + JPEG_getSubSample(rec) + JPEG_hasThumb(rec) +
                      JPEG_getThumbWidth(rec) + JPEG_getThumbHeight(rec);
+
+        // The frames after this one, as a motion JPEG stream is played: each
+        // one further on and at an SOI of the input, parsed or refused with
+        // a reason, decoded with the settings of the open (kept); the walk
+        // ends with its own reason.
+        if (obj) obj->setFramebuffer(nullptr);
+        else rec->pFramebuffer = nullptr;
+        int32_t last = JPEG_getFramePosition(rec);
+        for (int k = 0; k < 16; k++) {
+            const int r = obj ? obj->nextFrame() : JPEG_nextFrame(rec);
+            const int reason = JPEG_getLastReason(rec);
+            FUZZ_CHECK(r == 0 || r == 1);
+            if (!r && reason == JPEG_REASON_NO_MORE_FRAMES) {
+                FUZZ_CHECK(JPEG_getLastError(rec) == JPEG_ERR_NOT_JPEG);
+                break;
+            }
+            if (!r && (reason == JPEG_REASON_READ_FAILED || reason == JPEG_REASON_SEEK_FAILED) && src.misbehave) break;
+            const int32_t pos = JPEG_getFramePosition(rec);
+            FUZZ_CHECK(pos > last && pos + 1 < size && data[pos] == 0xFF && data[pos + 1] == 0xD8);
+            last = pos;
+            FUZZ_CHECK(rec->ucPixelType == ptype && rec->pUser == &g.sentinel);
+            if (!r) {
+                FUZZ_CHECK(JPEG_getLastError(rec) >= 1 && JPEG_getLastError(rec) <= 4 && reason != JPEG_REASON_NONE);
+                continue;
+            }
+            g = Ctx();
+            g.rec = rec;
+            std::vector<uint8_t> frameDither;
+            if (strips::kPixelTypes[ptype].dithered) frameDither.resize(ditherBytes(rec->iWidth, rec->ucSubSample, 0));
+            g.dither = frameDither.empty() ? nullptr : frameDither.data();
+            g.ditherSize = frameDither.size();
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.iOptions = opts & ~JPEG_OPT_EXIF_THUMB;
+            p.pDither = g.dither;
+            poisonSpares(rec, true);
+            const int d = obj ? obj->decodeEx(&p) : JPEG_decodeEx(rec, &p);
+            poisonSpares(rec, false);
+            FUZZ_CHECK(d == 0 || d == 1);
+            if (d) FUZZ_CHECK(JPEG_getLastError(rec) == 0);
+            else FUZZ_CHECK(JPEG_getLastError(rec) >= 1 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
+        }
     }
 
     if (obj) obj->close();

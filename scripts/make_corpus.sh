@@ -9,7 +9,8 @@
 #                   tables), one arithmetic-coded (SOF9) file and two RGB-coded
 #                   ones (baseline and progressive)
 #   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
-#                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp)
+#                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp), and a few
+#                   streams of frames
 #   OUTDIR/diff/    the same behind 4-byte prefixes (seeds of fuzz_simd_diff)
 # Source picture: the 640x480 photo test_images/tulips.jpg.
 set -euo pipefail
@@ -139,6 +140,13 @@ for f in "$out"/jpeg/*.jpg; do
     { printf "${prefixes[$p]}"; cat "$f"; } > "$out/decode/${b}_$p.bin"
   done
   i=$((i + 1))
+done
+# Motion JPEG streams, seeds of the frame walk: the three smallest files one
+# after another with bytes between them (as an AVI has), the last cut short.
+mapfile -t small < <(ls -S -r "$out"/jpeg/*.jpg | head -n 3)
+for p in 0 1 9; do
+  { printf "${prefixes[$p]}"; cat "${small[0]}"; printf '00dc\x10\x27\x00\x00'; cat "${small[1]}"
+    head -c 300 "${small[2]}"; cat "${small[0]}"; } > "$out/decode/stream_$p.bin"
 done
 # Differential seeds: pixel type and flags, scale and crop, crop x and y.
 dprefixes=('\x00\x00\x00\x00' '\x02\x02\x00\x00' '\x01\x04\x00\x00' '\x03\x08\x00\x00'

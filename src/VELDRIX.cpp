@@ -5574,17 +5574,27 @@ static int startsFrameHeader(ScanIn &in) {
     return 0;
 }
 
-/* Steps over a marker segment of the frame (its marker read); 0 at the end
- * of the source. A table, frame or scan header with an SOI in it (APPn and
- * COM segments may carry a whole JPEG stream: an EXIF thumbnail) is a
- * header cut short by the next frame: the walk goes on at that SOI. */
+/* Steps over a marker segment of the frame (its marker read): 1, or 0 for
+ * a length too short to be one (the frame is damaged), -1 at the end of the
+ * source. A table, frame or scan header with an SOI in it (APPn and COM
+ * segments may carry a whole JPEG stream: an EXIF thumbnail) is a header cut
+ * short by the next frame: the walk goes on at that SOI. */
 static int stepOverSegment(ScanIn &in, int m) {
-    if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) return skipSegment(in);
     int L = scanIn16(in), prev = -1;
+    if (L < 0) return -1;
     if (L < 2) return 0;
+    if ((m >= 0xE0 && m <= 0xEF) || m == 0xFE) {
+        for (L -= 2; L > 0;) {
+            if (in.p == in.end && !scanInRefill(in)) return -1;
+            const int n = (int)(in.end - in.p) < L ? (int)(in.end - in.p) : L;
+            in.p += n;
+            L -= n;
+        }
+        return 1;
+    }
     for (L -= 2; L > 0; L--) {
         const int b = scanInByte(in);
-        if (b < 0) return 0;
+        if (b < 0) return -1;
         if (prev == 0xFF && b == 0xD8) {
             in.iMarker = b;
             return 1;
@@ -5614,9 +5624,11 @@ static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
             bBetween = 1;
         } else if (m == 0xD9) {
             bBetween = 1;
-        } else if (!bBetween && m >= 0xC0 && m <= 0xFE && !stepOverSegment(in, m)) {
+        } else if (!bBetween && m >= 0xC0 && m <= 0xFE) {
             // a segment of the frame (its header, or tables and scans after its first scan)
-            return pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? -2 : -1;
+            const int rc = stepOverSegment(in, m);
+            if (rc < 0) return pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? -2 : -1;
+            if (rc == 0) bBetween = 1;  // a damaged frame: on to the next SOI
         }
     }
 }
