@@ -154,6 +154,16 @@ if command -v arm-none-eabi-g++ >/dev/null 2>&1; then
 else
   skip "Arduino example compiles for Cortex-M4 (no arm-none-eabi-g++)"
 fi
+# The motion JPEG example (it plays clips in the CTest run): without warnings,
+# on the host and for Cortex-M4, against the stand-in SD library.
+PLAYER="$REPO/examples/PlayMotionJPEG/PlayMotionJPEG.ino"
+step "motion JPEG example builds without warnings" bash -c "
+  g++ ${ARDUINO_FLAGS[*]} -Werror -I'$STUB' -I'$REPO/src' -x c++ -include Arduino.h -c '$PLAYER' -o '$WORK/player.o'"
+if command -v arm-none-eabi-g++ >/dev/null 2>&1; then
+  step "motion JPEG example compiles for Cortex-M4" bash -c "
+    arm-none-eabi-g++ ${ARDUINO_FLAGS[*]} -Werror -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard \
+      -I'$STUB' -I'$REPO/src' -x c++ -include Arduino.h -c '$PLAYER' -o '$WORK/player_m4.o'"
+fi
 
 echo "package: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]

@@ -11,6 +11,7 @@
 
 unsigned long millis();
 void delay(unsigned long ms);
+void yield();
 
 class StubSerial {
 public:

@@ -20,6 +20,7 @@ unsigned long millis()
 
 // The sketch waits between demonstrations; the host run need not.
 void delay(unsigned long) {}
+void yield() {}
 
 void StubSerial::begin(unsigned long) {}
 void StubSerial::print(const char *s) { fputs(s, stdout); }
