@@ -5425,7 +5425,10 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     if (openRefused(pJPEG, pParams)) return 0;
     if (!pJPEG->pfnRead)  // never opened, the source could not be opened, or closed
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
-    if (VELDRIX_WITH_FRAMES && pJPEG->pFramebuffer && frameState(pJPEG).bResized)  // a frame larger than the one it was sized for, maybe
+    // A frame maybe larger than the one an unsized framebuffer was set for.
+    // A plan goes on: it gives the sizes the caller needs to set it again.
+    if (VELDRIX_WITH_FRAMES && !pPlan && pJPEG->pFramebuffer && !pParams->iFramebufferSize &&
+        frameState(pJPEG).bResized)
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_FRAME_RESIZED);
     // Step 1: options. The turn comes from the main image's orientation,
     // which a thumbnail shares.
@@ -5939,7 +5942,10 @@ void JPEG_setPixelType(JPEGIMAGE *pJPEG, int iType) {
 }
 
 void JPEG_setMaxOutputSize(JPEGIMAGE *pJPEG, int iMaxMCUs) { pJPEG->iMaxMCUs = iMaxMCUs > 1 ? iMaxMCUs : 1; }
-void JPEG_setFramebuffer(JPEGIMAGE *pJPEG, void *pFramebuffer) { pJPEG->pFramebuffer = pFramebuffer; }
+void JPEG_setFramebuffer(JPEGIMAGE *pJPEG, void *pFramebuffer) {
+    pJPEG->pFramebuffer = pFramebuffer;
+    frameSizeSeen(pJPEG);
+}
 void JPEG_setUserPointer(JPEGIMAGE *pJPEG, void *p) { pJPEG->pUser = p; }
 int JPEG_getLastError(JPEGIMAGE *pJPEG) { return pJPEG->iError; }
 int JPEG_nextFrame(JPEGIMAGE *pJPEG) { return nextFrame(pJPEG); }

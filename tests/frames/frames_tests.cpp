@@ -320,6 +320,15 @@ TEST(Frames, AnotherSizeAndAFramebuffer) {
     EXPECT_EQ(h, 120);
     EXPECT_EQ(dec.decode(0, 0, 0), 0);
     EXPECT_EQ(dec.getLastReason(), JPEG_REASON_FRAME_RESIZED);
+    JPEGDECODEPARAMS sized;  // a framebuffer lent with its size is checked against it instead
+    memset(&sized, 0, sizeof sized);
+    sized.pFramebuffer = fb.data();
+    sized.iFramebufferSize = int32_t(fb.size());
+    JPEGDECODEPLAN plan;
+    EXPECT_EQ(dec.getDecodePlan(&sized, &plan), 1);
+    EXPECT_EQ(plan.iWidth, 160);
+    EXPECT_EQ(dec.decodeEx(&sized), 1) << dec.getLastReasonText();
+    EXPECT_EQ(dec.decode(0, 0, 0), 0) << "and the unsized one still waits";
     dec.setFramebuffer(fb.data());
     EXPECT_EQ(dec.decode(0, 0, 0), 1);
     ASSERT_EQ(dec.nextFrame(), 1);  // the same size again
