@@ -5651,12 +5651,17 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
     const int bResized = fs.bResized;
     fs.bResized = 0;
     putFrameState(pJPEG, fs);
-    if (!JPEGParseAgain(pJPEG, crop)) {  // refused: the crop stays the caller's for the frames after it
+    if (!JPEGParseAgain(pJPEG, crop)) {
+        // Refused: the crop stays the caller's, with the size it was set
+        // for, for the frames after it.
         pJPEG->iCropX = crop[0];
         pJPEG->iCropY = crop[1];
         pJPEG->iCropCX = crop[2];
         pJPEG->iCropCY = crop[3];
         fs = frameState(pJPEG);
+        fs.usWidth = (uint16_t)w;
+        fs.usHeight = (uint16_t)h;
+        fs.ucSubSample = (uint8_t)ss;
         fs.bResized = (uint8_t)bResized;
         putFrameState(pJPEG, fs);
         return 0;
