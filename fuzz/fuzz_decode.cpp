@@ -115,7 +115,7 @@ int drawCheck(JPEGDRAW *d) {
     FUZZ_CHECK(strips::validPixelType(type));
     FUZZ_CHECK(d->iBpp == strips::kPixelTypes[type].bpp);
     int mw, mh;
-    mcuSize(r->ucSubSample, &mw, &mh);
+    mcuSize(r, &mw, &mh);
     int s = scaleShift(r->iOptions);
     int cy = mh >> s;
     FUZZ_CHECK(d->iWidth >= 1);
@@ -277,7 +277,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         FUZZ_CHECK(rec->iMaxMCUs >= 1);
 
         int mw, mh;
-        mcuSize(rec->ucSubSample, &mw, &mh);
+        mcuSize(rec, &mw, &mh);
 
         uint8_t *fb = nullptr;
         size_t fbSize = 0;
@@ -334,7 +334,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         size_t dsize = 0;
         if (useDither) {
             // for a thumbnail the documented bound, from the thumbnail's width
-            dsize = thumb && !noThumb ? (size_t)((thumbW + 15) & ~15) * 16 : ditherBytes(rec->iWidth, rec->ucSubSample, s);
+            dsize = thumb && !noThumb ? (size_t)((thumbW + 31) & ~31) * 32 : ditherBytes(rec, s);  // MCUs up to 32 x 32
             dither = (uint8_t *)malloc(dsize);
         }
 

@@ -67,7 +67,7 @@ Facts checkOpened(JPEGIMAGE *rec, int ok, const uint8_t *data, int32_t size, uin
 
     // A crop rectangle from the seed, then its stored form.
     int mw, mh;
-    mcuSize(rec->ucSubSample, &mw, &mh);
+    mcuSize(rec, &mw, &mh);
     int qx = (int)(seed & 0x3FF) - 64, qy = (int)((seed >> 10) & 0x3FF) - 64;
     int qw = (int)((seed >> 20) & 0x3FF), qh = (int)((seed >> 4) & 0x3FF);
     JPEG_setCropArea(rec, qx, qy, qw, qh);

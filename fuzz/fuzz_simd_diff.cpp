@@ -116,7 +116,7 @@ Result runOne(const Api &api, const uint8_t *in, int32_t size, const uint8_t *cf
         api.setPixelType(rec, ptype);
         if (cfg[1] & 1) api.setCropArea(rec, cfg[2] * 8, cfg[3] * 8, 64 + cfg[3] * 4, 48 + cfg[2] * 4);
         int mw, mh;
-        fuzz::mcuSize(rec->ucSubSample, &mw, &mh);
+        fuzz::mcuSize(rec, &mw, &mh);
         long cols = mw ? (rec->iWidth + mw - 1) / mw : 0;
         long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
         if (cols * rows <= 20000) {

@@ -30,6 +30,8 @@ configs=(
   "VELDRIX_WITH_COLOUR_KERNELS=0|"
   "VELDRIX_WITH_ARITHMETIC=0|"
   "VELDRIX_WITH_FRAMES=0|"
+  "VELDRIX_WITH_ANY_SAMPLING=0|"
+  "VELDRIX_WITH_CMYK=0|"
   "VELDRIX_MINIMAL=1|/t[456789]/"
 )
 # switches this list does not name yet fail the run, so that a new one gets its row

@@ -6,8 +6,9 @@
 #                   tests): grey, 4:4:4, 4:2:2, 4:4:0, 4:2:0, progressive,
 #                   restart intervals, EXIF with orientation and thumbnails
 #                   (big- and little-endian), odd sizes; one SOF1 (16-bit
-#                   tables), one arithmetic-coded (SOF9) file and two RGB-coded
-#                   ones (baseline and progressive)
+#                   tables), one arithmetic-coded (SOF9) file, two RGB-coded
+#                   ones (baseline and progressive), general sampling layouts
+#                   (up to ten blocks an MCU) and four-component files
 #   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
 #                   (seeds of fuzz_decode; see fuzz/fuzz_decode.cpp), and a few
 #                   streams of frames
@@ -73,6 +74,17 @@ j prog420_160_rst   p160.ppm -quality 70 -progressive -restart 4B
 j rgb_64            p64.ppm  -quality 75 -rgb            # R, G, B coded (Adobe transform 0)
 j prog_rgb_33x17    p33.ppm  -quality 75 -rgb -progressive
 j thumb             thumb.ppm -quality 60
+# General layouts: ten blocks an MCU (4:1:0 and luma 2x4), every component
+# 1x2, chroma 1x2 under luma 2x2 (progressive too); four components: Y, Cb,
+# Cr, K from ImageMagick, luma and K 2x2 (ten blocks as well).
+j s410_64           p64.ppm  -quality 75 -sample 4x2,1x1,1x1
+j s24_33x17         p33.ppm  -quality 75 -sample 2x4,1x1,1x1 -restart 1B
+j s411_17x33        p17.ppm  -quality 60 -sample 4x1,1x1,1x1
+j s12all_64         p64.ppm  -quality 75 -sample 1x2,1x2,1x2
+j prog_s22c12_33x17 p33.ppm  -quality 75 -progressive -sample 2x2,1x2,1x2
+convert "$tmp/p33.ppm" -colorspace CMYK -quality 75 "$out/jpeg/ycck_33x17.jpg"
+convert "$tmp/p64.ppm" -colorspace CMYK -sampling-factor 2x2,1x1,1x1,2x2 -quality 75 "$out/jpeg/ycck22_64.jpg"
+convert "$tmp/p17.ppm" -colorspace CMYK -interlace JPEG -quality 75 "$out/jpeg/prog_ycck_17x33.jpg"
 j thumb_opt         thumb.ppm -quality 60 -optimize -sample 1x1   # Huffman tables unlike the photos'
 
 # EXIF: orientation alone; thumbnails with and without their width in IFD1,

@@ -50,6 +50,7 @@
  *                        minimal build)                              swapped from LE as strips go out
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
+ * VX_GENERAL_LAYOUTS     VELDRIX_WITH_ANY_SAMPLING or _WITH_CMYK     the general layout path, beside the fast ones
  * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and (VX_CORE64) 1/1 copies
  *                                                                    of the block decoder inlined; size builds
  *                                                                    call the 1/4 and 1/8 copies out of line
@@ -162,6 +163,10 @@
 #else
 #define VX_BLOCK_COPIES 0
 #endif
+/* VX_GENERAL_LAYOUTS: the general layout path (its own section of the
+ * converters and of the driver), built when either feature that needs it
+ * is: VELDRIX_WITH_ANY_SAMPLING or VELDRIX_WITH_CMYK. */
+#define VX_GENERAL_LAYOUTS (VELDRIX_WITH_ANY_SAMPLING || VELDRIX_WITH_CMYK)
 
 /* Window geometry: the refill runs once the reader has passed REFILL_AT and
  * moves at most the last 512 bytes; KEEP_MAX is the most it will move. */
@@ -894,17 +899,78 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
 
 /* Records a failure: the coarse code and the reason, kept in the low bits
- * of b11Bit beside the RGB-coded flag. */
+ * of b11Bit beside the own-path flag. */
 #define REASON_MASK 0x7F
-#define RGB_CODED_FLAG 0x80
+#define OWN_PATH_FLAG 0x80
 static_assert(JPEG_REASON_COUNT <= REASON_MASK + 1, "every reason must fit the low bits of b11Bit");
 static int failWith(JPEGIMAGE *pJPEG, int iCode, int iReason) {
     pJPEG->iError = iCode;
-    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (iReason & REASON_MASK));
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & OWN_PATH_FLAG) | (iReason & REASON_MASK));
     return 0;
 }
-static inline int isRGBCoded(const JPEGIMAGE *pJPEG) {
-    return VELDRIX_WITH_RGB_FILES && (pJPEG->b11Bit & RGB_CODED_FLAG) != 0;
+
+/* The four layouts with fast paths: luma 1x1, 2x1, 1x2 or 2x2 over chroma
+ * 1x1, the first component's byte then being the subsampling code. */
+static inline int isCommonLayout(int luma, int cb, int cr) {
+    return cb == 0x11 && cr == 0x11 &&
+           (luma == JPEG_SUBSAMPLE_444 || luma == JPEG_SUBSAMPLE_422 || luma == JPEG_SUBSAMPLE_440 ||
+            luma == JPEG_SUBSAMPLE_420);
+}
+
+/* How the components are coded, kept in JPCI[0].component_index (the other
+ * components' component_index hold their sampling bytes, H << 4 | V). */
+enum { CODING_YCC = JPEG_CODING_YCC, CODING_RGB = JPEG_CODING_RGB, CODING_CMYK = JPEG_CODING_CMYK,
+       CODING_CMYK_INVERTED = JPEG_CODING_CMYK_INVERTED, CODING_YCCK = JPEG_CODING_YCCK };
+static inline int codingOf(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucNumComponents >= 3 ? (int)pJPEG->JPCI[0].component_index : (int)CODING_YCC;
+}
+/* The sampling byte of component i; a one-component frame is 0x11 whatever
+ * its factors (one block an MCU). */
+static inline int samplingOf(const JPEGIMAGE *pJPEG, int i) {
+    if (pJPEG->ucNumComponents < 3) return 0x11;
+    return i ? pJPEG->JPCI[i].component_index : pJPEG->ucSubSample;
+}
+/* A frame the general layout path decodes: four components, or three that
+ * are not one of the four common layouts. */
+static inline int isGeneralLayout(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucNumComponents == 4 ||
+           (pJPEG->ucNumComponents == 3 && !isCommonLayout(pJPEG->ucSubSample, samplingOf(pJPEG, 1), samplingOf(pJPEG, 2)));
+}
+
+/* Frames the converters take on their own paths (b11Bit's flag): components
+ * other than Y, Cb, Cr, or a layout beyond the four common ones (R, G, B
+ * files refused by builds without them, leftOut). */
+static inline int isRGBCoded(const JPEGIMAGE *pJPEG) { return (pJPEG->b11Bit & OWN_PATH_FLAG) != 0; }
+
+/* Sampling of every component of the frame: its factors, where its blocks
+ * start in the MCU (components in frame order, each one's blocks row by
+ * row) and the largest factors, which make the MCU. A one-component frame
+ * is one block an MCU whatever its factors. */
+struct Layout {
+    int nComp, hMax, vMax, nBlocks;
+    int h[4], v[4], first[4];
+};
+static Layout layoutOf(const JPEGIMAGE *pJPEG) {
+    Layout L;
+    memset(&L, 0, sizeof L);
+    L.nComp = pJPEG->ucNumComponents == 4 ? 4 : pJPEG->ucNumComponents == 3 ? 3 : 1;
+    for (int i = 0; i < L.nComp; i++) {
+        const int hv = samplingOf(pJPEG, i);
+        L.h[i] = (hv >> 4) ? hv >> 4 : 1;
+        L.v[i] = (hv & 15) ? hv & 15 : 1;
+        L.hMax = L.h[i] > L.hMax ? L.h[i] : L.hMax;
+        L.vMax = L.v[i] > L.vMax ? L.v[i] : L.vMax;
+        L.first[i] = L.nBlocks;
+        L.nBlocks += L.h[i] * L.v[i];
+    }
+    return L;
+}
+/* The MCU of the frame: its subsampling code's, or a general layout's. */
+static inline McuGeometry frameGeometry(const JPEGIMAGE *pJPEG) {
+    if (!isGeneralLayout(pJPEG)) return mcuGeometry(pJPEG->ucSubSample);
+    const Layout L = layoutOf(pJPEG);
+    McuGeometry g = {8 * L.hMax, 8 * L.vMax, L.h[0] * L.v[0]};
+    return g;
 }
 
 /* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC). */
@@ -922,27 +988,35 @@ static int frameKindReason(int marker) {
     }
 }
 
-/* Why the sampling factors (H << 4 | V) of a three-component frame cannot be
- * decoded; 0 when the converters take them: luma 1x1, 2x1, 1x2 or 2x2 over
- * chroma 1x1, the first component's byte then being the subsampling code. */
-static int samplingReason(const uint8_t hv[3]) {
-    for (int i = 0; i < 3; i++)
-        if (!(hv[i] >> 4) || !(hv[i] & 15)) return JPEG_REASON_SAMPLING_ZERO;
-    for (int i = 1; i < 3; i++)
-        if ((hv[i] >> 4) > (hv[0] >> 4) || (hv[i] & 15) > (hv[0] & 15)) return JPEG_REASON_CHROMA_FINER;
-    if (hv[1] != hv[2]) return JPEG_REASON_CHROMA_DIFFER;
-    if (hv[1] != 0x11) return JPEG_REASON_SAMPLING;
-    switch (hv[0]) {
-    case JPEG_SUBSAMPLE_444: case JPEG_SUBSAMPLE_422: case JPEG_SUBSAMPLE_440: case JPEG_SUBSAMPLE_420:
-        return JPEG_REASON_NONE;
-    case 0x41: return JPEG_REASON_SAMPLING_411;
-    case 0x42: return JPEG_REASON_SAMPLING_410;
-    default: return JPEG_REASON_SAMPLING;
+/* Why the sampling factors (H << 4 | V) of an n-component frame cannot be
+ * decoded at all; 0 when the general layout path takes them: factors 1..4,
+ * each dividing the largest of its direction, at most 10 blocks an MCU. */
+static int generalSamplingReason(const uint8_t *hv, int n) {
+    int hMax = 0, vMax = 0, blocks = 0;
+    for (int i = 0; i < n; i++) {
+        const int h = hv[i] >> 4, v = hv[i] & 15;
+        if (!h || !v) return JPEG_REASON_SAMPLING_ZERO;
+        if (h > 4 || v > 4) return JPEG_REASON_SAMPLING;
+        hMax = h > hMax ? h : hMax;
+        vMax = v > vMax ? v : vMax;
+        blocks += h * v;
     }
+    for (int i = 0; i < n; i++)
+        if (hMax % (hv[i] >> 4) || vMax % (hv[i] & 15)) return JPEG_REASON_SAMPLING;
+    return blocks > 10 ? JPEG_REASON_SAMPLING : JPEG_REASON_NONE;
+}
+
+/* Why the sampling factors of a three-component frame cannot be decoded;
+ * 0 when they can: the four common layouts on their fast paths, any other
+ * the general layout path takes (when the build has it). */
+static int samplingReason(const uint8_t hv[3]) {
+    const int r = generalSamplingReason(hv, 3);
+    if (r || isCommonLayout(hv[0], hv[1], hv[2])) return r;
+    return VELDRIX_WITH_ANY_SAMPLING ? JPEG_REASON_NONE : JPEG_REASON_LEFT_OUT;
 }
 
 /* Why a frame's facts, as stored, cannot be decoded; 0 when they can. */
-static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const uint8_t hv[3]) {
+static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const uint8_t hv[4]) {
     int r = frameKindReason(marker);
     if (r) return r;
     if (iPrecision != 8) return iPrecision == 12 ? JPEG_REASON_PRECISION : JPEG_REASON_PRECISION_OTHER;
@@ -950,19 +1024,30 @@ static int frameReason(const JPEGIMAGE *pJPEG, int marker, int iPrecision, const
     case 1: return (hv[0] >> 4) && (hv[0] & 15) ? JPEG_REASON_NONE : JPEG_REASON_SAMPLING_ZERO;
     case 2: return JPEG_REASON_COMPONENTS_2;
     case 3: return samplingReason(hv);
-    case 4: return JPEG_REASON_COMPONENTS_4;
+    case 4:  // C, M, Y, K or Y, Cb, Cr, K
+        if (generalSamplingReason(hv, 4)) return generalSamplingReason(hv, 4);
+        return VELDRIX_WITH_CMYK ? JPEG_REASON_NONE : JPEG_REASON_LEFT_OUT;
     default: return JPEG_REASON_COMPONENTS;
     }
 }
 
 /* The colour transform of a three-component frame, decided as the common
  * reference decoder does: a JFIF segment means Y, Cb, Cr; else an Adobe
- * segment's transform 0 means R, G, B; else the ids 'R', 'G', 'B' do. */
-static int rgbCoded(const JPEGIMAGE *pJPEG, int bJFIF, int iAdobeTransform) {
-    if (pJPEG->ucNumComponents != 3 || bJFIF) return 0;
-    if (iAdobeTransform >= 0) return iAdobeTransform == 0;
-    return pJPEG->JPCI[0].component_id == 'R' && pJPEG->JPCI[1].component_id == 'G' &&
-           pJPEG->JPCI[2].component_id == 'B';
+ * segment's transform 0 means R, G, B; else the ids 'R', 'G', 'B' do. A
+ * four-component frame is C, M, Y, K, or Y, Cb, Cr, K under Adobe transform
+ * 2; an Adobe segment means the inks are stored inverted (255 is none), as
+ * the files that carry one are written. Without the segment the ids 'Y',
+ * 'C', 'C', 'K' say Y, Cb, Cr, K (inverted as well); any others, C, M, Y, K. */
+static int colourCoding(const JPEGIMAGE *pJPEG, int bJFIF, int iAdobeTransform) {
+    const JPEGCOMPINFO *c = pJPEG->JPCI;
+    if (pJPEG->ucNumComponents == 4) {
+        if (iAdobeTransform >= 0) return iAdobeTransform == 2 ? CODING_YCCK : CODING_CMYK_INVERTED;
+        return c[0].component_id == 'Y' && c[1].component_id == 'C' && c[2].component_id == 'C' && c[3].component_id == 'K'
+                   ? CODING_YCCK : CODING_CMYK;
+    }
+    if (pJPEG->ucNumComponents != 3 || bJFIF) return CODING_YCC;
+    if (iAdobeTransform >= 0) return iAdobeTransform == 0 ? CODING_RGB : CODING_YCC;
+    return c[0].component_id == 'R' && c[1].component_id == 'G' && c[2].component_id == 'B' ? CODING_RGB : CODING_YCC;
 }
 
 /* A first scan without every component of the frame (a sequential file that
@@ -1122,14 +1207,14 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             const int nKept = nf < 4 ? nf : 4;
             if (8 + 3 * nKept > L) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
             if (pos + 10 + 3 * nKept > iValid) return cut(JPEG_REASON_FRAME_DAMAGED);
-            uint8_t hv[3] = {0, 0, 0};
+            uint8_t hv[4] = {0, 0, 0, 0};
             for (int i = 0; i < nKept; i++) {
                 const uint8_t *c = body + 6 + 3 * i;
                 if (c[2] > 3) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED);
                 pJPEG->JPCI[i].component_id = c[0];
-                pJPEG->JPCI[i].component_index = (unsigned char)i;
+                pJPEG->JPCI[i].component_index = c[1];  // its sampling byte (component 0's: below)
                 pJPEG->JPCI[i].quant_tbl_no = c[2];
-                if (i < 3) hv[i] = c[1];
+                hv[i] = c[1];
             }
             pJPEG->ucSubSample = nf == 1 ? JPEG_SUBSAMPLE_GRAY : hv[0];
             bFrame = 1;
@@ -1244,7 +1329,12 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         fs.iResume = (int32_t)(iSourceEnd - iValid + iData);
         putFrameState(pJPEG, fs);
     }
-    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & REASON_MASK) | (rgbCoded(pJPEG, bJFIF, iAdobeTransform) ? RGB_CODED_FLAG : 0));
+    {
+        const int coding = colourCoding(pJPEG, bJFIF, iAdobeTransform);
+        pJPEG->JPCI[0].component_index = (unsigned char)coding;
+        pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & REASON_MASK) |
+                                  (coding != CODING_YCC || isGeneralLayout(pJPEG) ? OWN_PATH_FLAG : 0));
+    }
 
     // No DHT before the scan (and a frame coded with Huffman tables, not
     // arithmetic, SOF9 and above): the standard tables are meant.
@@ -2322,15 +2412,16 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, con
 struct CoefStore {
     uint8_t *pBase;
     int32_t iStreamStart;     // source position of the stream's SOI
-    int nComp, H, V;          // components; luma sampling factors
+    int nComp, H, V;          // components; the largest sampling factors (the MCU in blocks)
+    int h[4], v[4];           // each component's sampling factors
     int mcuCols, mcuRows;
-    int bw[3], bh[3];         // component grid in blocks (MCU-padded)
-    int sw[3], sh[3];         // blocks a single-component scan covers
+    int bw[4], bh[4];         // component grid in blocks (MCU-padded)
+    int sw[4], sh[4];         // blocks a single-component scan covers
     int iKeep;                // coefficients kept per block: 64, 4 or 1
     int bProgressive, bBits, bSkipAC;
     int bandRows, bandStart, bandEnd;
-    uint64_t *pBits[3];
-    int16_t *pCoef[3];
+    uint64_t *pBits[4];
+    int16_t *pCoef[4];
     size_t iBitsBytes, iCoefBytes;
     int8_t keepIndex[64];     // storage index of each zigzag position, -1: not kept
     int iError, iReason;      // the first failure phase 1 met
@@ -2349,13 +2440,11 @@ static int needsWorkspace(const JPEGIMAGE *pJPEG) {
 
 static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
 
-static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
+static WorkspaceNeed workspaceNeedOf(int iWidth, int iHeight, const McuGeometry &geo, int blocks, int bProgressive, int s) {
     WorkspaceNeed n = {0, 0, 0};
-    const McuGeometry geo = mcuGeometry(ucSubSample);
     if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
     const int64_t cols = (iWidth + geo.w - 1) / geo.w;
     const int rows = (iHeight + geo.h - 1) / geo.h;
-    const int blocks = geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0);
     n.iRows = rows;
     n.iRow = cols * blocks * keptCoefficients(s) * 2;
     // a refinement scan is read knowing which coefficients are non-zero; 1/8
@@ -2363,7 +2452,14 @@ static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, 
     if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
     return n;
 }
+static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
+    const McuGeometry geo = mcuGeometry(ucSubSample);
+    return workspaceNeedOf(iWidth, iHeight, geo, geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0), bProgressive, s);
+}
 static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
+    if (isGeneralLayout(pJPEG))
+        return workspaceNeedOf(pJPEG->iWidth, pJPEG->iHeight, frameGeometry(pJPEG), layoutOf(pJPEG).nBlocks,
+                               pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
     return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
                             pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
 }
@@ -2416,7 +2512,8 @@ __attribute__((noinline)) static int planWorkspace(JPEGIMAGE *pJPEG, const JPEGD
  * pass when it holds the whole image, else bands of as many MCU rows as fit. */
 static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st) {
     memset(st, 0, sizeof *st);
-    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    const McuGeometry geo = frameGeometry(pJPEG);
+    const Layout lay = layoutOf(pJPEG);
     uintptr_t a = (uintptr_t)pParams->pWorkspace;
     const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
     const WorkspaceNeed need = workspaceNeed(pJPEG, s);
@@ -2425,9 +2522,13 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
     st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
     st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : frameState(pJPEG).iStart;
-    st->nComp = pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample ? 3 : 1;
+    st->nComp = lay.nComp;
     st->H = geo.w / 8;
     st->V = geo.h / 8;
+    for (int c = 0; c < st->nComp; c++) {
+        st->h[c] = lay.h[c];
+        st->v[c] = lay.v[c];
+    }
     st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
     st->mcuRows = need.iRows;
     st->iKeep = keptCoefficients(s);
@@ -2437,7 +2538,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     st->bandStart = st->bandEnd = -1;
     uint8_t *p = st->pBase;
     for (int c = 0; c < st->nComp; c++) {
-        const int h = c ? 1 : st->H, v = c ? 1 : st->V;
+        const int h = st->h[c], v = st->v[c];
         st->bw[c] = st->mcuCols * h;
         st->bh[c] = st->mcuRows * v;
         // a component's own extent: its share of the image, in whole blocks
@@ -2450,7 +2551,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     }
     for (int c = 0; c < st->nComp; c++) {
         st->pCoef[c] = (int16_t *)(void *)p;
-        p += (size_t)st->bw[c] * (c ? 1 : st->V) * st->bandRows * st->iKeep * 2;
+        p += (size_t)st->bw[c] * st->v[c] * st->bandRows * st->iKeep * 2;
     }
     st->iBitsBytes = (size_t)((uint8_t *)st->pCoef[0] - st->pBase);
     st->iCoefBytes = (size_t)(p - (uint8_t *)st->pCoef[0]);
@@ -2791,7 +2892,7 @@ static void storeFail(CoefStore &st, int iCode, int iReason) {
 /* Block (bx, by) of component c: its kept coefficients when its MCU row is
  * in the band, its non-zero bits when they are kept. */
 static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pCoef, uint64_t **pNz) {
-    const int v = c ? 1 : st.V;
+    const int v = st.v[c];
     const int r0 = st.bandStart * v;
     *pCoef = (by >= r0 && by < st.bandEnd * v)
                  ? st.pCoef[c] + ((size_t)(by - r0) * st.bw[c] + bx) * st.iKeep : 0;
@@ -2812,7 +2913,7 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
     sc.eobrun = 0;
     // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
     const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
-    const int vRow = sc.Ns == 1 && sc.comp[0] == 0 ? st.V : 1;  // MCUs of the scan per MCU row of the frame
+    const int vRow = sc.Ns == 1 ? st.v[sc.comp[0]] : 1;  // MCUs of the scan per MCU row of the frame
     for (int m = 0, mx = 0, my = 0; m < nMCUs && rc; m++) {
         if (sc.Ns == 1) {
             if (my >= iLastRow * vRow) break;
@@ -2823,7 +2924,7 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
         } else {
             if (my >= iLastRow) break;
             for (int j = 0; j < sc.Ns && rc; j++) {
-                const int c = sc.comp[j], h = c ? 1 : st.H, v = c ? 1 : st.V;
+                const int c = sc.comp[j], h = st.h[c], v = st.v[c];
                 for (int y = 0; y < v; y++)
                     for (int x = 0; x < h; x++) {
                         int16_t *coef;
@@ -3021,6 +3122,7 @@ static inline unsigned nonZeroFlag(int t) { return (1u << (t & 7)) | ((unsigned)
 /* Phase 2: block iOffset of the MCU at (col, row) into its slot, as the
  * block decoder would leave it: natural order, non-zero summary, and the DC
  * in *pDCPred for the one-value fill. */
+static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int bx, int by, int *pDCPred);
 static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
     if (iOffset < 0) return 0;
     int bx = col, by = row - st.bandStart;
@@ -3029,13 +3131,17 @@ static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int
         bx = col * st.H + b % st.H;
         by = by * st.V + b / st.H;
     }
+    return storedBlockAt(pJPEG, st, comp, iOffset, bx, by, pDCPred);
+}
+/* Block (bx, by) of component comp, by counted from the band's first row. */
+static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int bx, int by, int *pDCPred) {
     const int16_t *src = st.pCoef[comp] + ((size_t)by * st.bw[comp] + bx) * st.iKeep;
     int16_t *blk = pJPEG->sMCUs + iOffset;
     unsigned flags = 0;
     if (st.iKeep == 64) {
         memcpy(blk, src, 64 * sizeof(int16_t));
         if (st.bBits) {  // the non-zero bits name the few coefficients to look at
-            for (uint64_t m = st.pBits[comp][(size_t)(by + st.bandStart * (comp ? 1 : st.V)) * st.bw[comp] + bx] & ~1ull; m; m &= m - 1)
+            for (uint64_t m = st.pBits[comp][(size_t)(by + st.bandStart * st.v[comp]) * st.bw[comp] + bx] & ~1ull; m; m &= m - 1)
                 flags |= nonZeroFlag(cZigZag2[lowestBit(m)]);
         } else {
             for (int t = 1; t < 64; t++)
@@ -4620,7 +4726,278 @@ static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
     }
 }
 
+#if VX_GENERAL_LAYOUTS
+/* ---------------------------------------------------------------------- */
+/* General layouts: any sampling of up to ten blocks an MCU, in three or     */
+/* four components (Y, Cb, Cr; R, G, B; C, M, Y, K; Y, Cb, Cr, K). The       */
+/* decode loop reconstructs every block as soon as it is decoded, so block k */
+/* of the MCU (layoutOf's order) leaves its samples at byte 64k of sMCUs,    */
+/* beside the one coefficient block being decoded: ten blocks of samples and */
+/* one of coefficients fill the record's six coefficient slots exactly.      */
+/* These converters replicate each component's samples over the pixels they */
+/* cover; at 1/2 each pixel takes the mean of what lies under its 2 x 2      */
+/* image pixels, as the common converters do.                                */
+/* ---------------------------------------------------------------------- */
+
+enum { GENERAL_SLOT_COEFS = 32, GENERAL_SLOT_BYTES = 2 * GENERAL_SLOT_COEFS };
+static_assert(10 * GENERAL_SLOT_BYTES + 2 * 64 <= 2 * JPEG_MCU_BLOCKS * 64, "ten sample blocks and a coefficient block fit sMCUs");
+
+/* p * k / 255, rounded, for p and k in 0..255. */
+static inline int mul255(int p, int k) {
+    const int t = p * k + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
+/* Where each component's samples lie under the pixels of one MCU at a
+ * scale: for output column c the byte offsets in the component's block row
+ * of the samples under it, two at 1/2 (the same sample twice where one
+ * covers both), one otherwise; rows are found per row (rowLine). */
+struct GeneralTaps {
+    int nComp, W, H, bHalf, bsShift;
+    int fy[4], h[4], first[4];
+    uint8_t col[4][2][32];
+};
+/* Offsets of the samples under the n output pixels of a line: pixel p takes
+ * sample (taps p + j) / f, stepped without division; 1 << bsShift samples a
+ * block holds in each direction (8, 2 or 1), blocks 64 bytes apart. */
+static void tapColumns(uint8_t *dst, int n, int taps, int j, int f, int bsShift) {
+    int q = j / f, rem = j % f;
+    const int mask = (1 << bsShift) - 1;
+    for (int p = 0; p < n; p++) {
+        dst[p] = (uint8_t)((q >> bsShift) * GENERAL_SLOT_BYTES + (q & mask));
+        for (rem += taps; rem >= f; rem -= f) q++;
+    }
+}
+static void generalTaps(const Layout &L, int s, int w, GeneralTaps &t) {
+    t.nComp = L.nComp;
+    t.W = (8 * L.hMax) >> s;
+    t.H = (8 * L.vMax) >> s;
+    t.bHalf = s == 1;
+    t.bsShift = s <= 1 ? 3 : s == 2 ? 1 : 0;
+    const int taps = t.bHalf ? 2 : 1;
+    for (int i = 0; i < L.nComp; i++) {
+        t.fy[i] = L.vMax / L.v[i];
+        t.h[i] = L.h[i];
+        t.first[i] = L.first[i];
+        for (int j = 0; j < taps; j++) tapColumns(t.col[i][j], w, taps, j, L.hMax / L.h[i], t.bsShift);
+    }
+}
+/* Byte offset of component i's samples under output row r (the second of
+ * the two at 1/2 when j is 1). */
+static HOT_INLINE int rowLine(const GeneralTaps &t, int i, int j, int r) {
+    const int sy = ((t.bHalf ? 2 * r : r) + j) / t.fy[i];
+    return GENERAL_SLOT_BYTES * (t.first[i] + (sy >> t.bsShift) * t.h[i]) + ((sy & ((1 << t.bsShift) - 1)) << t.bsShift);
+}
+/* Four times the sample of component i under pixel (r, c): the sum of the
+ * four at 1/2. */
+static HOT_INLINE int sample4(const uint8_t *S, const GeneralTaps &t, int i, int r, int c) {
+    const uint8_t *r0 = S + rowLine(t, i, 0, r);
+    if (t.bHalf) {
+        const uint8_t *r1 = S + rowLine(t, i, 1, r);
+        const int c0 = t.col[i][0][c], c1 = t.col[i][1][c];
+        return r0[c0] + r0[c1] + r1[c0] + r1[c1];
+    }
+    return 4 * r0[t.col[i][0][c]];
+}
+static HOT_INLINE int mean4(int v4) { return (v4 + 2) >> 2; }
+
+/* R, G, B (0..255) from four times each component's sample (a, b, d, and
+ * e for K) for the codings other than Y, Cb, Cr. Inks stored inverted (255
+ * is no ink) multiply straight into the light; Y, Cb, Cr, K codes 255 minus
+ * those stored C, M, Y by the usual transform. */
+template <int CODING>
+static HOT_INLINE void inksToRGB(int a, int b, int d, int e, int *pR, int *pG, int *pB) {
+    if (CODING == CODING_RGB) {
+        *pR = mean4(a);
+        *pG = mean4(b);
+        *pB = mean4(d);
+        return;
+    }
+    int k = mean4(e), x, y, z;
+    if (CODING == CODING_YCCK) {
+        const Chroma ch(mean4(b), mean4(d));
+        const int y12 = 1024 * a;
+        x = 255 - clamp255((y12 + ch.r) >> 12);  // the transform codes 255 minus each stored ink
+        y = 255 - clamp255((y12 + ch.g) >> 12);
+        z = 255 - clamp255((y12 + ch.b) >> 12);
+    } else {
+        x = mean4(a);
+        y = mean4(b);
+        z = mean4(d);
+        if (CODING == CODING_CMYK) {  // inks as amounts: 255 is full ink
+            x = 255 - x;
+            y = 255 - y;
+            z = 255 - z;
+            k = 255 - k;
+        }
+    }
+    *pR = mul255(x, k);
+    *pG = mul255(y, k);
+    *pB = mul255(z, k);
+}
+/* R, G, B of pixel (r, c), whatever the coding other than Y, Cb, Cr. */
+static void generalRGB(const uint8_t *S, const GeneralTaps &t, int coding, int r, int c, int *pR, int *pG, int *pB) {
+    const int a = sample4(S, t, 0, r, c), b = sample4(S, t, 1, r, c), d = sample4(S, t, 2, r, c);
+    const int e = t.nComp == 4 ? sample4(S, t, 3, r, c) : 0;
+    switch (coding) {
+    case CODING_RGB: inksToRGB<CODING_RGB>(a, b, d, e, pR, pG, pB); break;
+    case CODING_YCCK: inksToRGB<CODING_YCCK>(a, b, d, e, pR, pG, pB); break;
+    case CODING_CMYK: inksToRGB<CODING_CMYK>(a, b, d, e, pR, pG, pB); break;
+    default: inksToRGB<CODING_CMYK_INVERTED>(a, b, d, e, pR, pG, pB); break;
+    }
+}
+
+/* Four samples under each pixel of a row, as sample4, with the row's lines
+ * taken once: component i's lines l0[i], l1[i]. */
+template <bool HALF>
+static HOT_INLINE int rowSample4(const uint8_t *const *l0, const uint8_t *const *l1, const GeneralTaps &t, int i, int c) {
+    const int a = t.col[i][0][c];
+    if (!HALF) return 4 * l0[i][a];
+    const int b = t.col[i][1][c];
+    return l0[i][a] + l0[i][b] + l1[i][a] + l1[i][b];
+}
+
+/* R, G, B of four samples of each component for a coding other than Y,
+ * Cb, Cr, chosen at run time. */
+static HOT_INLINE void inksToRGBAny(int coding, int a, int b, int d, int e, int *pR, int *pG, int *pB) {
+    switch (coding) {
+    case CODING_RGB: inksToRGB<CODING_RGB>(a, b, d, e, pR, pG, pB); break;
+    case CODING_YCCK: inksToRGB<CODING_YCCK>(a, b, d, e, pR, pG, pB); break;
+    case CODING_CMYK: inksToRGB<CODING_CMYK>(a, b, d, e, pR, pG, pB); break;
+    default: inksToRGB<CODING_CMYK_INVERTED>(a, b, d, e, pR, pG, pB); break;
+    }
+}
+
+/* The rows of an MCU: each row's sample lines taken once, then per pixel
+ * the column offsets (two of each at 1/2). Y, Cb, Cr has rows of its own;
+ * the other codings share one, choosing the coding per pixel. */
+template <int PT, bool YCC, bool HALF>
+static void generalRows(const uint8_t *S, uint8_t *out, int pitch, const GeneralTaps &t, int w, int coding) {
+    for (int r = 0; r < t.H; r++) {
+        uint16_t *row = (uint16_t *)(void *)(out + (size_t)r * pitch * convertedBytes(PT));
+        const uint8_t *l0[4], *l1[4];
+        for (int i = 0; i < t.nComp; i++) {
+            l0[i] = S + rowLine(t, i, 0, r);
+            l1[i] = S + rowLine(t, i, HALF, r);
+        }
+        for (int c = 0; c < w; c++) {
+            const int a = rowSample4<HALF>(l0, l1, t, 0, c), b = rowSample4<HALF>(l0, l1, t, 1, c);
+            const int d = rowSample4<HALF>(l0, l1, t, 2, c);
+            if (YCC) {
+                putYCC<PT>(row, c, 1024 * a, Chroma(mean4(b), mean4(d)));
+            } else {
+                const int e = t.nComp == 4 ? rowSample4<HALF>(l0, l1, t, 3, c) : 0;
+                int R, G, B;
+                inksToRGBAny(coding, a, b, d, e, &R, &G, &B);
+                putRGB<PT>(row, c, R, G, B);
+            }
+        }
+    }
+}
+
+#if !defined(__OPTIMIZE_SIZE__)
+template <int PT>
+static void convertGeneralColour(JPEGIMAGE *pJPEG, int x, int pitch, const GeneralTaps &t, int w) {
+    const uint8_t *S = (const uint8_t *)pJPEG->sMCUs;
+    uint8_t *out = (uint8_t *)pJPEG->usPixels + (size_t)x * convertedBytes(PT);
+    const int coding = codingOf(pJPEG);
+    if (coding == CODING_YCC) {
+        if (t.bHalf) generalRows<PT, true, true>(S, out, pitch, t, w, coding);
+        else generalRows<PT, true, false>(S, out, pitch, t, w, coding);
+    } else {
+        if (t.bHalf) generalRows<PT, false, true>(S, out, pitch, t, w, coding);
+        else generalRows<PT, false, false>(S, out, pitch, t, w, coding);
+    }
+}
+#else
+/* Size builds: one loop for every coding, scale and pixel type. */
+static void putRGBAny(uint16_t *row, int c, int pt, int R, int G, int B) {
+    switch ((ConvertedColour)pt) {
+    case CONVERT_RGB565_LE: putRGB<JPEG_PIXEL_RGB565_LE>(row, c, R, G, B); break;
+    case CONVERT_RGB565_BE: putRGB<JPEG_PIXEL_RGB565_BE>(row, c, R, G, B); break;
+    case CONVERT_RGB32: putRGB<JPEG_PIXEL_RGB32>(row, c, R, G, B); break;
+    }
+}
+static void convertGeneralAny(JPEGIMAGE *pJPEG, int x, int pitch, const GeneralTaps &t, int w) {
+    const uint8_t *S = (const uint8_t *)pJPEG->sMCUs;
+    const int pt = pixelTraits(pJPEG->ucPixelType).convertAs, bytes = convertedBytes(pt);
+    const int coding = codingOf(pJPEG);
+    uint8_t *out = (uint8_t *)pJPEG->usPixels + (size_t)x * bytes;
+    for (int r = 0; r < t.H; r++) {
+        uint16_t *row = (uint16_t *)(void *)(out + (size_t)r * pitch * bytes);
+        const uint8_t *l0[4], *l1[4];
+        for (int i = 0; i < t.nComp; i++) {
+            l0[i] = S + rowLine(t, i, 0, r);
+            l1[i] = S + rowLine(t, i, t.bHalf, r);
+        }
+        for (int c = 0; c < w; c++) {
+            int v[4];
+            for (int i = 0; i < t.nComp; i++)
+                v[i] = t.bHalf ? rowSample4<true>(l0, l1, t, i, c) : rowSample4<false>(l0, l1, t, i, c);
+            const int a = v[0], b = v[1], d = v[2];
+            int R, G, B;
+            if (coding == CODING_YCC) {
+                const Chroma k(mean4(b), mean4(d));
+                R = (1024 * a + k.r) >> 12;  // putRGB clamps
+                G = (1024 * a + k.g) >> 12;
+                B = (1024 * a + k.b) >> 12;
+            } else {
+                inksToRGBAny(coding, a, b, d, t.nComp == 4 ? v[3] : 0, &R, &G, &B);
+            }
+            putRGBAny(row, c, pt, R, G, B);
+        }
+    }
+}
+#endif
+
+static void convertGeneralGrey(JPEGIMAGE *pJPEG, int x, int pitch, const GeneralTaps &t, int w) {
+    const uint8_t *S = (const uint8_t *)pJPEG->sMCUs;
+    const int coding = codingOf(pJPEG);
+    // grey bytes go where the luma converter puts them
+    uint8_t *base = (pJPEG->pDitherBuffer && !pJPEG->pFramebuffer) ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
+    for (int r = 0; r < t.H; r++) {
+        uint8_t *row = base + x + (size_t)r * pitch;
+        for (int c = 0; c < w; c++) {
+            if (coding == CODING_YCC) {
+                row[c] = (uint8_t)mean4(sample4(S, t, 0, r, c));
+            } else {  // 0.299, 0.587, 0.114 in units of 1/65536, rounded
+                int R, G, B;
+                generalRGB(S, t, coding, r, c, &R, &G, &B);
+                row[c] = (uint8_t)((19595 * R + 38470 * G + 7471 * B + 32768) >> 16);
+            }
+        }
+    }
+}
+
+#if !defined(__OPTIMIZE_SIZE__)
+#define GENERAL_COLOUR(PT) convertGeneralColour<PT>(pJPEG, x, pitch, t, w)
+#endif
+static void ConvertMCUGeneral(JPEGIMAGE *pJPEG, int x, int pitch) {
+    GeneralTaps t;
+    const Layout L = layoutOf(pJPEG);
+    const int s = scaleShift(pJPEG->iOptions), W = (8 * L.hMax) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    generalTaps(L, s, w, t);
+    if (isColourType(pJPEG->ucPixelType)) {
+#if !defined(__OPTIMIZE_SIZE__)
+        DISPATCH_PT(GENERAL_COLOUR)
+#else
+        convertGeneralAny(pJPEG, x, pitch, t, w);
+#endif
+    } else {
+        convertGeneralGrey(pJPEG, x, pitch, t, w);
+    }
+}
+#else
+static void ConvertMCUGeneral(JPEGIMAGE *, int, int) {}  // such frames are refused at the open
+#endif
+
 static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (isGeneralLayout(pJPEG)) {
+        ConvertMCUGeneral(pJPEG, x, pitch);
+        return;
+    }
     switch (pJPEG->ucSubSample) {
     case JPEG_SUBSAMPLE_444: convertRGBCoded<1, 1>(pJPEG, x, pitch); break;
     case JPEG_SUBSAMPLE_422: convertRGBCoded<2, 1>(pJPEG, x, pitch); break;
@@ -4710,7 +5087,7 @@ static MCUConverter mcuConverter(const JPEGIMAGE *pJPEG) {
 #endif
     MCUConverter f = 0;
     if (isRGBCoded(pJPEG)) {
-        f = ConvertMCURGBCoded;
+        f = isGeneralLayout(pJPEG) ? ConvertMCUGeneral : ConvertMCURGBCoded;
     } else if (!isColourType(pJPEG->ucPixelType)) {
         f = ConvertMCULuma;
     } else {
@@ -4988,6 +5365,9 @@ struct OutputStage {
             batch >>= 1;
             dbOffset = 1024;
         }
+        // an MCU of a general layout can fill the buffer (32 x 32 at 4 bytes)
+        if (mcuBytes * (turn && !fb ? 2 : 1) > (dbOffset ? 2048 : 4096))
+            return failWith(p, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_MCU_TOO_LARGE);
         if (batch > p->iMaxMCUs) batch = p->iMaxMCUs;  // each strip still within its half
         if (turn && batch > (dbOffset ? 2048 : 4096) / (2 * mcuBytes)) batch = (dbOffset ? 2048 : 4096) / (2 * mcuBytes);
         if (isDitherType(pt)) batch = cols;
@@ -5137,13 +5517,13 @@ struct OutputStage {
 enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_STORED };
 
 struct DecodeCtx {
-    int q0[3], qt[3], ac[3];
+    int q0[4], qt[4], ac[4];
     int bDCOnly, bSmallFill, bProgressive;
     int source;                   // BlockSource
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
     int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
-    BlockTables tab[3];           // by component: what the block decoders take
+    BlockTables tab[4];           // by component: what the block decoders take
 };
 
 static int blockSource(const DecodeCtx &ctx) {
@@ -5227,6 +5607,77 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     }
     return top;
 }
+
+#if VX_GENERAL_LAYOUTS
+/* A general layout's block in the workspace reconstructed into its place,
+ * as decodeBlock does with a block from the stream. */
+static void reconstructStored(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int pred) {
+    if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
+        if (ctx.bSmallFill) idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+        else JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
+    } else {
+        const uint8_t v = ucRangeTable[(((uint32_t)pred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
+        memset(pJPEG->sMCUs + iOffset, v, ctx.bSmallFill ? 4 : 64);
+    }
+}
+
+/* One MCU of a general layout: block k decoded into the coefficient slot at
+ * byte 64k and reconstructed there at once (its samples stay at 64k, the
+ * next block's coefficients overwrite the rest), or discarded (F = -8).
+ * Components after the first are discarded for grey output of Y, Cb, Cr. */
+static int decodeGeneralMCU(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, const Layout &L, const CoefStore *st, int F,
+                            int bAll, int *pred) {
+    int err = 0;
+    for (int i = 0, k = 0; i < L.nComp; i++) {
+        const int keep = i == 0 || bAll ? F : -8;
+        for (int y = 0; y < L.v[i]; y++)
+            for (int x = 0; x < L.h[i]; x++, k++) {
+                const int iOffset = keep | (GENERAL_SLOT_COEFS * k);
+                if (!st) {
+                    err |= decodeBlock(pJPEG, ctx, i, iOffset, &pred[i]);
+                } else if (iOffset >= 0) {
+                    storedBlockAt(pJPEG, *st, i, iOffset, ctx.iCol * L.h[i] + x, (ctx.iRow - st->bandStart) * L.v[i] + y,
+                                  &pred[i]);
+                    reconstructStored(pJPEG, ctx, i, iOffset, pred[i]);
+                }
+            }
+    }
+    return err;
+}
+
+/* The MCU loop of a general layout: the common loop's steps, with
+ * decodeGeneralMCU for the blocks. Returns the MCU error. */
+static int decodeGeneralRows(JPEGIMAGE *pJPEG, DecodeCtx &ctx, OutputStage &out, CoefStore *st, int rows, int cols,
+                             int r0, int bColour) {
+    const Layout L = layoutOf(pJPEG);
+    const int bAll = bColour || codingOf(pJPEG) != CODING_YCC;
+    int pred[4] = {0, 0, 0, 0};
+    int bContinue = 1, iErr = 0;
+    for (int r = 0; r < rows && bContinue && !iErr; r++) {
+        out.startRow(r * out.cy);
+        if (st && r >= st->bandEnd && r >= r0)
+            storeBand(pJPEG, *st, r, r + st->bandRows < rows ? r + st->bandRows : rows);
+        ctx.iRow = r;
+        for (int c = 0; c < cols; c++) {
+            ctx.iCol = c;
+            const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
+            const int iMCUErr = decodeGeneralMCU(pJPEG, ctx, L, st, bSkip ? -8 : 0, bAll, pred);
+            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
+            if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
+                pJPEG->iResCount = pJPEG->iResInterval;
+                pred[0] = pred[1] = pred[2] = pred[3] = 0;
+                pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
+            }
+            if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
+            iErr |= iMCUErr;
+            if (!bContinue || iErr) break;
+        }
+    }
+    return iErr;
+}
+#else
+static int decodeGeneralRows(JPEGIMAGE *, DecodeCtx &, OutputStage &, CoefStore *, int, int, int, int) { return 0; }
+#endif
 
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 static void setCrop(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
@@ -5362,7 +5813,7 @@ static int leftOut(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int 
     const int pt = pJPEG->ucPixelType, opt = pJPEG->iOptions;
     return (!VELDRIX_WITH_TURNS && turn) || (!VELDRIX_WITH_DITHER && kPixelTraits[pt].kind == PIXEL_DITHER) ||
            (!VELDRIX_WITH_PANEL_TYPES && isPanelType(pt)) ||
-           (!VELDRIX_WITH_RGB_FILES && (pJPEG->b11Bit & RGB_CODED_FLAG)) ||
+           (!VELDRIX_WITH_RGB_FILES && (pJPEG->b11Bit & OWN_PATH_FLAG) && codingOf(pJPEG) == CODING_RGB) ||
            (!VELDRIX_WITH_EXIF && (opt & (JPEG_OPT_EXIF_THUMB | JPEG_OPT_AUTO_ORIENT))) ||
            (!VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG));
 }
@@ -5463,14 +5914,14 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     // Step 2: preparation and geometry.
     if (!pPlan) JPEGPrepareQuantTables(pJPEG);  // a plan leaves the tables as parsed
     JPEGSetupReader(pJPEG);
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 4; i++) {
         ctx.ac[i] = pJPEG->JPCI[i].ac_tbl_no;
         ctx.qt[i] = pJPEG->JPCI[i].quant_tbl_no & 3;
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
         ctx.tab[i] = blockTables(pJPEG, pJPEG->JPCI[i].dc_tbl_no, ctx.ac[i], 0,
                                  VX_DEQUANT_IN_DECODER ? pJPEG->sQuantTable + 64 * ctx.qt[i] : 0);
     }
-    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    const McuGeometry geo = frameGeometry(pJPEG);
     if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
     const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;
@@ -5478,7 +5929,7 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_EMPTY_CROP);
     if (pPlan) planPicture(pJPEG, pParams, turn, s, pt, ctx.bProgressive, pPlan);
-    const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents == 3;
+    const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents >= 3;
     const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
     const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
 
@@ -5507,6 +5958,9 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
     int pred[3] = {0, 0, 0};
     pJPEG->iResCount = pJPEG->iResInterval;
     int bContinue = 1, iErr = 0;
+    if (isGeneralLayout(pJPEG))
+        iErr = decodeGeneralRows(pJPEG, ctx, out, store, rows, cols, r0, bColour);
+    else
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
         if (VELDRIX_WITH_WORKSPACE && store && r >= store->bandEnd && r >= r0)
@@ -5824,7 +6278,7 @@ static int runDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECO
         JPEGParseAgain(pJPEG, crop);
         pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // the next decode parses again, which clears this error
         pJPEG->iError = iError;
-        pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | iReason);
+        pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & OWN_PATH_FLAG) | iReason);
     } else if (pPlan) {
         pJPEG->bb.pBuf = NULL;  // the plan left the window and tables as the parse did
     }
@@ -5859,7 +6313,7 @@ static int planQuietly(JPEGIMAGE *pJPEG, int iOptions, int iOrientation, int bWo
     const int iError = pJPEG->iError, b11Bit = pJPEG->b11Bit;
     const int rc = runDecode(pJPEG, &p, pPlan);
     pJPEG->iError = iError;
-    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & RGB_CODED_FLAG) | (b11Bit & REASON_MASK));
+    pJPEG->b11Bit = (uint8_t)((pJPEG->b11Bit & OWN_PATH_FLAG) | (b11Bit & REASON_MASK));
     return rc;
 }
 
@@ -5912,7 +6366,7 @@ static int cropAxis(int pos, int size, int iImage, int iMCU, int *pStart) {
 }  // extern "C": the two below are the library's own
 
 static void setCrop(JPEGIMAGE *pJPEG, int x, int y, int w, int h) {
-    const McuGeometry geo = mcuGeometry(pJPEG->ucSubSample);
+    const McuGeometry geo = frameGeometry(pJPEG);
     pJPEG->iCropCX = cropAxis(x, w, pJPEG->iWidth, geo.w, &pJPEG->iCropX);
     pJPEG->iCropCY = cropAxis(y, h, pJPEG->iHeight, geo.h, &pJPEG->iCropY);
 }

@@ -78,6 +78,7 @@ enum {
     X(THUMB_CROP,           JPEG_ERR_BAD_PARAMETER, "crop not on the thumbnail's MCU grid for a framebuffer") \
     X(EMPTY_CROP,           JPEG_ERR_BAD_PARAMETER, "crop rectangle empty") \
     X(FRAME_RESIZED,        JPEG_ERR_BAD_PARAMETER, "frame size changed since the crop or framebuffer was set") \
+    X(MCU_TOO_LARGE,        JPEG_ERR_BAD_PARAMETER, "MCU too large for a turned or double-buffered strip") \
     /* the source and its data */ \
     X(READ_FAILED,          JPEG_ERR_DECODE_FAILED, "read from the source failed") \
     X(SEEK_FAILED,          JPEG_ERR_DECODE_FAILED, "seek in the source did not land") \
@@ -189,6 +190,19 @@ typedef int (JPEG_DRAW_CALLBACK)(JPEGDRAW *pDraw);
 typedef void *(JPEG_OPEN_CALLBACK)(const char *szFilename, int32_t *pFileSize);
 typedef void (JPEG_CLOSE_CALLBACK)(void *pHandle);
 
+/* How the components of a frame of three or four components are coded, as
+ * the open found it: JPCI[0].component_index holds one of these (and the
+ * other entries' component_index their sampling byte, H << 4 | V, the first
+ * component's being ucSubSample). Inverted inks: 255 is no ink, as the
+ * files with an Adobe segment store them. */
+enum {
+    JPEG_CODING_YCC = 0,        /* Y, Cb, Cr */
+    JPEG_CODING_RGB,            /* R, G, B, no colour transform */
+    JPEG_CODING_CMYK,           /* C, M, Y, K as ink amounts (no Adobe segment) */
+    JPEG_CODING_CMYK_INVERTED,  /* C, M, Y, K inverted (Adobe transform 0) */
+    JPEG_CODING_YCCK            /* Y, Cb, Cr, K: inverted C, M, Y by the colour transform (Adobe transform 2) */
+};
+
 typedef struct _jpegcompinfo {
     unsigned char component_needed;
     unsigned char component_id;
@@ -259,9 +273,9 @@ typedef struct jpeg_fit_tag {
 
 /* The whole decoder state. Field order and types are part of the interface.
  * b11Bit: bits 0-6 hold the JPEG_REASON_* of the last failure; bit 7 is set
- * by the open when the frame's three components are R, G, B samples (Adobe
- * transform 0, or ids 'R', 'G', 'B' without a JFIF or Adobe segment) rather
- * than Y, Cb, Cr. */
+ * by the open when the frame goes through the converters' own paths: its
+ * components are not Y, Cb, Cr (JPEG_CODING_* in JPCI[0].component_index),
+ * or its sampling is none of the four common layouts. */
 typedef struct jpeg_image_tag {
     int iWidth, iHeight;
     int iThumbWidth, iThumbHeight, iThumbData;

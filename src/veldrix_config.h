@@ -95,4 +95,16 @@
 #define VELDRIX_WITH_FRAMES VELDRIX_DEFAULT_FEATURE
 #endif
 
+/* Sampling layouts beyond the four common ones (4:1:1, 4:1:0, chroma 1x2
+ * under luma 2x2, every component 1x2, ...), decoded by the general layout
+ * path; the four common layouts and grey never need it. */
+#ifndef VELDRIX_WITH_ANY_SAMPLING
+#define VELDRIX_WITH_ANY_SAMPLING VELDRIX_DEFAULT_FEATURE
+#endif
+
+/* Four-component frames: CMYK and YCCK, through the general layout path. */
+#ifndef VELDRIX_WITH_CMYK
+#define VELDRIX_WITH_CMYK VELDRIX_DEFAULT_FEATURE
+#endif
+
 #endif

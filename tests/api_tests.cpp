@@ -525,20 +525,20 @@ TEST_F(Decode, OddSizesAndCropsAddUpExactly) {
 // A file the open refused stays refused: the decode fails with the same
 // code and reason and draws nothing.
 TEST_F(Decode, RefusedOpenRefusesTheDecode) {
-    Bytes s = withTables({{0xFFC0, jb::sof(64, 64, 3, 0x41)}, {0xFFDA, jb::sos(3)}});
+    Bytes s = withTables({{0xFFC0, jb::sof(64, 64, 3, 0x51)}, {0xFFDA, jb::sos(3)}});  // luma 5x1
     EXPECT_FALSE(open(s));
-    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
-    EXPECT_STREQ(jpeg.getLastReasonText(), "sampling 4:1:1");
-    EXPECT_EQ(jpeg.getSubSample(), 0x41);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING);
+    EXPECT_STREQ(jpeg.getLastReasonText(), "sampling factors not supported");
+    EXPECT_EQ(jpeg.getSubSample(), 0x51);
     EXPECT_EQ(jpeg.decode(0, 0, 0), 0);
     EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_UNSUPPORTED);
-    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING);
     EXPECT_TRUE(rec.strips.empty());
     // a bad setting made afterwards does not wipe out the refusal
     jpeg.setPixelType(JPEG_PIXEL_TYPE_COUNT);
     EXPECT_EQ(jpeg.decode(0, 0, 0), 0);
     EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_UNSUPPORTED);
-    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING_411);
+    EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_SAMPLING);
     EXPECT_TRUE(rec.strips.empty());
 }
 

@@ -584,7 +584,7 @@ TEST(Colour, ConverterChosenOnceMatchesThePerMCUDispatch) {
                         j->ucSubSample = uint8_t(ss);
                         j->ucPixelType = uint8_t(type);
                         j->iOptions = scale;
-                        j->b11Bit = coded ? RGB_CODED_FLAG : 0;
+                        j->b11Bit = coded ? OWN_PATH_FLAG : 0;
                         const int cx = (ss >> 4 ? 16 : 8) >> scaleShift(scale), x = xp == 0 ? 0 : cx;
                         const int pitch = xp == 0 ? 2 * cx : xp == 1 ? cx + cx / 2 : 3 * cx + 8;
                         for (auto &v : samples) v = uint8_t(rng() % 3 ? rng() : rng() % 2 * 255);
@@ -1744,5 +1744,113 @@ TEST(Kernels, TwoLanePixelMatchesTheFormula) {
             }
 }
 #endif
+
+// ---- General layouts and four components ---------------------------------
+
+// A frame of nf components with these sampling bytes, as the open leaves it.
+JPEGIMAGE *generalImage(int nf, const int *hv, int coding) {
+    JPEGIMAGE *j = freshImage();
+    j->ucNumComponents = uint8_t(nf);
+    j->ucSubSample = uint8_t(hv[0]);
+    for (int i = 1; i < nf; i++) j->JPCI[i].component_index = uint8_t(hv[i]);
+    j->JPCI[0].component_index = uint8_t(coding);
+    j->b11Bit = OWN_PATH_FLAG;
+    return j;
+}
+
+// One CMYK pixel, worked. Inks stored inverted (an Adobe segment's files)
+// C' 200, M' 100, Y' 50, K' 128 are light C' K' / 255: 200 * 128 / 255 =
+// 100.4 -> 100, 100 * 128 / 255 = 50.2 -> 50, 50 * 128 / 255 = 25.1 -> 25;
+// RGB32 bytes 100, 50, 25, 255, RGB565 (100 >> 3) << 11 | (50 >> 2) << 5 |
+// 25 >> 3 = 0x6183. The same inks as amounts (no segment) are 55, 155,
+// 205, 127. As Y, Cb, Cr, K: Y 55 with neutral chroma is R = G = B = 55,
+// the stored inks 255 - 55 = 200 each, so the light is 100, 100, 100
+// (RGB565 0x632C).
+TEST(GeneralLayout, OneCMYKPixel) {
+    const int hv[4] = {0x11, 0x11, 0x11, 0x11};
+    struct Row { const char *what; int coding; uint8_t s[4]; uint8_t rgb[3]; uint16_t p565; } rows[] = {
+        {"CMYK, Adobe inverted", JPEG_CODING_CMYK_INVERTED, {200, 100, 50, 128}, {100, 50, 25}, 0x6183},
+        {"CMYK, ink amounts", JPEG_CODING_CMYK, {55, 155, 205, 127}, {100, 50, 25}, 0x6183},
+        {"YCCK", JPEG_CODING_YCCK, {55, 128, 128, 128}, {100, 100, 100}, 0x632C},
+    };
+    for (const auto &r : rows) {
+        for (int type : {JPEG_PIXEL_RGB32, JPEG_PIXEL_RGB565_LE}) {
+            JPEGIMAGE *j = generalImage(4, hv, r.coding);
+            j->ucPixelType = uint8_t(type);
+            uint8_t *S = (uint8_t *)j->sMCUs;
+            for (int k = 0; k < 4; k++) memset(S + 64 * k, r.s[k], 64);
+            JPEGConvertMCU(j, 0, 8);
+            const uint8_t *px = (const uint8_t *)j->usPixels;
+            if (type == JPEG_PIXEL_RGB32) {
+                EXPECT_EQ(px[0], r.rgb[0]) << r.what;
+                EXPECT_EQ(px[1], r.rgb[1]) << r.what;
+                EXPECT_EQ(px[2], r.rgb[2]) << r.what;
+                EXPECT_EQ(px[3], 0xFF) << r.what;
+                EXPECT_EQ(px[4 * 63], r.rgb[0]) << r.what << ": the last pixel";
+            } else {
+                EXPECT_EQ(px[0] | px[1] << 8, r.p565) << r.what;
+            }
+        }
+    }
+}
+
+// Every pixel of a general layout's MCU takes each component's sample that
+// covers it (replicated), at full size and at 1/2 (the mean of the samples
+// under its 2 x 2 image pixels); checked in grey output, which is luma, and
+// in RGB-coded output, where each channel is one component.
+TEST(GeneralLayout, SamplesCoverTheirPixels) {
+    struct Layout3 { const char *what; int hv[3]; } layouts[] = {
+        {"4:2:2 as luma 2x2, chroma 1x2", {0x22, 0x12, 0x12}},
+        {"4:4:4 as every component 1x2", {0x12, 0x12, 0x12}},
+        {"4:1:1", {0x41, 0x11, 0x11}},
+        {"4:1:0", {0x42, 0x11, 0x11}},
+        {"luma 1x4", {0x14, 0x11, 0x11}},
+        {"chroma finer", {0x11, 0x22, 0x22}},
+        {"luma 4x1, Cb 1x4, Cr 1x1: a 32 x 32 MCU", {0x41, 0x14, 0x11}},
+    };
+    std::mt19937 rng(24);
+    for (const auto &l : layouts) {
+        int hMax = 0, vMax = 0, first[3], n = 0;
+        for (int i = 0; i < 3; i++) {
+            hMax = std::max(hMax, l.hv[i] >> 4);
+            vMax = std::max(vMax, l.hv[i] & 15);
+            first[i] = n;
+            n += (l.hv[i] >> 4) * (l.hv[i] & 15);
+        }
+        std::vector<uint8_t> samples(64 * n);
+        for (auto &v : samples) v = uint8_t(rng());
+        // sample of component i under image pixel (y, x) of the MCU
+        auto at = [&](int i, int y, int x) {
+            const int h = l.hv[i] >> 4, v = l.hv[i] & 15;
+            const int sy = y * v / vMax, sx = x * h / hMax;
+            return int(samples[64 * (first[i] + (sy / 8) * h + sx / 8) + 8 * (sy % 8) + sx % 8]);
+        };
+        for (int s : {0, 1}) {
+            const int W = 8 * hMax >> s, H = 8 * vMax >> s;
+            auto want = [&](int i, int r, int c) {
+                if (!s) return at(i, r, c);
+                return (at(i, 2 * r, 2 * c) + at(i, 2 * r, 2 * c + 1) + at(i, 2 * r + 1, 2 * c) + at(i, 2 * r + 1, 2 * c + 1) + 2) >> 2;
+            };
+            for (int coding : {JPEG_CODING_YCC, JPEG_CODING_RGB}) {
+                JPEGIMAGE *j = generalImage(3, l.hv, coding);
+                j->iOptions = s ? JPEG_OPT_SCALE_HALF : 0;
+                j->ucPixelType = coding == JPEG_CODING_YCC ? JPEG_PIXEL_GRAY8 : JPEG_PIXEL_RGB32;
+                memcpy(j->sMCUs, samples.data(), samples.size());
+                JPEGConvertMCU(j, 0, W);
+                const uint8_t *px = (const uint8_t *)j->usPixels;
+                int bad = 0;
+                for (int r = 0; r < H; r++)
+                    for (int c = 0; c < W; c++) {
+                        if (coding == JPEG_CODING_YCC) {
+                            bad += px[r * W + c] != want(0, r, c);
+                        } else {
+                            for (int i = 0; i < 3; i++) bad += px[4 * (r * W + c) + i] != want(i, r, c);
+                        }
+                    }
+                EXPECT_EQ(bad, 0) << l.what << " at 1/" << (1 << s) << (coding ? " RGB" : " grey");
+            }
+        }
+    }
+}
 
 }  // namespace

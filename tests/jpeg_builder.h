@@ -207,7 +207,7 @@ inline Bytes makeImage(const ImageSpec &s) {
     auto dcY = canonicalCodes(tabs[0]), acY = canonicalCodes(tabs[4]);
     auto dcC = canonicalCodes(tabs[1]), acC = canonicalCodes(tabs[5]);
     BitWriter bw;
-    int pred[3] = {0, 0, 0}, mcus = 0, rst = 0;
+    int pred[4] = {0, 0, 0, 0}, mcus = 0, rst = 0;
     for (int my = 0; my < rows; my++)
         for (int mx = 0; mx < cols; mx++) {
             auto emit = [&](int comp, int bx, int by) {
@@ -232,7 +232,7 @@ inline Bytes makeImage(const ImageSpec &s) {
                 bw.flush();
                 bw.out.push_back(0xFF);
                 bw.out.push_back(uint8_t(0xD0 + (rst++ & 7)));
-                pred[0] = pred[1] = pred[2] = 0;
+                pred[0] = pred[1] = pred[2] = pred[3] = 0;
             }
         }
     bw.flush();

@@ -515,7 +515,7 @@ int infoOne(const std::string &path) {
             printf(" %d bytes at 1/%d%s", JPEG_getWorkspaceSize(&j, scaleOption(1 << shift), nullptr), 1 << shift,
                    shift < 3 ? "," : "\n");
     }
-    if (comps == 3 && (j.b11Bit & 0x80))  // the record's RGB-coded flag
+    if (comps == 3 && j.JPCI[0].component_index == JPEG_CODING_RGB)
         printf("  colour: coded as R, G, B (no colour conversion)\n");
     if (j.iResInterval)
         printf("  restart interval: %d MCUs\n", j.iResInterval);
@@ -1014,7 +1014,7 @@ int cmdFrames(int argc, char **argv) {
             if (isDithered(a.pixel)) {
                 int shift = scaleShift(a.scale);
                 if (j.ucMode == JPEG_MODE_PROGRESSIVE && workspace.empty() && shift == 0) shift = 3;
-                dither.assign(ditherBytes(JPEG_getWidth(&j), JPEG_getSubSample(&j), shift), 0);
+                dither.assign(ditherBytes(&j, shift), 0);
             }
             JPEGDECODEPARAMS params;
             memset(&params, 0, sizeof params);

@@ -6,7 +6,7 @@
 //                  is one flat colour, kPalette[(x / 16 + 3 * (y / 16)) % 8]
 //   blocks_prog.jpg the same picture, progressive
 //   blocks_arith.jpg, blocks411.jpg  the same picture arithmetic-coded and
-//                  sampled 4:1:1: both open, neither can be drawn
+//                  sampled 4:1:1 (drawn by the general layout path)
 //   grey_exif.jpg  64 x 48 grey version, EXIF orientation 6 and a 40 x 30
 //                  colour thumbnail (left half red, right half green)
 #include "veldrix_png.h"
@@ -489,10 +489,8 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         // a refused file's info still shows the frame the parse read
         {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: arithmetic coding"},
         {{"info", kData + "/blocks_arith.jpg"}, 3, "frame: arithmetic-coded"},
-        {{"info", kData + "/blocks411.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: sampling 4:1:1"},
-        {{"info", kData + "/blocks411.jpg"}, 3, "sampling first component 4x1, 24 bits per pixel (8-bit samples)"},
         {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "arithmetic coding"},
-        {{"decode", kData + "/blocks411.jpg", "-o", out}, 3, "sampling 4:1:1"},
+        {{"info", kData + "/blocks411.jpg"}, 0, "sampling unusual (first component 4x1), 24 bits per pixel"},
         // help: 0
         {{"--help"}, 0, "usage: veldrix COMMAND"},
         {{"info", "--help"}, 0, "usage: veldrix info"},

@@ -61,20 +61,39 @@ const Kind kKinds[] = {
     {"tiny_grey_8x8.jpg", JPEG_ERR_NONE, 0, 59.5, 41.5, 59.5, {0, 0, 0}},
     {"tiny_colour_1x1.jpg", JPEG_ERR_NONE, 0, 52.5, 41.5, 98.0, {0, 0, 0}},
     {"no_dht_avi1.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5, {0, 0, 0}},         // the standard tables
+    // general layouts: ffmpeg's, cjpeg's -sample sets; four components. The
+    // loose figures at 1/2 and 1/8 come with subsampled components, where
+    // the reference's reduced decode of them differs from this library's
+    // mean of the replicated samples.
+    {"ffmpeg_444.jpg", JPEG_ERR_NONE, 0, 49.0, 38.0, 54.5, {44.5, 39.0, 51.0}},
+    {"ffmpeg_422.jpg", JPEG_ERR_NONE, 0, 48.5, 37.5, 54.5, {35.5, 38.5, 51.0}},
+    {"sampling_411.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {31.5, 38.0, 43.0}},
+    {"sampling_410.jpg", JPEG_ERR_NONE, 0, 47.5, 37.5, 51.5, {45.5, 27.0, 25.0}},
+    {"sampling_1x4.jpg", JPEG_ERR_NONE, 0, 47.5, 37.5, 51.5, {30.0, 37.0, 42.5}},
+    {"sampling_3x1.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {35.0, 37.5, 43.0}},
+    {"sampling_chroma_1x2.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {35.0, 38.0, 43.0}},
+    {"sampling_all_2x1.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {43.5, 38.0, 43.0}},
+    {"sampling_all_1x2.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {43.5, 38.0, 43.0}},
+    {"sampling_2x2_2x1.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {33.0, 38.0, 43.0}},
+    {"sampling_chroma_finer.jpg", JPEG_ERR_NONE, 0, 47.5, 37.5, 50.5, {45.0, 23.5, 23.5}},
+    {"sampling_chroma_differ.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {33.5, 33.5, 32.5}},
+    {"sampling_411_restarts.jpg", JPEG_ERR_NONE, 0, 48.0, 37.5, 51.5, {31.5, 38.0, 43.0}},
+    {"progressive_411.jpg", JPEG_ERR_NONE, 0, 42.0, 35.5, 49.5, {0, 0, 0}},
+    {"progressive_chroma_1x2.jpg", JPEG_ERR_NONE, 0, 42.0, 35.5, 49.5, {0, 0, 0}},
+    {"cmyk.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 50.0, {48.0, 39.0, 48.5}},                  // Y, Cb, Cr, K
+    {"ycck_2x2.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 50.0, {49.0, 32.5, 31.0}},
+    {"ycck_progressive.jpg", JPEG_ERR_NONE, 0, 48.0, 38.5, 51.0, {0, 0, 0}},
+    {"cmyk_adobe.jpg", JPEG_ERR_NONE, 0, 50.5, 38.5, 50.5, {49.0, 39.0, 49.5}},            // inverted inks
+    {"cmyk_adobe_2x2.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 50.0, {49.0, 28.5, 26.5}},
+    {"cmyk_plain.jpg", JPEG_ERR_NONE, 0, 50.5, 38.5, 50.5, {49.5, 39.0, 50.5}},            // ink amounts
     // refused at open
     {"arith.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0, {0, 0, 0}},
     {"arith_prog.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0, {0, 0, 0}},
     {"lossless.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS, 0, 0, 0, {0, 0, 0}},
     {"hierarchical.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL, 0, 0, 0, {0, 0, 0}},
     {"precision12.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION, 0, 0, 0, {0, 0, 0}},
-    {"cmyk.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_COMPONENTS_4, 0, 0, 0, {0, 0, 0}},
-    {"sampling_411.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_411, 0, 0, 0, {0, 0, 0}},
-    {"sampling_410.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_410, 0, 0, 0, {0, 0, 0}},
-    {"sampling_chroma_1x2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0, {0, 0, 0}},
-    {"sampling_all_2x1.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0, {0, 0, 0}},
-    {"sampling_chroma_finer.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_CHROMA_FINER, 0, 0, 0, {0, 0, 0}},
-    {"sampling_chroma_differ.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_CHROMA_DIFFER, 0, 0, 0, {0, 0, 0}},
     {"sampling_zero.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING_ZERO, 0, 0, 0, {0, 0, 0}},
+    {"sampling_12_blocks.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0, {0, 0, 0}},  // more than 10 blocks an MCU
     {"separate_scans.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
     {"separate_scans_no_dht.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
     {"baseline_uses_ac2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE, 0, 0, 0, {0, 0, 0}},
@@ -118,7 +137,7 @@ Picture decodeOurs(const std::vector<uint8_t> &file, int pixelType, int options)
     p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
     dec->setPixelType(pixelType);
     dec->setUserPointer(&p);
-    std::vector<uint8_t> dither(static_cast<size_t>(p.width + 16) * 16);
+    std::vector<uint8_t> dither(static_cast<size_t>(p.width + 32) * 32);  // MCU rows up to 32 high
     if (opened) {
         p.rc = pixelType >= JPEG_PIXEL_GRAY4_DITHER ? dec->decodeDither(dither.data(), options)
                                                     : dec->decode(0, 0, options);
@@ -291,6 +310,62 @@ TEST(KindsWithoutTables, SameBytesAsWithTheStandardTables) {
             EXPECT_TRUE(a.px == b.px) << "type " << type << ", options " << options;
         }
 }
+
+// Progressive files of the general layouts and four components decode in full
+// through a lent workspace at every scale, each within its floor (RGB32).
+struct WorkspaceKind {
+    const char *file;
+    double floors[4];  // 1/1, 1/2, 1/4, 1/8
+};
+const WorkspaceKind kWorkspaceKinds[] = {
+    {"progressive_411.jpg", {48.0, 31.5, 38.0, 43.0}},
+    {"progressive_chroma_1x2.jpg", {48.0, 35.0, 38.0, 43.0}},
+    {"ycck_progressive.jpg", {49.5, 48.0, 39.0, 48.5}},
+};
+
+class KindsInWorkspace : public ::testing::TestWithParam<WorkspaceKind> {};
+
+TEST_P(KindsInWorkspace, EveryScale) {
+    const WorkspaceKind &k = GetParam();
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + k.file);
+    ASSERT_FALSE(file.empty()) << "missing " << k.file;
+    for (int shift = 0; shift <= 3; shift++) {
+        SCOPED_TRACE(1 << shift);
+        const int options = shift ? JPEG_OPT_SCALE_HALF << (shift - 1) : 0;
+        std::vector<uint8_t> data(file);
+        VELDRIX dec;
+        ASSERT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 1) << dec.getLastReasonText();
+        Picture p;
+        p.width = (dec.getWidth() + (1 << shift) - 1) >> shift;
+        p.height = (dec.getHeight() + (1 << shift) - 1) >> shift;
+        p.bytes = 4;
+        p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+        p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
+        dec.setPixelType(JPEG_PIXEL_RGB32);
+        dec.setUserPointer(&p);
+        std::vector<uint8_t> workspace(static_cast<size_t>(dec.getWorkspaceSize(options)));
+        ASSERT_GT(workspace.size(), 0u);
+        JPEGDECODEPARAMS params;
+        memset(&params, 0, sizeof params);
+        params.iOptions = options;
+        params.pWorkspace = workspace.data();
+        params.iWorkspaceSize = static_cast<int32_t>(workspace.size());
+        EXPECT_EQ(dec.decodeEx(&params), 1) << dec.getLastReasonText();
+        EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 1), static_cast<long>(p.hits.size())) << "each pixel once";
+        ref::Rgb want;
+        std::string error;
+        ASSERT_TRUE(ref::ReferenceDecode(file, 1 << shift, &want, &error)) << error;
+        const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
+        if (g_table) printf("%-32s rgb32 workspace 1/%d %6.2f dB (floor %.1f)\n", k.file, 1 << shift, db, k.floors[shift]);
+        EXPECT_GE(db, k.floors[shift]);
+    }
+}
+
+std::string workspaceKindName(const ::testing::TestParamInfo<WorkspaceKind> &info) {
+    std::string s = info.param.file;
+    return s.substr(0, s.find('.'));
+}
+INSTANTIATE_TEST_SUITE_P(Files, KindsInWorkspace, ::testing::ValuesIn(kWorkspaceKinds), workspaceKindName);
 
 std::string kindName(const ::testing::TestParamInfo<Kind> &info) {
     std::string s = info.param.file;

@@ -25,10 +25,29 @@ void OnError(j_common_ptr cinfo) {
 
 void OnMessage(j_common_ptr, int) {}  // keep warnings quiet
 
+// C, M, Y, K samples as light: files with an Adobe segment store the inks
+// inverted (255 is no ink), the others as amounts. Each channel is the
+// product of the two lights over 255, rounded; grey takes the usual weights.
+void InksToLight(const uint8_t *cmyk, int n, bool inverted, bool grey, uint8_t *out) {
+    for (int i = 0; i < n; i++, cmyk += 4) {
+        const int k = inverted ? cmyk[3] : 255 - cmyk[3];
+        int rgb[3];
+        for (int j = 0; j < 3; j++) {
+            const int x = inverted ? cmyk[j] : 255 - cmyk[j];
+            rgb[j] = (x * k + 127) / 255;
+        }
+        if (grey) {
+            out[i] = static_cast<uint8_t>((19595 * rgb[0] + 38470 * rgb[1] + 7471 * rgb[2] + 32768) >> 16);
+        } else {
+            for (int j = 0; j < 3; j++) out[3 * i + j] = static_cast<uint8_t>(rgb[j]);
+        }
+    }
+}
+
 // Everything between setjmp and longjmp is plain C data, so the jump skips no
 // destructor. Rows go into a buffer the caller sized from the header.
 bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<uint8_t> &jpeg,
-                int denom, bool grey, Rgb *out, bool accurate = false) {
+                int denom, bool grey, Rgb *out, std::vector<uint8_t> *cmyk, bool accurate = false) {
     if (setjmp(err->jump)) return false;
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
@@ -37,15 +56,21 @@ bool DecodeInto(jpeg_decompress_struct *cinfo, ErrorMgr *err, const std::vector<
     cinfo->do_fancy_upsampling = accurate ? TRUE : FALSE;
     cinfo->scale_num = 1;
     cinfo->scale_denom = static_cast<unsigned>(denom);
-    cinfo->out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    // Four components come out as C, M, Y, K (Y, Cb, Cr, K turned into
+    // them), which InksToLight turns into the picture.
+    const bool inks = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = inks ? JCS_CMYK : grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(cinfo);
     out->width = static_cast<int>(cinfo->output_width);
     out->height = static_cast<int>(cinfo->output_height);
     const int channels = grey ? 1 : 3;
     out->px.assign(static_cast<size_t>(out->width) * out->height * channels, 0);
+    cmyk->assign(inks ? static_cast<size_t>(out->width) * 4 : 0, 0);  // made by the caller: no destructor to skip
     while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = out->px.data() + static_cast<size_t>(cinfo->output_scanline) * out->width * channels;
+        uint8_t *dst = out->px.data() + static_cast<size_t>(cinfo->output_scanline) * out->width * channels;
+        JSAMPROW row = inks ? cmyk->data() : dst;
         jpeg_read_scanlines(cinfo, &row, 1);
+        if (inks) InksToLight(cmyk->data(), out->width, cinfo->saw_Adobe_marker, grey, dst);
     }
     jpeg_finish_decompress(cinfo);
     return true;
@@ -98,14 +123,16 @@ bool ReferenceCoefficients(const std::vector<uint8_t> &jpeg, Coefficients *out, 
 }
 
 bool ReferenceDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err, bool grey) {
+    std::vector<uint8_t> cmyk;
     return WithDecompressor(err, [&](jpeg_decompress_struct *cinfo, ErrorMgr *mgr) {
-        return DecodeInto(cinfo, mgr, jpeg, denom, grey, out);
+        return DecodeInto(cinfo, mgr, jpeg, denom, grey, out, &cmyk);
     });
 }
 
 bool AccurateDecode(const std::vector<uint8_t> &jpeg, int denom, Rgb *out, std::string *err) {
+    std::vector<uint8_t> cmyk;
     return WithDecompressor(err, [&](jpeg_decompress_struct *cinfo, ErrorMgr *mgr) {
-        return DecodeInto(cinfo, mgr, jpeg, denom, false, out, true);
+        return DecodeInto(cinfo, mgr, jpeg, denom, false, out, &cmyk, true);
     });
 }
 

@@ -4,7 +4,7 @@
 # Writes one small JPEG per kind of file the library must either decode right
 # or refuse with its reason (kinds_tests.cpp holds what each must give). All
 # are made from a 157 x 99 crop of test_images/photo640_444.jpg with cjpeg,
-# jpegtran, ImageMagick and MAKE_RGB (make_rgb.cpp, libjpeg's RGB writer),
+# jpegtran, ImageMagick, ffmpeg and MAKE_RGB (make_rgb.cpp, libjpeg's writer),
 # some with one header byte patched; the same inputs give the same bytes.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +13,7 @@ root=$(cd "$here/../.." && pwd)
 out=$1 make_rgb=$2
 
 # Run by CTest: installs nothing (scripts/test.sh installs the tools).
-for tool in cjpeg djpeg jpegtran convert python3; do
+for tool in cjpeg djpeg jpegtran convert ffmpeg python3; do
   command -v "$tool" >/dev/null || { echo "make_kinds: $tool is missing" >&2; exit 1; }
 done
 mkdir -p "$out"
@@ -90,7 +90,21 @@ jpegtran -arithmetic -progressive "$out/baseline_420.jpg" > "$out/arith_prog.jpg
 cp "$out/baseline_420.jpg" "$out/lossless.jpg"; patch "$out/lossless.jpg" sof+1 0xC3
 cp "$out/baseline_420.jpg" "$out/hierarchical.jpg"; patch "$out/hierarchical.jpg" sof+1 0xC5
 cp "$out/baseline_420.jpg" "$out/precision12.jpg"; patch "$out/precision12.jpg" sof+4 12
+
+# Four components: ImageMagick writes Y, Cb, Cr, K (Adobe transform 2), with
+# luma and black 2x2 when asked; MAKE_RGB writes C, M, Y, K (transform 0,
+# inverted, and without the Adobe segment as plain amounts).
 convert "$src" -colorspace CMYK -quality 90 "$out/cmyk.jpg"
+convert "$src" -colorspace CMYK -sampling-factor 2x2,1x1,1x1,2x2 -quality 90 "$out/ycck_2x2.jpg"
+convert "$src" -colorspace CMYK -interlace JPEG -quality 90 "$out/ycck_progressive.jpg"
+"$make_rgb" "$src" "$out/cmyk_adobe.jpg" --cmyk
+"$make_rgb" "$src" "$out/cmyk_adobe_2x2.jpg" --cmyk --sample 2x2
+"$make_rgb" "$src" "$out/cmyk_plain.jpg" --cmyk --no-adobe
+
+# Single frames of ffmpeg's encoder in its 4:4:4 (every component 1x2) and
+# 4:2:2 (luma 2x2, chroma 1x2) layouts, the layouts of video thumbnails.
+ffmpeg -nostdin -loglevel error -y -i "$src" -pix_fmt yuvj444p -frames:v 1 -bitexact "$out/ffmpeg_444.jpg"
+ffmpeg -nostdin -loglevel error -y -i "$src" -pix_fmt yuvj422p -frames:v 1 -bitexact "$out/ffmpeg_422.jpg"
 
 # Sampling sets. Component k's H/V byte is at sof + 11 + 3k.
 cjpeg -quality 90 -sample 4x1,1x1,1x1 "$src" > "$out/sampling_411.jpg"
@@ -99,6 +113,15 @@ cjpeg -quality 90 -sample 2x2,1x2,1x2 "$src" > "$out/sampling_chroma_1x2.jpg"
 cjpeg -quality 90 -sample 2x1,2x1,2x1 "$src" > "$out/sampling_all_2x1.jpg"
 cjpeg -quality 90 -sample 1x1,2x2,2x2 "$src" > "$out/sampling_chroma_finer.jpg"
 cjpeg -quality 90 -sample 2x2,1x1,2x1 "$src" > "$out/sampling_chroma_differ.jpg"
+cjpeg -quality 90 -sample 1x4,1x1,1x1 "$src" > "$out/sampling_1x4.jpg"
+cjpeg -quality 90 -sample 1x2,1x2,1x2 "$src" > "$out/sampling_all_1x2.jpg"
+cjpeg -quality 90 -sample 2x2,2x1,2x1 "$src" > "$out/sampling_2x2_2x1.jpg"
+cjpeg -quality 90 -sample 3x1,1x1,1x1 "$src" > "$out/sampling_3x1.jpg"
+cjpeg -quality 90 -sample 4x1,1x1,1x1 -restart 3 "$src" > "$out/sampling_411_restarts.jpg"
+cjpeg -quality 90 -sample 4x1,1x1,1x1 -progressive "$src" > "$out/progressive_411.jpg"
+cjpeg -quality 90 -sample 2x2,1x2,1x2 -progressive "$src" > "$out/progressive_chroma_1x2.jpg"
+cjpeg -quality 90 -sample 2x2,2x2,2x2 "$src" > "$out/sampling_12_blocks.jpg" 2>/dev/null || \
+  { cp "$out/sampling_all_2x1.jpg" "$out/sampling_12_blocks.jpg"; for k in 0 1 2; do patch "$out/sampling_12_blocks.jpg" "sof+11+3*$k" 0x22; done; }
 cp "$out/baseline_420.jpg" "$out/sampling_zero.jpg"; patch "$out/sampling_zero.jpg" sof+17 0x10
 
 # Components in separate scans (a sequential layout jpegtran can write).

@@ -244,26 +244,33 @@ TEST(BadInput, BadComponentCount) {
         }
         EXPECT_EQ(o.openOk, 0) << nf << " components";
         EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << nf << " components";
-        const int reason = nf == 2 ? JPEG_REASON_COMPONENTS_2 : nf == 4 ? JPEG_REASON_COMPONENTS_4 : JPEG_REASON_COMPONENTS;
+        // four components are C, M, Y, K, but this scan carries three of them
+        const int reason = nf == 2 ? JPEG_REASON_COMPONENTS_2 : nf == 4 ? JPEG_REASON_SEPARATE_SCANS : JPEG_REASON_COMPONENTS;
         EXPECT_EQ(o.openReason, reason) << nf << " components: " << JPEG_getReasonText(o.openReason);
     }
 }
 
 TEST(BadInput, UnhandledSubsampling) {
-    // Sampling sets the converters do not take are refused at open.
+    // Sampling sets no decoder path takes are refused at open; the sets the
+    // general layout path takes open (this data is coded for 4:2:0, so what
+    // the decode makes of it is not looked at, only that it ends).
     auto base = INPUT(s420_33x17_rst2);
     const size_t c0 = find(segments(base), 0xC0)->pos + 2 + 2 + 6 + 1;   // first component's H/V
     struct Row { const char *what; uint8_t y, cb, cr; int reason; } rows[] = {
-        {"luma 4x1", 0x41, 0x11, 0x11, JPEG_REASON_SAMPLING_411},
-        {"luma 4x2", 0x42, 0x11, 0x11, JPEG_REASON_SAMPLING_410},
-        {"luma 3x1", 0x31, 0x11, 0x11, JPEG_REASON_SAMPLING},
+        {"luma 5x1", 0x51, 0x11, 0x11, JPEG_REASON_SAMPLING},
+        {"luma 3x1 over chroma 2x1", 0x31, 0x21, 0x21, JPEG_REASON_SAMPLING},
+        {"every component 2x2: 12 blocks", 0x22, 0x22, 0x22, JPEG_REASON_SAMPLING},
         {"luma H 0", 0x02, 0x11, 0x11, JPEG_REASON_SAMPLING_ZERO},
         {"Cr V 0", 0x22, 0x11, 0x10, JPEG_REASON_SAMPLING_ZERO},
-        {"chroma 2x2 under luma 1x1", 0x11, 0x22, 0x22, JPEG_REASON_CHROMA_FINER},
-        {"Cb 1x2 under luma 2x1", 0x21, 0x12, 0x11, JPEG_REASON_CHROMA_FINER},
-        {"chroma 1x2 and 1x1 under luma 2x2", 0x22, 0x12, 0x11, JPEG_REASON_CHROMA_DIFFER},
-        {"chroma 1x2 under luma 2x2", 0x22, 0x12, 0x12, JPEG_REASON_SAMPLING},
-        {"every component 2x1", 0x21, 0x21, 0x21, JPEG_REASON_SAMPLING},
+        // taken by the general layout path
+        {"luma 4x1", 0x41, 0x11, 0x11, 0},
+        {"luma 4x2", 0x42, 0x11, 0x11, 0},
+        {"luma 3x1", 0x31, 0x11, 0x11, 0},
+        {"chroma 2x2 under luma 1x1", 0x11, 0x22, 0x22, 0},
+        {"Cb 1x2 under luma 2x1", 0x21, 0x12, 0x11, 0},
+        {"chroma 1x2 and 1x1 under luma 2x2", 0x22, 0x12, 0x11, 0},
+        {"chroma 1x2 under luma 2x2", 0x22, 0x12, 0x12, 0},
+        {"every component 2x1", 0x21, 0x21, 0x21, 0},
     };
     for (auto &r : rows) {
         auto d = base;
@@ -271,6 +278,10 @@ TEST(BadInput, UnhandledSubsampling) {
         d[c0 + 3] = r.cb;
         d[c0 + 6] = r.cr;
         Outcome o = run(d, plain());
+        if (!r.reason) {
+            EXPECT_EQ(o.openOk, 1) << r.what << ": " << JPEG_getReasonText(o.openReason);
+            continue;
+        }
         EXPECT_EQ(o.openOk, 0) << r.what;
         EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED) << r.what;
         EXPECT_EQ(o.openReason, r.reason) << r.what << ": " << JPEG_getReasonText(o.openReason);

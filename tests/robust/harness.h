@@ -87,7 +87,7 @@ inline int drawCb(JPEGDRAW *d) {
     JPEGIMAGE *rec = r->rec;
     int type = rec->ucPixelType;
     int mw, mh;
-    mcuSize(rec->ucSubSample, &mw, &mh);
+    mcuSize(rec, &mw, &mh);
     int cy = mh >> scaleShift(rec->iOptions);
     if (!strips::validPixelType(type) || d->iBpp != strips::kPixelTypes[type].bpp)
         fault(o, "iBpp does not match the pixel type", d);
@@ -128,7 +128,7 @@ inline int drawCb(JPEGDRAW *d) {
 }  // namespace detail
 
 // Bytes of the dither buffer the interface asks for.
-inline size_t ditherBytes(const JPEGIMAGE *r, int s) { return strips::ditherBytes(r->iWidth, r->ucSubSample, s); }
+inline size_t ditherBytes(const JPEGIMAGE *r, int s) { return strips::ditherBytes(r, s); }
 
 // Framebuffer bytes: one row per row of the delivered (turned) picture, each
 // `pitch` pixels or, by default, the crop width (iCropCY when the turn swaps
@@ -145,7 +145,8 @@ inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType, bool sw
 // getters say before it: the dither buffer ((thumbnail width + 15) & ~15) x 16
 // bytes at every scale; the framebuffer as for the photo, but for the crop as
 // getCropArea gives it or, without a crop, the thumbnail's frame.
-inline size_t thumbnailDitherBytes(JPEGIMAGE *r) { return (size_t)((JPEG_getThumbWidth(r) + 15) & ~15) * 16; }
+// the thumbnail is not parsed yet: room for MCUs up to 32 x 32
+inline size_t thumbnailDitherBytes(JPEGIMAGE *r) { return (size_t)((JPEG_getThumbWidth(r) + 31) & ~31) * 32; }
 inline size_t thumbnailFramebufferBytes(JPEGIMAGE *r, int s, int pixelType, bool swap, int pitch) {
     static JPEGIMAGE geom;
     int x, y, w, h;

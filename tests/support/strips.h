@@ -63,6 +63,24 @@ inline void mcuSize(int subsample, int *w, int *h) {
     }
 }
 
+// MCU width and height of an opened frame: its subsampling code's, or, for
+// three or four components, eight times the largest sampling factors
+// (component_index holds the sampling byte of components 1 to 3; component
+// 0's is ucSubSample); 0 x 0 for factors the library does not decode.
+inline void mcuSize(const JPEGIMAGE *r, int *w, int *h) {
+    const int n = r->ucNumComponents;
+    if (n != 3 && n != 4) return mcuSize(r->ucSubSample, w, h);
+    int hm = r->ucSubSample >> 4, vm = r->ucSubSample & 15;
+    for (int i = 1; i < n; i++) {
+        const int hv = r->JPCI[i].component_index;
+        hm = hv >> 4 > hm ? hv >> 4 : hm;
+        vm = (hv & 15) > vm ? hv & 15 : vm;
+    }
+    const bool ok = hm >= 1 && hm <= 4 && vm >= 1 && vm <= 4;
+    *w = ok ? 8 * hm : 0;
+    *h = ok ? 8 * vm : 0;
+}
+
 // Scale shift in effect for a set of option bits (the first of 1/2, 1/4, 1/8).
 inline int scaleShift(int options) {
     if (options & JPEG_OPT_SCALE_HALF) return 1;
@@ -84,11 +102,20 @@ inline bool turnSwaps(int orientation) { return orientation >= 5 && orientation 
 
 // Dither buffer bytes the interface asks for: MCU columns x scaled MCU width
 // x scaled MCU height.
+inline size_t ditherBytesFor(int width, int mw, int mh, int shift) {
+    if (mw == 0 || width <= 0) return 0;
+    return size_t((width + mw - 1) / mw) * size_t(mw >> shift) * size_t(mh >> shift);
+}
 inline size_t ditherBytes(int width, int subsample, int shift) {
     int mw, mh;
     mcuSize(subsample, &mw, &mh);
-    if (mw == 0 || width <= 0) return 0;
-    return size_t((width + mw - 1) / mw) * size_t(mw >> shift) * size_t(mh >> shift);
+    return ditherBytesFor(width, mw, mh, shift);
+}
+// The same for an opened frame of any layout (mcuSize of the record).
+inline size_t ditherBytes(const JPEGIMAGE *r, int shift) {
+    int mw, mh;
+    mcuSize(r, &mw, &mh);
+    return ditherBytesFor(r->iWidth, mw, mh, shift);
 }
 
 // Bytes from one row of a strip to the next; packed grey rows are padded to
