@@ -187,23 +187,46 @@ const char *orientationText(int orientation) {
     }
 }
 
-// Of a refused frame only the first component's factors are known.
-std::string samplingText(int components, int subsample, bool opened = true) {
-    char buf[64];
-    if (components == 1) return "grey";
+// The layout by name: the chroma's share of the luma (4:2:2, 4:1:1, ...) and
+// every component's factors. Of a refused frame only the first component's
+// factors are shown.
+std::string factors(int hv) { return std::to_string(hv >> 4) + "\u00d7" + std::to_string(hv & 15); }
+std::string samplingText(const JPEGIMAGE &j, bool opened = true) {
+    const int comps = j.ucNumComponents, y = j.ucSubSample;
+    if (comps == 1) return "grey";
+    if (!opened || (comps != 3 && comps != 4)) return "first component " + std::to_string(y >> 4) + "x" + std::to_string(y & 15);
+    const int cb = j.JPCI[1].component_index, cr = j.JPCI[2].component_index, k = comps == 4 ? j.JPCI[3].component_index : y;
     const char *name = nullptr;
-    if (!opened) {
-        snprintf(buf, sizeof buf, "first component %dx%d", subsample >> 4, subsample & 15);
-        return buf;
+    if (cb == cr && (cb >> 4) && (cb & 15) && (y >> 4) % (cb >> 4) == 0 && (y & 15) % (cb & 15) == 0) {
+        switch (((y >> 4) / (cb >> 4)) << 4 | (y & 15) / (cb & 15)) {
+        case 0x11: name = "4:4:4"; break;
+        case 0x21: name = "4:2:2"; break;
+        case 0x12: name = "4:4:0"; break;
+        case 0x22: name = "4:2:0"; break;
+        case 0x41: name = "4:1:1"; break;
+        case 0x42: name = "4:1:0"; break;
+        }
     }
-    switch (subsample) {
-    case JPEG_SUBSAMPLE_444: name = "4:4:4"; break;
-    case JPEG_SUBSAMPLE_422: name = "4:2:2"; break;
-    case JPEG_SUBSAMPLE_440: name = "4:4:0"; break;
-    case JPEG_SUBSAMPLE_420: name = "4:2:0"; break;
+    const int coding = j.JPCI[0].component_index;
+    const bool inks = comps == 4 && coding != JPEG_CODING_YCCK;
+    std::string parts;
+    if (comps == 4 && k == y && cb == cr) parts = std::string(inks ? "C and K " : "luma and K ") + factors(y) + ", " + (inks ? "M and Y " : "chroma ") + factors(cb);
+    else if (comps == 4) parts = std::string(inks ? "C " : "Y ") + factors(y) + (inks ? ", M " : ", Cb ") + factors(cb) + (inks ? ", Y " : ", Cr ") + factors(cr) + ", K " + factors(k);
+    else if (cb == cr) parts = "luma " + factors(y) + ", chroma " + factors(cb);
+    else parts = "luma " + factors(y) + ", Cb " + factors(cb) + ", Cr " + factors(cr);
+    return std::string(name ? name : "unusual") + " (" + parts + ")";
+}
+
+// How the components are coded, for three and four of them.
+const char *codingName(const JPEGIMAGE &j) {
+    if (j.ucNumComponents < 3) return nullptr;
+    switch (j.JPCI[0].component_index) {
+    case JPEG_CODING_RGB: return "coded as R, G, B (no colour conversion)";
+    case JPEG_CODING_CMYK: return "CMYK, ink amounts (no Adobe segment)";
+    case JPEG_CODING_CMYK_INVERTED: return "CMYK, Adobe inverted";
+    case JPEG_CODING_YCCK: return "YCCK (Y, Cb, Cr, K), Adobe inverted";
+    default: return j.ucNumComponents == 4 ? "CMYK" : nullptr;
     }
-    snprintf(buf, sizeof buf, "%s (first component %dx%d)", name ? name : "unusual", subsample >> 4, subsample & 15);
-    return buf;
 }
 
 std::string shownName(const std::string &path) { return path == "-" ? "standard input" : path; }
@@ -498,7 +521,7 @@ int infoOne(const std::string &path) {
     if (j.ucMode) {
         printf("  image: %d x %d\n", JPEG_getWidth(&j), JPEG_getHeight(&j));
         printf("  components: %d, sampling %s, %d bits per pixel (%d-bit samples)\n", comps,
-               samplingText(comps, JPEG_getSubSample(&j), opened).c_str(), JPEG_getBpp(&j),
+               samplingText(j, opened).c_str(), JPEG_getBpp(&j),
                comps ? JPEG_getBpp(&j) / comps : 0);
         printf("  frame: %s\n", codingText(j.ucMode));
     }
@@ -515,8 +538,7 @@ int infoOne(const std::string &path) {
             printf(" %d bytes at 1/%d%s", JPEG_getWorkspaceSize(&j, scaleOption(1 << shift), nullptr), 1 << shift,
                    shift < 3 ? "," : "\n");
     }
-    if (comps == 3 && j.JPCI[0].component_index == JPEG_CODING_RGB)
-        printf("  colour: coded as R, G, B (no colour conversion)\n");
+    if (codingName(j)) printf("  colour: %s\n", codingName(j));
     if (j.iResInterval)
         printf("  restart interval: %d MCUs\n", j.iResInterval);
     else
@@ -856,6 +878,7 @@ struct FrameFacts {
     int ok;  // the header parsed
     int width, height, components, subsample;
     std::string tables, quant;
+    std::string sampling;  // the layout by name (samplingText)
 };
 // The DHT and DQT bodies of the header of the frame at pos, read from the
 // bytes: whether the frame carries its own tables, and whether they repeat
@@ -887,7 +910,7 @@ int describeFrames(const std::vector<uint8_t> &file, int32_t *pFirst) {
     for (;;) {
         if (!ok && JPEG_getLastReason(&j) == JPEG_REASON_NO_MORE_FRAMES) break;
         FrameFacts f{JPEG_getFramePosition(&j), ok, JPEG_getWidth(&j), JPEG_getHeight(&j), j.ucNumComponents,
-                     JPEG_getSubSample(&j), "", ""};
+                     JPEG_getSubSample(&j), "", "", samplingText(j, ok)};
         headerTables(file, size_t(f.pos), &f.tables, &f.quant);
         frames.push_back(f);
         if (frames.size() > 1000000) break;
@@ -905,7 +928,7 @@ int describeFrames(const std::vector<uint8_t> &file, int32_t *pFirst) {
         if (!f.ok) refused++;
         char buf[160];
         snprintf(buf, sizeof buf, "%d x %d, %s", f.width, f.height,
-                 samplingText(f.components, f.subsample, f.ok).c_str());
+                 f.sampling.c_str());
         auto it = std::find_if(kinds.begin(), kinds.end(), [&](const std::pair<std::string, int> &p) { return p.first == buf; });
         if (it == kinds.end()) kinds.push_back({buf, 1});
         else it->second++;

@@ -490,7 +490,8 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: arithmetic coding"},
         {{"info", kData + "/blocks_arith.jpg"}, 3, "frame: arithmetic-coded"},
         {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "arithmetic coding"},
-        {{"info", kData + "/blocks411.jpg"}, 0, "sampling unusual (first component 4x1), 24 bits per pixel"},
+        // the layout by name
+        {{"info", kData + "/blocks411.jpg"}, 0, "sampling 4:1:1 (luma 4\u00d71, chroma 1\u00d71), 24 bits per pixel"},
         // help: 0
         {{"--help"}, 0, "usage: veldrix COMMAND"},
         {{"info", "--help"}, 0, "usage: veldrix info"},
