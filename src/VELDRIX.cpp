@@ -5866,7 +5866,13 @@ static void planPicture(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
 
 /* With pPlan, the decode's every check and no more: it fills the plan and
  * returns before anything is drawn, leaving the window and tables as parsed. */
-static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+/* The first part of a decode: the stream parsed again where an earlier
+ * decode used it, every refusal that needs no geometry, the thumbnail's
+ * parse and the turn. Out of line, so that the parser's frames are not
+ * stacked under the MCU loop's. Sets *pTurn and *pWorkspace (the decode
+ * reads its scans through the workspace). */
+__attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
+                                                   JPEGDECODEPLAN *pPlan, int *pTurn, int *pWorkspace) {
     // a request refused earlier is no state of the record (an open's refusals have other codes)
     if (pJPEG->iError == JPEG_ERR_BAD_PARAMETER) pJPEG->iError = JPEG_ERR_NONE;
     if (pJPEG->bb.pBuf) {  // an earlier decode used the window: the stream is parsed again, as an open does
@@ -5901,6 +5907,14 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
             return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
     }
     if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
+    *pTurn = turn;
+    *pWorkspace = bWorkspace;
+    return 1;
+}
+
+/* The rest of a decode: geometry, output, the MCU loop. */
+__attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
+                                             JPEGDECODEPLAN *pPlan, int turn, int bWorkspace) {
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
@@ -6001,6 +6015,12 @@ static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDEC
                   : (pJPEG->ucFF & FF_ENDED) || sourceEndsWithEOI(pJPEG) ? JPEG_REASON_DATA_DAMAGED
                                                                         : JPEG_REASON_TRUNCATED;
     return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
+}
+
+static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+    int turn, bWorkspace;
+    return prepareDecode(pJPEG, pParams, pPlan, &turn, &bWorkspace) &&
+           runMCUs(pJPEG, pParams, pPlan, turn, bWorkspace);
 }
 
 /* ---------------------------------------------------------------------- */
