@@ -120,6 +120,39 @@ int main() {
             }
         }
     }
+    // The progressive images decoded in full through a workspace, in one pass
+    // and in band passes (the least workspace): no golden rows, but their
+    // stack counts too.
+    for (int i = 0; i < n && VELDRIX_WITH_WORKSPACE; i++) {
+        if (strncmp(kCrossImages[i].name, "prog", 4) != 0) continue;
+        if (!g_dec.openFLASH(kCrossImages[i].data, int(kCrossImages[i].size), Draw)) {
+            failed++;
+            continue;
+        }
+        g_dec.setPixelType(JPEG_PIXEL_RGB565_LE);
+        int32_t least = 0;
+        const int32_t one = g_dec.getWorkspaceSize(0, &least);
+        for (int pass = 0; pass < 2; pass++) {
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.pWorkspace = g_dither;
+            p.iWorkspaceSize = pass ? least : one;
+#ifdef STACK_PROBE
+            const uintptr_t top = StackPointer();
+            Paint(top);
+#endif
+            const int ok = one > 0 && one <= (int32_t)sizeof g_dither && g_dec.decodeEx(&p);
+#ifdef STACK_PROBE
+            const size_t used = Used(top);
+            if (used > maxStack) maxStack = used;
+#endif
+            if (!ok) {  // counted as a failure of the cases, which scripts compare with their lines
+                failed++;
+                printf("%s through a workspace of %ld bytes: FAILED\n", kCrossImages[i].name, (long)p.iWorkspaceSize);
+            }
+        }
+        g_dec.close();
+    }
 #ifdef STACK_PROBE
     printf("stack used by a decode, draw callback included: %u bytes\n", (unsigned)maxStack);
 #else
