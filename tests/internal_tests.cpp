@@ -1512,15 +1512,15 @@ void lumaHalfFormula(const PairInput &in, uint8_t *out) {
         }
 }
 // The IDCT passes work in place on the block, copied to the output.
-void idctColumnsTwin(const PairInput &in, uint8_t *out) {
-    memcpy(out, in.coef, 128);
-    idctColumnsScalar((int16_t *)out, in.q, in.flags);
-}
 void idctRowsTwin(const PairInput &in, uint8_t *out) {
     memcpy(out, in.coef, 128);
     idctRowsScalar((int16_t *)out, in.flags);
 }
 #if VX_SIMD
+void idctColumnsTwin(const PairInput &in, uint8_t *out) {
+    memcpy(out, in.coef, 128);
+    idctColumnsScalar((int16_t *)out, in.q, in.flags);
+}
 template <int HF, int VF>
 void lumaHalfVector(const PairInput &in, uint8_t *out) { lumaHalfSIMD<HF, VF>(in.samples, out, kPairPitch); }
 void idctColumnsVector(const PairInput &in, uint8_t *out) {
