@@ -26,7 +26,7 @@
 namespace {
 
 struct Api {
-    int (*openRAM)(JPEGIMAGE *, uint8_t *, int, JPEG_DRAW_CALLBACK *);
+    int (*openRAM)(JPEGIMAGE *, const uint8_t *, int, JPEG_DRAW_CALLBACK *);
     void (*close)(JPEGIMAGE *);
     int (*decode)(JPEGIMAGE *, int, int, int);
     int (*decodeDither)(JPEGIMAGE *, uint8_t *, int);
