@@ -3934,7 +3934,7 @@ static HOT_INLINE vx2 pixels565(vx2 y, vx2 dR, vx2 dG, vx2 dB) {
 }
 template <int PT>
 static HOT_INLINE void store565w(uint16_t *dst, uint32_t w) {
-    if (PT == JPEG_PIXEL_RGB565_BE) w = ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu);
+    if (PT == JPEG_PIXEL_RGB565_BE) w = vx2_swap_bytes(w);  // one instruction on the DSP cores
     memcpy(dst, &w, 4);
 }
 /* The three chroma terms of the full-size 4:2:0 arithmetic for a pair of

@@ -289,6 +289,7 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *                                      away
  *   int vx2_dotdiff_add(a, b, acc)     vx2_dotdiff(a, b) + acc
  *   vx2 vx2_pack_sh8(lo, hi)           lo >> 8, then hi >> 8, modulo 2^16
+ *   uint32_t vx2_swap_bytes(w)         the two bytes of each lane exchanged
  *   uint32_t vx2_ycc565(y12, c, kRB, kG)  one RGB565 pixel: with the chroma
  *                                      lanes c = (b, r), the channels
  *                                      R = y12 + r kRB[0], G = y12 + b kG[0] +
@@ -398,6 +399,13 @@ static inline uint32_t vx_in_register(uint32_t k) {
     __asm__("" : "+r"(k));
     return k;
 }
+/* rev16: the compiler does not spell the masked shifts as it, and the ACLE
+ * intrinsic is missing from GCC 12's header. */
+static inline uint32_t vx2_swap_bytes(uint32_t w) {
+    uint32_t r;
+    __asm__("rev16 %0, %1" : "=r"(r) : "r"(w));
+    return r;
+}
 #else
 #ifdef VELDRIX_EMULATE_DSP
 #define VX_DSP 1
@@ -406,6 +414,7 @@ static inline uint32_t vx_in_register(uint32_t k) {
 #endif
 static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
 static inline vx2 vx2_join_hi(vx2 a, vx2 b) { return (a >> 16) | (b & 0xFFFF0000u); }
+static inline uint32_t vx2_swap_bytes(uint32_t w) { return ((w & 0x00FF00FFu) << 8) | ((w >> 8) & 0x00FF00FFu); }
 static inline vx2 vx2_mulsh7(vx2 a, int k) {
     const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
     return vx2_join_lo((vx2)(lo >> 7), (vx2)(hi >> 7));
