@@ -5633,7 +5633,7 @@ static int decodeGeneralMCU(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, const Layout
         for (int y = 0; y < L.v[i]; y++)
             for (int x = 0; x < L.h[i]; x++, k++) {
                 const int iOffset = keep | (GENERAL_SLOT_COEFS * k);
-                if (!st) {
+                if (!VELDRIX_WITH_WORKSPACE || !st) {
                     err |= decodeBlock(pJPEG, ctx, i, iOffset, &pred[i]);
                 } else if (iOffset >= 0) {
                     storedBlockAt(pJPEG, *st, i, iOffset, ctx.iCol * L.h[i] + x, (ctx.iRow - st->bandStart) * L.v[i] + y,
@@ -5655,7 +5655,7 @@ static int decodeGeneralRows(JPEGIMAGE *pJPEG, DecodeCtx &ctx, OutputStage &out,
     int bContinue = 1, iErr = 0;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
-        if (st && r >= st->bandEnd && r >= r0)
+        if (VELDRIX_WITH_WORKSPACE && st && r >= st->bandEnd && r >= r0)
             storeBand(pJPEG, *st, r, r + st->bandRows < rows ? r + st->bandRows : rows);
         ctx.iRow = r;
         for (int c = 0; c < cols; c++) {
@@ -5915,6 +5915,7 @@ __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGD
 /* The rest of a decode: geometry, output, the MCU loop. */
 __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
                                              JPEGDECODEPLAN *pPlan, int turn, int bWorkspace) {
+    if (!VELDRIX_WITH_WORKSPACE) bWorkspace = 0;  // and the workspace code drops out
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
     DecodeCtx ctx;
