@@ -1641,11 +1641,12 @@ static int lookupHolds(const JPEGIMAGE *pJPEG, int t) {
             const int v = *symbols++;
             if (bDC) {
                 int first;
+                if (L >= 13) return 0;  // a shape the build refuses
                 if (L >= 5 && (code >> (L - 5)) == 31) first = 128 + ((code << (12 - L)) & 127);
                 else if (L <= 6) first = (int)(code << (6 - L));
                 else return 0;
                 const int entry = v && L + v <= 6 && bPrecompute ? ((L + v) << 4) | v : (L << 4) | v;
-                if (L >= 13 || pJPEG->ucHuffDC[n * DC_TABLE_BYTES + first] != (uint8_t)entry) return 0;
+                if (pJPEG->ucHuffDC[n * DC_TABLE_BYTES + first] != (uint8_t)entry) return 0;
             } else {
                 int first;
                 if (L >= 6 && (code >> (L - 6)) == 63) first = 1024 + ((code << (16 - L)) & 1023);
