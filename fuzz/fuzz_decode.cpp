@@ -442,6 +442,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             }
             g = Ctx();
             g.rec = rec;
+            g.swap = autoOrient && turnSwaps(rec->ucOrientation);  // each frame's own EXIF orientation
             std::vector<uint8_t> frameDither;
             if (strips::kPixelTypes[ptype].dithered) frameDither.resize(ditherBytes(rec->iWidth, rec->ucSubSample, 0));
             g.dither = frameDither.empty() ? nullptr : frameDither.data();
