@@ -2792,7 +2792,7 @@ static inline int decodeDCFirst(BitReader &in, ScanState &sc, int j, int16_t *co
     int s = huffDecode(in, *sc.dc[j]);
     if (s < 0 || s > 15) return -1;
     if (s) sc.pred[j] = (int)((unsigned)sc.pred[j] + (unsigned)receiveExtend(in, s));
-    if (coef) coef[0] = (int16_t)(sc.pred[j] * (1 << sc.Al));
+    if (coef) coef[0] = (int16_t)((unsigned)sc.pred[j] << sc.Al);  // modulo 2^16, as the stored coefficients are
     return 0;
 }
 static inline void decodeDCRefine(BitReader &in, const ScanState &sc, int16_t *coef) {
