@@ -1144,6 +1144,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
 
     int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
+    unsigned uQuantDefined = 0;  // quantisation tables the segments so far defined
     // The header runs past the bytes at hand: when the source is used up the
     // file ends before the first scan (and is no JPEG picture if it had no
     // frame yet); otherwise the segment claims more than it holds.
@@ -1267,6 +1268,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 if (q + need > iValid) return cut(JPEG_REASON_DQT_DAMAGED);
                 for (int k = 0; k < 64; k++)
                     t[k] = (int16_t)((b < 0x10) ? buf[q + 1 + k] : get16BE(buf + q + 1 + 2 * k));
+                uQuantDefined |= 1u << (b & 3);
                 q += need;
                 R -= need;
             }
@@ -1362,6 +1364,10 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             (bNeedAC && !(pJPEG->ucHuffTableUsed & (0x10 << c.ac_tbl_no))))
             return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE);
     }
+    // a component's quantisation table is the one defined when its first scan begins
+    for (int i = 0; i < nf; i++)
+        if (pJPEG->JPCI[i].component_needed && !(uQuantDefined & (1u << (pJPEG->JPCI[i].quant_tbl_no & 3))))
+            return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED);
 
     pJPEG->iVLCOff = 0;
     int iMarkAt = NO_MARK;

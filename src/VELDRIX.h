@@ -94,6 +94,7 @@ enum {
     X(THUMB_FRAME,          JPEG_ERR_DECODE_FAILED, "thumbnail frame differs from the one found at the open") \
     X(FRAME_CHANGED,        JPEG_ERR_DECODE_FAILED, "frame differs from the one found at the open") \
     X(IMAGE_CUT,            JPEG_ERR_DECODE_FAILED, "image cut short by the start of another image") \
+    X(QUANT_UNDEFINED,      JPEG_ERR_DECODE_FAILED, "quantisation table never defined") \
     /* the file's kind */ \
     X(ARITHMETIC,           JPEG_ERR_UNSUPPORTED,   "arithmetic coding") \
     X(HIERARCHICAL,         JPEG_ERR_UNSUPPORTED,   "hierarchical frame") \

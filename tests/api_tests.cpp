@@ -233,10 +233,12 @@ struct Refusal {
     int reason;
 };
 
-// The four Huffman tables of the test image, for streams that must parse.
+// The four Huffman tables of the test image and quantisation tables 0 and
+// 1, for streams that must parse.
 Bytes withTables(std::initializer_list<std::pair<int, Bytes>> segs, bool pad = true) {
     auto tabs = jb::standardTables();
     Bytes o{0xFF, 0xD8};
+    for (int t : {0, 1}) jb::segment(o, 0xFFDB, jb::dqt(t, 8));
     for (int slot : {0, 1, 4, 5}) jb::segment(o, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
     for (auto &s : segs) jb::segment(o, s.first, s.second);
     if (pad) o.insert(o.end(), 400, 0);
@@ -320,6 +322,7 @@ TEST(Parser, OddButValidHeadersAreAccepted) {
     fill.insert(fill.end(), 400, 0);
     // DC table 0 defined through class byte 0x14, beside the other three
     Bytes dc14{0xFF, 0xD8};
+    for (int t : {0, 1}) jb::segment(dc14, 0xFFDB, jb::dqt(t, 8));
     jb::segment(dc14, 0xFFC4, jb::dht(0x14, tabs[0]));
     for (int slot : {1, 4, 5}) jb::segment(dc14, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
     jb::segment(dc14, 0xFFC0, sof);

@@ -96,6 +96,7 @@ const Kind kKinds[] = {
     {"sampling_12_blocks.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0, {0, 0, 0}},  // more than 10 blocks an MCU
     {"separate_scans.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
     {"separate_scans_no_dht.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
+    {"quant_undefined.jpg", JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED, 0, 0, 0, {0, 0, 0}},
     {"baseline_uses_ac2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE, 0, 0, 0, {0, 0, 0}},
     {"dht_luma_only.jpg", JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE, 0, 0, 0, {0, 0, 0}},
 };

@@ -128,6 +128,34 @@ cp "$out/baseline_420.jpg" "$out/sampling_zero.jpg"; patch "$out/sampling_zero.j
 printf '0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n' > "$tmp/separate.txt"
 jpegtran -scans "$tmp/separate.txt" "$out/baseline_420.jpg" > "$out/separate_scans.jpg"
 
+# Quantisation tables: table 1 (chroma) never defined.
+move_dqt() {  # FILE TABLE NTH-SOS: the DQT of TABLE moved before scan NTH-SOS (0: dropped)
+  python3 - "$@" <<'EOF2'
+import sys
+path, table, nth = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+b = bytearray(open(path, 'rb').read())
+i, seg = 2, None
+while True:
+    assert b[i] == 0xFF
+    m, n = b[i + 1], b[i + 2] << 8 | b[i + 3]
+    if m == 0xDA:
+        break
+    if m == 0xDB and b[i + 4] & 15 == table and n == 67:
+        seg = bytes(b[i:i + 2 + n])
+        del b[i:i + 2 + n]
+        continue
+    i += 2 + n
+assert seg, "no DQT segment of that table alone"
+if nth:
+    at = -1
+    for _ in range(nth):
+        at = b.index(b'\xff\xda', at + 1)
+    b[at:at] = seg
+open(path, 'wb').write(bytes(b))
+EOF2
+}
+cp "$out/baseline_420.jpg" "$out/quant_undefined.jpg"; move_dqt "$out/quant_undefined.jpg" 1 0
+
 # Huffman tables 2 and 3: defined but unused (as some editors write them),
 # and AC table 2 named by a baseline scan (component 1's Td/Ta at sos + 6).
 dht2=$(python3 -c "print('12' + '00' * 15 + '01' + '00')")   # AC table 2: one 16-bit code
