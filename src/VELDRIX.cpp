@@ -51,6 +51,10 @@
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
  * VX_GENERAL_LAYOUTS     VELDRIX_WITH_ANY_SAMPLING or _WITH_CMYK     the general layout path, beside the fast ones
+ * VX_SIZE_KERNELS        __OPTIMIZE_SIZE__ builds                    fewer colour kernels (ColourKernels): no
+ *                                                                    4:2:2 and 4:4:0 ones, RGB565 only at 4:4:4
+ *                                                                    and 4:2:0 1/1, 1/2; no 4:4:4 shortcut at
+ *                                                                    1/4 and 1/8 in the general loop
  * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and (VX_CORE64) 1/1 copies
  *                                                                    of the block decoder inlined; size builds
  *                                                                    call the 1/4 and 1/8 copies out of line
@@ -58,10 +62,7 @@
  * Inlining: HOT_INLINE always (the per-symbol and per-pixel helpers); SIZE_INLINE and SIZE_FLATTEN
  * only in __OPTIMIZE_SIZE__ builds (a call there costs more than the body); BLOCK_INLINE on VX_CORE64
  * speed builds (decodeBlock taken into the MCU loop: the call and its spills cost more than the copies).
- *
- * __OPTIMIZE_SIZE__ also picks code in convertColour (size builds leave out the 4:4:4 loop at 1/4 and
- * 1/8, the RGB32 scalar kernels and the 4:2:2 and 4:4:0 scalar kernels; the general loop gives the
- * same bytes).
+
  */
 
 #if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
@@ -119,6 +120,12 @@
 #define VX_REDUCED_DSP 1
 #else
 #define VX_REDUCED_DSP 0
+#endif
+/* Size builds keep fewer colour kernels (ColourKernels). */
+#if defined(__OPTIMIZE_SIZE__)
+#define VX_SIZE_KERNELS 1
+#else
+#define VX_SIZE_KERNELS 0
 #endif
 /* Copies of the block decoder for 1/4 and 1/8 (VELDRIX_WITH_SCALE_COPIES);
  * without them the one decoder serves every scale, with the same bytes. */
@@ -4353,77 +4360,6 @@ static HOT_INLINE void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs
     }
 }
 
-/* Colour MCU with HF x VF luma blocks (1x1, 2x1, 1x2, 2x2) and one Cb and
- * one Cr block; chroma samples are repeated over the pixels they cover. */
-template <int PT, int HF, int VF>
-static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
-    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
-    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
-    const int s = scaleShift(pJPEG->iOptions);
-    const int W = (8 * HF) >> s;
-    const int w = pitch - x < W ? pitch - x : W;
-    if (w <= 0) return;
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
-    uint16_t *out = pJPEG->usPixels + x * px;
-#if VX_DSP && !VX_SIMD
-    if (PT != JPEG_PIXEL_RGB32 && HF == 1 && VF == 1 && s == 0 && w == 8) return convert444FullDSP<PT>(L, out, pitch);
-#endif
-    if (HF == 2 && VF == 2 && s == 2 && w == 4) {
-#if VX_SIMD
-        return convert420QuarterSIMD<PT>(L, out, pitch);
-#else
-        if (VX_REDUCED_DSP && PT != JPEG_PIXEL_RGB32) return convertReducedDSP<PT, 2>(L, out, pitch, 2);
-        return convert420Quarter<PT>(L, out, pitch);
-#endif
-    }
-    if (HF == 2 && VF == 2 && s == 3 && w == 2) {  // 4:2:0 at 1/8: one chroma sample for all four
-        if (VX_REDUCED_DSP && PT != JPEG_PIXEL_RGB32) return convertReducedDSP<PT, 2>(L, out, pitch, 3);
-        Chroma k(Cb[0], Cr[0]);
-        putYCC<PT>(out, 0, L[0] << 12, k);
-        putYCC<PT>(out, 1, L[MCU_SLOT_BYTES] << 12, k);
-        putYCC<PT>(out + pitch * px, 0, L[2 * MCU_SLOT_BYTES] << 12, k);
-        putYCC<PT>(out + pitch * px, 1, L[3 * MCU_SLOT_BYTES] << 12, k);
-        return;
-    }
-    if (VX_REDUCED_DSP && PT != JPEG_PIXEL_RGB32 && HF == 1 && VF == 1 && s >= 2 && w == W)
-        return convertReducedDSP<PT, 1>(L, out, pitch, s);
-#if !defined(__OPTIMIZE_SIZE__)
-    if (HF == 1 && VF == 1 && s >= 2) {  // 4:4:4 at 1/4 and 1/8: each pixel has its own chroma sample
-        for (int r = 0; r < W; r++)  // W is H here
-            for (int c = 0; c < w; c++)
-                putYCC<PT>(out + r * pitch * px, c, L[2 * r + c] << 12, Chroma(Cb[2 * r + c], Cr[2 * r + c]));
-        return;
-    }
-#endif
-#if VX_SIMD
-    if (w == 8 && HF == 2 && VF == 2 && s == 1) return convert420HalfSIMD<PT>(L, out, pitch);
-    if (w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullSIMD<PT>(L, out, pitch);
-    if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfSIMD<PT>(L, out, pitch);
-    if (w == W && HF + VF == 3 && s <= 1) {  // 4:2:2 and 4:4:0, full and half size
-        if (HF == 2) return s ? convert422HalfSIMD<PT>(L, out, pitch) : convert422FullSIMD<PT>(L, out, pitch);
-        return s ? convert440HalfSIMD<PT>(L, out, pitch) : convert440FullSIMD<PT>(L, out, pitch);
-    }
-#else
-    // size-optimised builds keep these kernels for the RGB565 types only
-#if defined(__OPTIMIZE_SIZE__)
-    if (PT != JPEG_PIXEL_RGB32)
-#endif
-    {
-        const bool bLanes = VX_DSP && PT != JPEG_PIXEL_RGB32;
-        if (w == 8 && HF == 2 && VF == 2 && s == 1)
-            return bLanes ? convert420HalfDSP<PT>(L, out, pitch) : convert420HalfScalar<PT>(L, out, pitch);
-        if (!bLanes && w == 8 && HF == 1 && VF == 1 && s == 0) return convert444FullScalar<PT>(L, out, pitch);
-        if (w == 4 && HF == 1 && VF == 1 && s == 1) return convert444HalfScalar<PT>(L, out, pitch);
-    }
-#if !defined(__OPTIMIZE_SIZE__)
-    if (w == W && HF + VF == 3 && s <= 1) {  // 4:2:2 and 4:4:0, full and half size
-        if (HF == 2) return s ? convert422HalfScalar<PT>(L, out, pitch) : convert422FullScalar<PT>(L, out, pitch);
-        return s ? convert440HalfScalar<PT>(L, out, pitch) : convert440FullScalar<PT>(L, out, pitch);
-    }
-#endif
-#endif
-    convertGeneral<PT>(pJPEG, x, pitch, HF >> 1, VF >> 1);
-}
 
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
  * blue rounded. 16x16 pixels from the four luma blocks, then Cb and Cr.
@@ -4507,19 +4443,178 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
 }
 #endif
 
+/* The cases of a switch on a kernel ID that call the kernel on L, out and
+ * pitch; written into each caller as a switch on a constant, so that every
+ * call is a direct one from the start and the compilers treat it as a call
+ * written out (a wrapper function between them costs the M4F -O2 build 0.6%
+ * at half size). */
+#define SCALAR_KERNEL_CASES(PT)                                               \
+    case K444_FULL_SCALAR: convert444FullScalar<PT>(L, out, pitch); break;    \
+    case K444_HALF_SCALAR: convert444HalfScalar<PT>(L, out, pitch); break;    \
+    case K422_FULL_SCALAR: convert422FullScalar<PT>(L, out, pitch); break;    \
+    case K422_HALF_SCALAR: convert422HalfScalar<PT>(L, out, pitch); break;    \
+    case K440_FULL_SCALAR: convert440FullScalar<PT>(L, out, pitch); break;    \
+    case K440_HALF_SCALAR: convert440HalfScalar<PT>(L, out, pitch); break;    \
+    case K420_FULL_SCALAR: convert420FullScalar<PT>(L, out, pitch); break;    \
+    case K420_HALF_SCALAR: convert420HalfScalar<PT>(L, out, pitch); break;    \
+    case K420_QUARTER_SCALAR: convert420Quarter<PT>(L, out, pitch); break;    \
+    case K420_EIGHTH_SCALAR: convert420Eighth<PT>(L, out, pitch); break;      \
+    case K444_FULL_DSP: convert444FullDSP<PT>(L, out, pitch); break;          \
+    case K444_QUARTER_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 2); break; \
+    case K444_EIGHTH_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 3); break;  \
+    case K420_FULL_DSP: convert420FullDSP<PT>(L, out, pitch); break;          \
+    case K420_HALF_DSP: convert420HalfDSP<PT>(L, out, pitch); break;          \
+    case K420_QUARTER_DSP: convertReducedDSP<PT, 2>(L, out, pitch, 2); break; \
+    case K420_EIGHTH_DSP: convertReducedDSP<PT, 2>(L, out, pitch, 3); break;
+#if VX_SIMD
+#define SIMD_KERNEL_CASES(PT)                                                \
+    case KGREY_FULL_SIMD: convertGrayFullSIMD<PT>(L, out, pitch); break;     \
+    case KGREY_HALF_SIMD: convertGrayHalfSIMD<PT>(L, out, pitch); break;     \
+    case K444_FULL_SIMD: convert444FullSIMD<PT>(L, out, pitch); break;       \
+    case K444_HALF_SIMD: convert444HalfSIMD<PT>(L, out, pitch); break;       \
+    case K422_FULL_SIMD: convert422FullSIMD<PT>(L, out, pitch); break;       \
+    case K422_HALF_SIMD: convert422HalfSIMD<PT>(L, out, pitch); break;       \
+    case K440_FULL_SIMD: convert440FullSIMD<PT>(L, out, pitch); break;       \
+    case K440_HALF_SIMD: convert440HalfSIMD<PT>(L, out, pitch); break;       \
+    case K420_FULL_SIMD: convert420FullSIMD<PT>(L, out, pitch); break;       \
+    case K420_HALF_SIMD: convert420HalfSIMD<PT>(L, out, pitch); break;       \
+    case K420_QUARTER_SIMD: convert420QuarterSIMD<PT>(L, out, pitch); break;
+#else
+#define SIMD_KERNEL_CASES(PT)
+#endif
+#define RUN_COLOUR_KERNEL(PT, ID) \
+    switch (ID) {                  \
+        SCALAR_KERNEL_CASES(PT)    \
+        SIMD_KERNEL_CASES(PT)      \
+    default: break;                \
+    }
+
+/* 4:2:0 at 1/8: one chroma sample for all four pixels. */
+template <int PT>
+static HOT_INLINE void convert420Eighth(const uint8_t *L, uint16_t *out, int pitch) {
+    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    Chroma k(Cb[0], Cr[0]);
+    putYCC<PT>(out, 0, L[0] << 12, k);
+    putYCC<PT>(out, 1, L[MCU_SLOT_BYTES] << 12, k);
+    putYCC<PT>(out + pitch * px, 0, L[2 * MCU_SLOT_BYTES] << 12, k);
+    putYCC<PT>(out + pitch * px, 1, L[3 * MCU_SLOT_BYTES] << 12, k);
+}
+
+/* The colour kernels: each converts an MCU that lies whole inside the row,
+ * from its samples in sMCUs into rows pitch pixels apart. */
+enum ColourKernelId {
+    KERNEL_NONE,  // the general loop (convertGeneral, convertGrayScalar), which gives the same bytes
+    K444_FULL_SCALAR, K444_HALF_SCALAR, K422_FULL_SCALAR, K422_HALF_SCALAR, K440_FULL_SCALAR,
+    K440_HALF_SCALAR, K420_FULL_SCALAR, K420_HALF_SCALAR, K420_QUARTER_SCALAR, K420_EIGHTH_SCALAR,
+    // on lane pairs, RGB565 types only
+    K444_FULL_DSP, K444_QUARTER_DSP, K444_EIGHTH_DSP, K420_FULL_DSP, K420_HALF_DSP, K420_QUARTER_DSP,
+    K420_EIGHTH_DSP,
+    // vector builds only
+    KGREY_FULL_SIMD, KGREY_HALF_SIMD, K444_FULL_SIMD, K444_HALF_SIMD, K422_FULL_SIMD, K422_HALF_SIMD,
+    K440_FULL_SIMD, K440_HALF_SIMD, K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD
+};
+/* The colour kernels of this build by layout and scale (1/1, 1/2, 1/4,
+ * 1/8): the one place a kernel is chosen. A kernel serves an MCU whole
+ * inside the row (4:2:0 at full size only in a row of whole MCUs, through
+ * convert420Fast); KERNEL_NONE leaves the MCU to the general loop. The
+ * decode loop's per-MCU call (JPEGConvertMCU) and the converter hosts
+ * choose once per decode (mcuConverter) both end here, in convertColour,
+ * convertGrayImage and convert420Fast. Size builds (VX_SIZE_KERNELS) keep
+ * fewer kernels, and for RGB32 fewer still. */
+enum { LAYOUT_GREY, LAYOUT_444, LAYOUT_422, LAYOUT_440, LAYOUT_420, LAYOUT_COUNT };
+template <int PT>
+struct ColourKernels {
+    static constexpr bool k565 = PT != JPEG_PIXEL_RGB32;
+    static constexpr bool kSpeed = !VX_SIZE_KERNELS;
+    static constexpr bool kReduced = VX_REDUCED_DSP && k565;
+    static constexpr uint8_t id[LAYOUT_COUNT][4] = {
+#if VX_SIMD
+        {KGREY_FULL_SIMD, KGREY_HALF_SIMD, KERNEL_NONE, KERNEL_NONE},
+        {K444_FULL_SIMD, K444_HALF_SIMD, KERNEL_NONE, KERNEL_NONE},
+        {K422_FULL_SIMD, K422_HALF_SIMD, KERNEL_NONE, KERNEL_NONE},
+        {K440_FULL_SIMD, K440_HALF_SIMD, KERNEL_NONE, KERNEL_NONE},
+        {K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD, K420_EIGHTH_SCALAR},
+#else
+        {KERNEL_NONE, KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+        {k565 ? (VX_DSP ? K444_FULL_DSP : K444_FULL_SCALAR) : kSpeed ? K444_FULL_SCALAR : KERNEL_NONE,
+         k565 || kSpeed ? K444_HALF_SCALAR : KERNEL_NONE, kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
+         kReduced ? K444_EIGHTH_DSP : KERNEL_NONE},
+        {kSpeed ? K422_FULL_SCALAR : KERNEL_NONE, kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+        {kSpeed ? K440_FULL_SCALAR : KERNEL_NONE, kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+        {VX_DSP && k565 ? K420_FULL_DSP : K420_FULL_SCALAR,
+         k565 ? (VX_DSP ? K420_HALF_DSP : K420_HALF_SCALAR) : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,
+         kReduced ? K420_QUARTER_DSP : K420_QUARTER_SCALAR, kReduced ? K420_EIGHTH_DSP : K420_EIGHTH_SCALAR},
+#endif
+    };
+};
+template <int PT>
+constexpr uint8_t ColourKernels<PT>::id[LAYOUT_COUNT][4];
+
+/* Runs the kernel of layout LAYOUT at scale S, when there is one. */
+template <int PT, int LAYOUT, int S>
+static HOT_INLINE bool runKernelAt(const uint8_t *L, uint16_t *out, int pitch) {
+    if (ColourKernels<PT>::id[LAYOUT][S] == KERNEL_NONE) return false;
+    RUN_COLOUR_KERNEL(PT, (ColourKernels<PT>::id[LAYOUT][S]))
+    return true;
+}
+
+/* Colour MCU with HF x VF luma blocks (1x1, 2x1, 1x2, 2x2) and one Cb and
+ * one Cr block; chroma samples are repeated over the pixels they cover. */
+template <int PT, int HF, int VF>
+static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
+    uint16_t *out = pJPEG->usPixels + x * px;
+    // The kernel of this build (ColourKernels) for an MCU whole inside the
+    // row (4:2:0 at full size takes its kernel through convert420Fast), else
+    // the general loop. The tests come in the order the compilers allocate
+    // the kernels best in: a lane kernel at full size, the reduced scales,
+    // the 4:4:4 shortcut of the general loop, then full and half size.
+    constexpr int LAYOUT = HF == 1 ? (VF == 1 ? LAYOUT_444 : LAYOUT_440) : (VF == 1 ? LAYOUT_422 : LAYOUT_420);
+    constexpr bool k444 = HF == 1 && VF == 1, k420 = HF == 2 && VF == 2;
+    constexpr uint8_t k0 = ColourKernels<PT>::id[LAYOUT][0], k1 = ColourKernels<PT>::id[LAYOUT][1];
+    constexpr uint8_t k2 = ColourKernels<PT>::id[LAYOUT][2], k3 = ColourKernels<PT>::id[LAYOUT][3];
+    constexpr bool bLaneFirst = k444 && k0 == K444_FULL_DSP;
+    if (bLaneFirst && s == 0 && w == 8) { RUN_COLOUR_KERNEL(PT, k0) return; }
+    if (k420 && k2 != KERNEL_NONE && s == 2 && w == 4) { RUN_COLOUR_KERNEL(PT, k2) return; }
+    if (k420 && k3 != KERNEL_NONE && s == 3 && w == 2) { RUN_COLOUR_KERNEL(PT, k3) return; }
+    if (k444 && k2 != KERNEL_NONE && s >= 2 && w == W) {
+        if (s == 2) { RUN_COLOUR_KERNEL(PT, k2) return; }
+        RUN_COLOUR_KERNEL(PT, k3)
+        return;
+    }
+    if (!VX_SIZE_KERNELS && k444 && s >= 2) {  // 4:4:4 at 1/4 and 1/8, the general loop's shortcut: each pixel its own chroma
+        for (int r = 0; r < W; r++)  // W is H here
+            for (int c = 0; c < w; c++)
+                putYCC<PT>(out + r * pitch * px, c, L[2 * r + c] << 12, Chroma(Cb[2 * r + c], Cr[2 * r + c]));
+        return;
+    }
+    if (w == 8 && k420 && k1 != KERNEL_NONE && s == 1) { RUN_COLOUR_KERNEL(PT, k1) return; }
+    if (!bLaneFirst && w == 8 && k444 && k0 != KERNEL_NONE && s == 0) { RUN_COLOUR_KERNEL(PT, k0) return; }
+    if (w == 4 && k444 && k1 != KERNEL_NONE && s == 1) { RUN_COLOUR_KERNEL(PT, k1) return; }
+    if (w == W && HF + VF == 3 && k0 != KERNEL_NONE && s <= 1) {  // 4:2:2 and 4:4:0, full and half size
+        if (s) {
+            RUN_COLOUR_KERNEL(PT, k1)
+        } else {
+            RUN_COLOUR_KERNEL(PT, k0)
+        }
+        return;
+    }
+    convertGeneral<PT>(pJPEG, x, pitch, HF >> 1, VF >> 1);
+}
+
 /* Needs a whole 16x16 rectangle inside the row. */
 template <int PT>
 static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
-#if VX_SIMD
-    convert420FullSIMD<PT>(L, out, pitch);
-#elif VX_DSP
-    if (PT != JPEG_PIXEL_RGB32) convert420FullDSP<PT>(L, out, pitch);
-    else convert420FullScalar<PT>(L, out, pitch);
-#else
-    convert420FullScalar<PT>(L, out, pitch);
-#endif
+    RUN_COLOUR_KERNEL(PT, (ColourKernels<PT>::id[LAYOUT_420][0]))
 }
 
 /* Grey image MCU, w of its 8 >> s columns (the scalar twin of the vector
@@ -4549,10 +4644,8 @@ static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int w = pitch - x < W ? pitch - x : W;
     if (w <= 0) return;
     uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
-#if VX_SIMD
-    if (w == W && s == 0) return convertGrayFullSIMD<PT>(S, out, pitch);
-    if (w == W && s == 1) return convertGrayHalfSIMD<PT>(S, out, pitch);
-#endif
+    if (w == W && s == 0 && runKernelAt<PT, LAYOUT_GREY, 0>(S, out, pitch)) return;
+    if (w == W && s == 1 && runKernelAt<PT, LAYOUT_GREY, 1>(S, out, pitch)) return;
     convertGrayScalar<PT>(S, out, pitch, s, w);
 }
 
