@@ -980,18 +980,21 @@ static inline McuGeometry frameGeometry(const JPEGIMAGE *pJPEG) {
     return g;
 }
 
-/* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC). */
+/* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC),
+ * and JPEG-LS's SOF55 (F7), read so that its refusal can say what it is. */
 static inline int isFrameMarker(int marker) {
-    return marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC;
+    return (marker >= 0xFFC0 && marker <= 0xFFCF && marker != 0xFFC4 && marker != 0xFFC8 && marker != 0xFFCC) ||
+           marker == 0xFFF7;
 }
 
 /* Why a frame kind is not decoded; 0 for SOF0, SOF1 and SOF2. */
 static int frameKindReason(int marker) {
     switch (marker & 0xFF) {
     case 0xC0: case 0xC1: case 0xC2: return JPEG_REASON_NONE;
-    case 0xC3: return JPEG_REASON_LOSSLESS;
-    case 0xC5: case 0xC6: case 0xC7: return JPEG_REASON_HIERARCHICAL;
-    default: return JPEG_REASON_ARITHMETIC;  // SOF9-11, and SOF13-15, hierarchical as well
+    case 0xC9: case 0xCA: return JPEG_REASON_ARITHMETIC;
+    case 0xC3: case 0xCB: return JPEG_REASON_LOSSLESS;  // SOF11: lossless, arithmetic-coded
+    case 0xF7: return JPEG_REASON_JPEG_LS;
+    default: return JPEG_REASON_HIERARCHICAL;  // SOF5-7, and SOF13-15 arithmetic-coded
     }
 }
 

@@ -117,6 +117,7 @@ enum {
     X(PROGRESSIVE_SCAN,     JPEG_ERR_UNSUPPORTED,   "first progressive scan not a DC scan") \
     X(DNL_HEIGHT,           JPEG_ERR_UNSUPPORTED,   "image height given by a DNL marker") \
     X(LEFT_OUT,             JPEG_ERR_UNSUPPORTED,   "left out of this build") \
+    X(JPEG_LS,              JPEG_ERR_UNSUPPORTED,   "JPEG-LS file") \
     /* not a JPEG stream */ \
     X(NO_SOI,               JPEG_ERR_NOT_JPEG,      "no start-of-image marker") \
     X(NO_FRAME,             JPEG_ERR_NOT_JPEG,      "no frame header before the end of the file") \

@@ -163,8 +163,9 @@ const char *codingText(int mode) {
     case 0xC6:
     case 0xC7: return "hierarchical";
     case 0xC9:
-    case 0xCA:
-    case 0xCB: return "arithmetic-coded";
+    case 0xCA: return "arithmetic-coded";
+    case 0xCB: return "lossless, arithmetic-coded";
+    case 0xF7: return "JPEG-LS";
     default: return "hierarchical, arithmetic-coded";
     }
 }

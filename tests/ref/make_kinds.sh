@@ -88,7 +88,10 @@ cjpeg -quality 5 -sample 2x2 "$src" > "$out/sof1_q5.jpg"
 jpegtran -arithmetic "$out/baseline_420.jpg" > "$out/arith.jpg"
 jpegtran -arithmetic -progressive "$out/baseline_420.jpg" > "$out/arith_prog.jpg"
 cp "$out/baseline_420.jpg" "$out/lossless.jpg"; patch "$out/lossless.jpg" sof+1 0xC3
+cp "$out/arith.jpg" "$out/lossless_arith.jpg"; patch "$out/lossless_arith.jpg" sof+1 0xCB
 cp "$out/baseline_420.jpg" "$out/hierarchical.jpg"; patch "$out/hierarchical.jpg" sof+1 0xC5
+cp "$out/arith.jpg" "$out/hierarchical_arith.jpg"; patch "$out/hierarchical_arith.jpg" sof+1 0xCD
+cp "$out/baseline_420.jpg" "$out/jpeg_ls.jpg"; patch "$out/jpeg_ls.jpg" sof+1 0xF7  # SOF55: JPEG-LS's frame
 cp "$out/baseline_420.jpg" "$out/precision12.jpg"; patch "$out/precision12.jpg" sof+4 12
 
 # Four components: ImageMagick writes Y, Cb, Cr, K (Adobe transform 2), with
