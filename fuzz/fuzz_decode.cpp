@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         int x, y, w, h;
         JPEG_getCropArea(rec, &x, &y, &w, &h);
         FUZZ_CHECK(x == 0 && y == 0 && w == rec->iWidth && h == rec->iHeight);
-        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE;
+        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE || rec->ucMode == 0xCA;  // SOF2, SOF10
         int opts = scaleBits | (luma ? JPEG_OPT_LUMA_ONLY : 0) | (dbl ? JPEG_OPT_DOUBLE_BUFFER : 0) |
                    (thumb ? JPEG_OPT_EXIF_THUMB : 0) | (autoOrient ? JPEG_OPT_AUTO_ORIENT : 0);
         const bool turned = orientation > 1 || (autoOrient && rec->ucOrientation > 1 && rec->ucOrientation <= 8);

@@ -49,7 +49,7 @@ Facts checkOpened(JPEGIMAGE *rec, int ok, const uint8_t *data, int32_t size, uin
     if (!ok) return f;
 
     FUZZ_CHECK(rec->ucMode == JPEG_MODE_BASELINE || rec->ucMode == JPEG_MODE_EXTENDED ||
-               rec->ucMode == JPEG_MODE_PROGRESSIVE);
+               rec->ucMode == JPEG_MODE_PROGRESSIVE || rec->ucMode == 0xC9 || rec->ucMode == 0xCA);
     FUZZ_CHECK(rec->iMaxMCUs == 1000);
     FUZZ_CHECK(rec->ucPixelType == 0 && rec->pFramebuffer == nullptr);
     FUZZ_CHECK(rec->iVLCOff == 0 && rec->iVLCSize >= 0 && rec->iVLCSize <= JPEG_FILE_BUF_SIZE);

@@ -816,6 +816,43 @@ static void noteFill(JPEGIMAGE *pJPEG, int32_t iAt, int n, int iMarkAt) {
     putFrameState(pJPEG, f);
 }
 
+/* Arithmetic-coded scans keep their bytes as they are in the file: their
+ * decoder reads the stuffing and finds the markers itself. The copy ends as
+ * the filter's does, after the EOI or SOI that ends the image's data (the
+ * marker kept, so that the decoder meets it), with FF_ENDED, and notes the
+ * first marker other than a restart in *pMarkAt; FF_PENDING says that the
+ * last byte copied was a 0xFF. */
+static inline int isArithmeticMode(int ucMode) { return VELDRIX_WITH_ARITHMETIC && (ucMode == 0xC9 || ucMode == 0xCA); }
+static int windowCopyRaw(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF, int *pMarkAt) {
+    if (iLen <= 0 || (*pFF & FF_ENDED)) return 0;
+    int n = iLen, i = 0;
+    if (*pFF & FF_PENDING) {  // the code byte of a marker whose 0xFF ended the last chunk
+        *pFF = 0;
+        if (pSrc[0] != 0 && pSrc[0] != 0xFF && markerEndsData(pSrc[0], -1, pMarkAt)) {
+            *pFF = (uint8_t)(FF_ENDED | (pSrc[0] == 0xD8 ? FF_CUT : 0));
+            n = 1;
+        }
+        i = 1;
+    }
+    while (n == iLen && i < iLen) {
+        const uint8_t *f = (const uint8_t *)memchr(pSrc + i, 0xFF, (size_t)(iLen - i));
+        if (!f) break;
+        i = (int)(f - pSrc) + 1;
+        if (i == iLen) {
+            *pFF = FF_PENDING;
+        } else if (pSrc[i] != 0 && pSrc[i] != 0xFF && markerEndsData(pSrc[i], i - 1, pMarkAt)) {
+            *pFF = (uint8_t)(FF_ENDED | (pSrc[i] == 0xD8 ? FF_CUT : 0));
+            n = i + 1;
+        }
+    }
+    memmove(pDst, pSrc, (size_t)n);
+    return n;
+}
+static int windowClean(JPEGIMAGE *pJPEG, const uint8_t *pSrc, uint8_t *pDst, int iLen, int *pMarkAt) {
+    if (!isArithmeticMode(pJPEG->ucMode)) return JPEGFilter(pSrc, pDst, iLen, &pJPEG->ucFF, pMarkAt);
+    return windowCopyRaw(pSrc, pDst, iLen, &pJPEG->ucFF, pMarkAt);
+}
+
 /* Reads and cleans source bytes behind the iVLCSize valid ones, the room
  * first, then again while cleaning (stuffed bytes, markers) has left fewer
  * than WINDOW_MIN, which a block starting below REFILL_AT may read: a window
@@ -833,12 +870,12 @@ static int JPEGTopUpWindow(JPEGIMAGE *pJPEG) {
             // a memory source is cleaned straight from its bytes: what the read
             // callback would copy, without the copy
             n = f.iSize - f.iPos < room ? f.iSize - f.iPos : room;
-            pJPEG->iVLCSize += JPEGFilter(f.pData + f.iPos, p, n, &pJPEG->ucFF, &iMarkAt);
+            pJPEG->iVLCSize += windowClean(pJPEG, f.pData + f.iPos, p, n, &iMarkAt);
             f.iPos += n;
         } else {
             n = readSource(pJPEG, p, room);
             if (n < 0) return -1;
-            pJPEG->iVLCSize += JPEGFilter(p, p, n, &pJPEG->ucFF, &iMarkAt);
+            pJPEG->iVLCSize += windowClean(pJPEG, p, p, n, &iMarkAt);
         }
         noteFill(pJPEG, iAt, n, iMarkAt);
     }
@@ -904,6 +941,15 @@ static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
 #define RAW_SLOT_SIZE 273
 
 static int JPEGExifStep(JPEGIMAGE *pJPEG, int T, int iValid, int32_t iSourceEnd, int32_t iSegmentEnd);
+/* Conditioning of an arithmetic-coded frame by table, from its DAC
+ * segments: the DC bounds L and U, the AC threshold Kx. The arithmetic
+ * decoder's section reads and uses it. */
+struct ArithConditioning {
+    uint8_t dcL[4], dcU[4], acK[4];
+};
+static void arithDefaultConditioning(ArithConditioning &s);
+static int arithReadConditioning(ArithConditioning &s, const uint8_t *p, int n);
+static void arithSetupWindow(JPEGIMAGE *pJPEG, const ArithConditioning &cond);
 
 /* Records a failure: the coarse code and the reason, kept in the low bits
  * of b11Bit beside the own-path flag. */
@@ -979,6 +1025,8 @@ static inline McuGeometry frameGeometry(const JPEGIMAGE *pJPEG) {
     McuGeometry g = {8 * L.hMax, 8 * L.vMax, L.h[0] * L.v[0]};
     return g;
 }
+/* Progressive frames, Huffman-coded (SOF2) or arithmetic-coded (SOF10). */
+static inline int isProgressiveMode(int ucMode) { return ucMode == JPEG_MODE_PROGRESSIVE || ucMode == 0xCA; }
 
 /* Frame markers: SOF0-3, 5-7, 9-11, 13-15 (C4, C8 and CC are DHT, JPG, DAC),
  * and JPEG-LS's SOF55 (F7), read so that its refusal can say what it is. */
@@ -987,11 +1035,12 @@ static inline int isFrameMarker(int marker) {
            marker == 0xFFF7;
 }
 
-/* Why a frame kind is not decoded; 0 for SOF0, SOF1 and SOF2. */
+/* Why a frame kind is not decoded; 0 for SOF0, SOF1 and SOF2, and for SOF9
+ * and SOF10 (arithmetic coding) when the build has them. */
 static int frameKindReason(int marker) {
     switch (marker & 0xFF) {
     case 0xC0: case 0xC1: case 0xC2: return JPEG_REASON_NONE;
-    case 0xC9: case 0xCA: return JPEG_REASON_ARITHMETIC;
+    case 0xC9: case 0xCA: return VELDRIX_WITH_ARITHMETIC ? JPEG_REASON_NONE : JPEG_REASON_LEFT_OUT;
     case 0xC3: case 0xCB: return JPEG_REASON_LOSSLESS;  // SOF11: lossless, arithmetic-coded
     case 0xF7: return JPEG_REASON_JPEG_LS;
     default: return JPEG_REASON_HIERARCHICAL;  // SOF5-7, and SOF13-15 arithmetic-coded
@@ -1155,6 +1204,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
 
     int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
     unsigned uQuantDefined = 0;  // quantisation tables the segments so far defined
+    ArithConditioning cond;  // kept for an arithmetic-coded frame
+    arithDefaultConditioning(cond);
     // The header runs past the bytes at hand: when the source is used up the
     // file ends before the first scan (and is no JPEG picture if it had no
     // frame yet); otherwise the segment claims more than it holds.
@@ -1284,6 +1335,11 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             }
             break;
         }
+        case 0xFFCC:  // DAC: conditioning of an arithmetic-coded frame
+            if (pos + 2 + L > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
+            if ((L < 2 || !arithReadConditioning(cond, body, L - 2)) && !(bFrame && !isArithmeticMode(pJPEG->ucMode)))
+                return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MARKER_DAMAGED);
+            break;
         case 0xFFDD:
             if (L == 4) {
                 if (pos + 6 > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
@@ -1355,15 +1411,18 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         putStandardTables((uint8_t *)pJPEG->usPixels, RAW_SLOT_SIZE);
         pJPEG->ucHuffTableUsed = STANDARD_TABLE_SLOTS;
     }
-    int iReason = JPEGBuildHuffLookups(pJPEG);
+    // an arithmetic-coded frame has no Huffman tables: ucHuffDC holds its decoder
+    const int bArith = isArithmeticMode(pJPEG->ucMode);
+    if (bArith) arithSetupWindow(pJPEG, cond);
+    int iReason = bArith ? 0 : JPEGBuildHuffLookups(pJPEG);
     if (iReason)
         return failWith(pJPEG, JPEG_getReasonError(iReason), iReason);
 
     // The tables this scan codes with must be defined and among the two of
     // each class the lookups hold; tables 2 and 3 may be defined unused.
     const int bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
-    const int bNeedDC = pJPEG->iScanStart == 0 && !(bProgressive && pJPEG->cApproxBitsHigh);
-    const int bNeedAC = !bProgressive || pJPEG->iScanEnd > 0;
+    const int bNeedDC = !bArith && pJPEG->iScanStart == 0 && !(bProgressive && pJPEG->cApproxBitsHigh);
+    const int bNeedAC = !bArith && (!bProgressive || pJPEG->iScanEnd > 0);
     for (int i = 0; i < nf; i++) {
         const JPEGCOMPINFO &c = pJPEG->JPCI[i];
         if (!c.component_needed) continue;
@@ -1381,7 +1440,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
 
     pJPEG->iVLCOff = 0;
     int iMarkAt = NO_MARK;
-    pJPEG->iVLCSize = JPEGFilter(buf + iData, buf, iValid - iData, &pJPEG->ucFF, &iMarkAt);
+    pJPEG->iVLCSize = windowClean(pJPEG, buf + iData, buf, iValid - iData, &iMarkAt);
     noteFill(pJPEG, (int32_t)(iSourceEnd - iValid + iData), iValid - iData, iMarkAt);
     if (JPEGTopUpWindow(pJPEG)) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
     // Refused only now, with the record ready for a decode that can take it.
@@ -2404,6 +2463,481 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, con
 }
 
 /* ---------------------------------------------------------------------- */
+/* Arithmetic decoder: the adaptive binary decoder of arithmetic-coded     */
+/* frames (SOF9 sequential, SOF10 progressive) and the statistics models   */
+/* of their DC and AC coefficients. A frame whose scan holds every          */
+/* component decodes through the MCU loop from the window, which then      */
+/* holds the scan's bytes as they are in the file (stuffed zeros and        */
+/* markers kept: the decoder reads zeros at a marker and finds restarts     */
+/* itself). The decoder's registers, statistics and conditioning (DAC)     */
+/* live in ucHuffDC, which an arithmetic frame does not use for Huffman     */
+/* lookups. Scans run into a workspace keep their statistics in usHuffAC,  */
+/* beside the scan tables (ScanTables).                                     */
+/* ---------------------------------------------------------------------- */
+
+/* Conditioning as no DAC segment sets it: L = 0, U = 1, Kx = 5. */
+static void arithDefaultConditioning(ArithConditioning &s) {
+    for (int t = 0; t < 4; t++) {
+        s.dcL[t] = 0;
+        s.dcU[t] = 1;
+        s.acK[t] = 5;
+    }
+}
+/* A DAC body of n bytes: pairs of class/table and value. Returns 0 for a
+ * value out of range or a cut pair. */
+static int arithReadConditioning(ArithConditioning &s, const uint8_t *p, int n) {
+    if (n & 1) return 0;
+    for (int i = 0; i < n; i += 2) {
+        const int tc = p[i] >> 4, tb = p[i] & 15, v = p[i + 1];
+        if (tb > 3 || tc > 1) return 0;
+        if (tc == 0) {
+            if ((v & 15) > (v >> 4)) return 0;  // L above U
+            s.dcL[tb] = (uint8_t)(v & 15);
+            s.dcU[tb] = (uint8_t)(v >> 4);
+        } else {
+            if (v < 1 || v > 63) return 0;
+            s.acK[tb] = (uint8_t)v;
+        }
+    }
+    return 1;
+}
+
+#if VELDRIX_WITH_ARITHMETIC
+/* The probability estimation states: Qe in bits 16-31, the switch of the
+ * MPS sense in bit 15, the next state after an LPS in bits 8-14 and after
+ * an MPS in bits 0-6. State 113 is the fixed estimate of 1/2 that signs and
+ * refinement bits are coded with; it never moves. */
+static const uint32_t kArithStates[114] = {
+    0x5A1D8101, 0x25860E02, 0x11141003, 0x080B1204, 0x03D81405, 0x01DA1706,
+    0x00E51907, 0x006F1C08, 0x00361E09, 0x001A210A, 0x000D230B, 0x0006090C,
+    0x00030A0D, 0x00010C0D, 0x5A7F8F0F, 0x3F252410, 0x2CF22611, 0x207C2712,
+    0x17B92813, 0x11822A14, 0x0CEF2B15, 0x09A12D16, 0x072F2E17, 0x055C3018,
+    0x04063119, 0x0303331A, 0x0240341B, 0x01B1361C, 0x0144381D, 0x00F5391E,
+    0x00B73B1F, 0x008A3C20, 0x00683E21, 0x004E3F22, 0x003B2023, 0x002C2109,
+    0x5AE1A525, 0x484C4026, 0x3A0D4127, 0x2EF14328, 0x261F4429, 0x1F33452A,
+    0x19A8462B, 0x1518482C, 0x1177492D, 0x0E744A2E, 0x0BFB4B2F, 0x09F84D30,
+    0x08614E31, 0x07064F32, 0x05CD3033, 0x04DE3234, 0x040F3235, 0x03633336,
+    0x02D43437, 0x025C3538, 0x01F83639, 0x01A4373A, 0x0160383B, 0x0125393C,
+    0x00F63A3D, 0x00CB3B3E, 0x00AB3D3F, 0x008F3D20, 0x5B12C141, 0x4D045042,
+    0x412C5143, 0x37D85244, 0x2FE85345, 0x293C5446, 0x23795647, 0x1EDF5748,
+    0x1AA95749, 0x174E484A, 0x1424484B, 0x119C4A4C, 0x0F6B4A4D, 0x0D514B4E,
+    0x0BB64D4F, 0x0A404D30, 0x5832D051, 0x4D1C5852, 0x438E5953, 0x3BDD5A54,
+    0x34EE5B55, 0x2EAE5C56, 0x299A5D57, 0x25165647, 0x5570D859, 0x4CA95F5A,
+    0x44D9605B, 0x3E22615C, 0x3824635D, 0x32B4635E, 0x2E175D56, 0x56A8DF60,
+    0x4F466561, 0x47E56662, 0x41CF6763, 0x3C3D6864, 0x375E635D, 0x52316966,
+    0x4C0F6A67, 0x46396B68, 0x415E6763, 0x5627E96A, 0x50E76C6B, 0x4B856D67,
+    0x55976E6D, 0x504F6F6B, 0x5A10EE6F, 0x5522706D, 0x59EBF06F, 0x5A1D7171,
+};
+#define ARITH_FIXED_STATE 113
+
+/* Statistics bins, one byte each: the MPS sense in bit 7, the state below it.
+ * A DC table's bins: five contexts of four (zero, sign, first magnitude bin
+ * of a positive and of a negative difference) by the class of the previous
+ * difference (0 zero, 4 and 8 small +/-, 12 and 16 large +/-), then the
+ * magnitude categories X1..X15 from 20 and their bit bins M2..M15 fourteen
+ * on. An AC table's: three per position k (end of block, zero, first
+ * magnitude bin) from 3 (k - 1), then X2..X15 and M2..M15 for positions up to
+ * the conditioning threshold Kx from 189, and for the positions after it
+ * from 217. */
+#define ARITH_DC_BINS 64
+#define ARITH_AC_BINS 256
+#define ARITH_DC_X1 20
+#define ARITH_AC_LOW 189
+#define ARITH_AC_HIGH 217
+struct ArithStats {
+    uint8_t dc[4][ARITH_DC_BINS];
+    uint8_t ac[4][ARITH_AC_BINS];
+    uint8_t fixed;          // the sign and refinement bin
+    uint8_t dcContext[4];   // by scan component: the class of its last DC difference
+    ArithConditioning cond;
+};
+/* Code register C (its top 16 bits compared with the interval A) and the
+ * bits of the last byte C has not yet shifted up. */
+struct ArithRegs {
+    uint32_t c, a;
+    int ct;
+};
+
+/* Every bin to state 0, MPS 0: the start of each scan and each restart interval. */
+static void arithResetStats(ArithStats &s) {
+    memset(s.dc, 0, sizeof s.dc);
+    memset(s.ac, 0, sizeof s.ac);
+    memset(s.dcContext, 0, sizeof s.dcContext);
+    s.fixed = ARITH_FIXED_STATE;
+}
+/* One binary decision with the statistics bin st; in.byte() gives the next
+ * byte of entropy-coded data (0 once a marker is reached). */
+/* Hosts take the decision into its callers; elsewhere one copy per byte
+ * source keeps the flash cost small. */
+#if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
+#define ARITH_INLINE HOT_INLINE
+#elif defined(__GNUC__)
+#define ARITH_INLINE __attribute__((noinline))
+#else
+#define ARITH_INLINE inline
+#endif
+/* The block decoders stay out of their callers, the MCU loop and the scan
+ * walk, which keep the registers the Huffman paths were laid out with. */
+#if defined(__GNUC__)
+#define ARITH_OUTLINE __attribute__((noinline))
+#else
+#define ARITH_OUTLINE
+#endif
+template <class In>
+static ARITH_INLINE int arithDecode(ArithRegs &r, uint8_t *st, In &in) {
+    const unsigned sv = *st;
+    const uint32_t e = kArithStates[sv & 0x7F];
+    const uint32_t qe = e >> 16;
+    const unsigned nMPS = (sv & 0x80) | (e & 0x7F);
+    const unsigned nLPS = ((sv & 0x80) ^ ((e >> 8) & 0x80)) | ((e >> 8) & 0x7F);
+    unsigned d = sv >> 7;
+    r.a -= qe;
+    if ((r.c >> 16) < r.a) {
+        if (r.a >= 0x8000) return (int)d;  // MPS, no renormalisation
+        if (r.a < qe) {  // the MPS interval is the smaller one: exchanged
+            *st = (uint8_t)nLPS;
+            d ^= 1;
+        } else {
+            *st = (uint8_t)nMPS;
+        }
+    } else {
+        r.c -= r.a << 16;
+        if (r.a < qe) {
+            *st = (uint8_t)nMPS;
+        } else {
+            *st = (uint8_t)nLPS;
+            d ^= 1;
+        }
+        r.a = qe;
+    }
+    do {
+        if (r.ct == 0) {
+            r.c += (uint32_t)in.byte() << 8;
+            r.ct = 8;
+        }
+        r.a <<= 1;
+        r.c <<= 1;
+        r.ct--;
+    } while (r.a < 0x8000);
+    return (int)d;
+}
+template <class In>
+static void arithInit(ArithRegs &r, In &in) {
+    r.c = (uint32_t)in.byte() << 24;
+    r.c |= (uint32_t)in.byte() << 16;
+    r.a = 0x10000;
+    r.ct = 0;
+}
+
+/* A DC difference of table tbl for scan component j (its context updated);
+ * 0x10000 for damaged data. */
+template <class In>
+static inline int arithDCDiff(ArithRegs &r, ArithStats &s, int tbl, int j, In &in) {
+    uint8_t *const base = s.dc[tbl];
+    uint8_t *st = base + s.dcContext[j];
+    if (!arithDecode(r, st, in)) {
+        s.dcContext[j] = 0;
+        return 0;
+    }
+    const int sign = arithDecode(r, st + 1, in);
+    st += 2 + sign;
+    int m = arithDecode(r, st, in);
+    uint8_t *x = base + ARITH_DC_X1;
+    if (m) {
+        while (arithDecode(r, x, in)) {
+            if ((m <<= 1) == 0x8000) return 0x10000;
+            x++;
+        }
+    }
+    // the top bit m of |v| - 1 gives the context of the next difference
+    if (m < (int)((1u << s.cond.dcL[tbl]) >> 1)) s.dcContext[j] = 0;
+    else if (m > (int)((1u << s.cond.dcU[tbl]) >> 1)) s.dcContext[j] = (uint8_t)(12 + 4 * sign);
+    else s.dcContext[j] = (uint8_t)(4 + 4 * sign);
+    int v = m;
+    x += 14;
+    while (m >>= 1)
+        if (arithDecode(r, x, in)) v |= m;
+    v += 1;
+    return sign ? -v : v;
+}
+
+/* AC coefficients of positions Ss..Se (a sequential block from 1, or an AC
+ * first scan); put(k, v) takes each non-zero one. -1 for damaged data. */
+template <class In, class Put>
+static inline int arithACFirst(ArithRegs &r, ArithStats &s, int tbl, int Ss, int Se, In &in, Put &put) {
+    uint8_t *const base = s.ac[tbl];
+    const int K = s.cond.acK[tbl];
+    for (int k = Ss; k <= Se; k++) {
+        uint8_t *st = base + 3 * (k - 1);
+        if (arithDecode(r, st, in)) break;  // end of block
+        while (!arithDecode(r, st + 1, in)) {
+            st += 3;
+            if (++k > Se) return -1;
+        }
+        const int sign = arithDecode(r, &s.fixed, in);
+        st += 2;
+        int m = arithDecode(r, st, in);  // |v| - 1 is not 0
+        if (m && arithDecode(r, st, in)) {  // nor 1
+            m = 2;
+            st = base + (k <= K ? ARITH_AC_LOW : ARITH_AC_HIGH);
+            while (arithDecode(r, st, in)) {
+                if ((m <<= 1) == 0x8000) return -1;
+                st++;
+            }
+        }
+        int v = m;
+        st += 14;
+        while (m >>= 1)
+            if (arithDecode(r, st, in)) v |= m;
+        put(k, sign ? -(v + 1) : v + 1);
+    }
+    return 0;
+}
+
+/* ---- The MCU loop's decoder, reading the window ---------------------- */
+
+enum { ARITH_RUNNING = 0, ARITH_START, ARITH_RESTART };
+/* What ucHuffDC holds for it. */
+struct ArithWindow {
+    uint8_t regs[sizeof(ArithRegs)];  // copied in and out per block (ucHuffDC has byte alignment)
+    uint8_t iPending;                 // ARITH_START or ARITH_RESTART: done before the next block
+    uint8_t bMarker;                  // the reader stands at a marker: zero bytes follow
+    ArithStats stats;
+};
+/* It starts at byte 128 of ucHuffDC: the frame state keeps bytes 64..127. */
+#define ARITH_WINDOW_AT (2 * FRAME_STATE_AT)
+static_assert(ARITH_WINDOW_AT + sizeof(ArithWindow) <= sizeof(((JPEGIMAGE *)0)->ucHuffDC), "arithmetic state must fit ucHuffDC");
+static inline ArithWindow &arithWindow(JPEGIMAGE *pJPEG) { return *(ArithWindow *)(void *)(pJPEG->ucHuffDC + ARITH_WINDOW_AT); }
+
+/* Window byte ahead (0 or 1) of the reader, topping the window up when the
+ * reader has reached its end; -1 when the source has no more. */
+static int windowByte(JPEGIMAGE *pJPEG, int ahead) {
+    if (pJPEG->iVLCOff + ahead >= pJPEG->iVLCSize) {
+        if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
+        else JPEGTopUpWindow(pJPEG);
+        if (pJPEG->iVLCOff + ahead >= pJPEG->iVLCSize) return -1;
+    }
+    return pJPEG->ucFileBuf[pJPEG->iVLCOff + ahead];
+}
+static inline void windowAdvance(JPEGIMAGE *pJPEG, int n) {
+    pJPEG->iVLCOff += n;
+    pJPEG->bb.pBuf = pJPEG->ucFileBuf + pJPEG->iVLCOff;
+}
+/* The reader wanted bytes the source does not have: zeros follow, and a
+ * bit offset of 8 tells readerPastData. */
+static void windowPastData(JPEGIMAGE *pJPEG) {
+    pJPEG->bb.ulBitOff = 8;
+    arithWindow(pJPEG).bMarker = 1;
+}
+
+/* The next byte of entropy-coded data: a stuffed 0xFF 0x00 gives 0xFF, a
+ * marker gives zeros from there on. Once per 8 bits: kept out of line. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int windowNextByte(JPEGIMAGE *pJPEG) {
+    ArithWindow &w = arithWindow(pJPEG);
+    if (w.bMarker) return 0;
+    const int b = windowByte(pJPEG, 0);
+    if (b != 0xFF) {
+        if (b < 0) {
+            windowPastData(pJPEG);
+            return 0;
+        }
+        windowAdvance(pJPEG, 1);
+        return b;
+    }
+    const int b2 = windowByte(pJPEG, 1);
+    if (b2 == 0) {
+        windowAdvance(pJPEG, 2);
+        return 0xFF;
+    }
+    if (b2 < 0) windowPastData(pJPEG);
+    w.bMarker = 1;  // the reader stays at the marker
+    return 0;
+}
+struct WindowBytes {
+    JPEGIMAGE *pJPEG;
+    int byte() { return windowNextByte(pJPEG); }
+};
+
+/* After a restart interval: past the rest of its data to its RSTn marker.
+ * 0 when another marker (or the end of the data) comes first. */
+static int windowSkipToRestart(JPEGIMAGE *pJPEG) {
+    for (;;) {
+        const int b = windowByte(pJPEG, 0);
+        if (b < 0) {
+            windowPastData(pJPEG);
+            return 0;
+        }
+        if (b != 0xFF) {
+            windowAdvance(pJPEG, 1);
+            continue;
+        }
+        const int c = windowByte(pJPEG, 1);
+        if (c < 0) {
+            windowPastData(pJPEG);
+            return 0;
+        }
+        if (c == 0 || c == 0xFF) {  // a stuffed 0xFF, or fill before a marker
+            windowAdvance(pJPEG, c ? 1 : 2);
+            continue;
+        }
+        if (c < 0xD0 || c > 0xD7) return 0;
+        windowAdvance(pJPEG, 2);
+        return 1;
+    }
+}
+
+/* Set up by the parser, after the first scan header of an arithmetic-coded
+ * frame, with the conditioning its DAC segments gave: the first block of a
+ * decode starts the decoder. The Huffman lookups are gone, so the frame
+ * state forgets the codes they were built from. */
+static void arithSetupWindow(JPEGIMAGE *pJPEG, const ArithConditioning &cond) {
+    ArithWindow &w = arithWindow(pJPEG);
+    memset(&w, 0, sizeof w);
+    w.stats.cond = cond;
+    w.iPending = ARITH_START;
+    FrameState fs = frameState(pJPEG);
+    memset(fs.usCodes, 0, sizeof fs.usCodes);
+    putFrameState(pJPEG, fs);
+}
+/* The MCU loop's restart: the next block begins a new interval. */
+static inline void arithRestartWindow(JPEGIMAGE *pJPEG) { arithWindow(pJPEG).iPending = ARITH_RESTART; }
+
+/* Stores the AC coefficients of a block the MCU loop keeps, as the Huffman
+ * block decoder does: natural order up to the scale's last position, and
+ * the non-zero summary. */
+struct SlotPut {
+    int16_t *blk;
+    int iLimit;
+    unsigned flags;
+    void operator()(int k, int v) {
+        if (!blk || k > iLimit) return;
+        const int t = cZigZag2[k];
+        blk[t] = (int16_t)v;
+        flags |= (1u << (t & 7)) | ((unsigned)t << 8);
+    }
+};
+
+/* One block of the window's scan: the component comp's DC (shifted by Al,
+ * as a progressive first scan gives it) and, unless the scan is DC only, its
+ * AC coefficients. Same contract as JPEGUnpackMCU. */
+ARITH_OUTLINE static int arithUnpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, int comp) {
+    ArithWindow &w = arithWindow(pJPEG);
+    WindowBytes in = {pJPEG};
+    ArithRegs r;
+    if (w.iPending) {
+        if (w.iPending == ARITH_RESTART && !windowSkipToRestart(pJPEG)) return -1;
+        w.iPending = ARITH_RUNNING;
+        w.bMarker = 0;
+        arithResetStats(w.stats);
+        arithInit(r, in);
+    } else {
+        memcpy(&r, w.regs, sizeof r);
+    }
+    const int d = arithDCDiff(r, w.stats, pJPEG->JPCI[comp & 3].dc_tbl_no & 3, comp & 3, in);
+    if (d == 0x10000) return -1;
+    *pDCPred = (int)((unsigned)*pDCPred + ((unsigned)d << pJPEG->cApproxBitsLow));
+    // the slot as the Huffman block decoder leaves it (blockTarget, which
+    // stays that decoder's alone so that it keeps it inline)
+    SlotPut put;
+    put.blk = iBlockOffset >= 0 ? pJPEG->sMCUs + iBlockOffset : 0;
+    put.iLimit = 63;
+    put.flags = 0;
+    const int sc = scaleShift(pJPEG->iOptions);
+    if (sc == 3) {
+        put.iLimit = 0;  // filled from the DC alone
+    } else if (sc == 2 && put.blk) {
+        put.blk[1] = put.blk[8] = put.blk[9] = 0;  // the 2x2 reconstruction reads 0, 1, 8, 9
+        put.iLimit = 4;
+    } else if (put.blk) {
+        memset(put.blk, 0, 64 * sizeof(int16_t));
+    }
+    if (put.blk) put.blk[0] = (int16_t)*pDCPred;
+    if (pJPEG->iScanEnd && arithACFirst(r, w.stats, pJPEG->JPCI[comp & 3].ac_tbl_no & 3, 1, 63, in, put)) return -1;
+    memcpy(w.regs, &r, sizeof r);
+    pJPEG->u16MCUFlags = (uint16_t)put.flags;
+    return 0;
+}
+
+/* ---- Scans into a workspace ------------------------------------------ */
+
+/* Stores the coefficients of a workspace block: kept ones at their storage
+ * index, every non-zero one in the block's non-zero bits. */
+struct StorePut {
+    int16_t *coef;
+    uint64_t *nz;
+    const int8_t *keep;
+    int Al;
+    void operator()(int k, int v) {
+        if (nz) *nz |= 1ull << k;
+        if (coef && keep[k] >= 0) coef[keep[k]] = (int16_t)(v * (1 << Al));
+    }
+};
+
+/* One block of a scan (Ss, Se, Ah, Al) of component j with DC table td and
+ * AC table ta. coef: its kept coefficients or null; nz: its non-zero bits
+ * (null in a sequential file); pred: the component's DC predictor. Returns
+ * 0, or -1 for damaged data. */
+template <class In>
+ARITH_OUTLINE static int arithScanBlock(ArithRegs &r, ArithStats &s, In &in, int Ss, int Se, int Ah, int Al, int td, int ta,
+                          int j, int *pred, int16_t *coef, uint64_t *nz, const int8_t *keep) {
+    int k = Ss;
+    if (k == 0) {
+        if (Ah) {  // DC refinement: one bit
+            if (arithDecode(r, &s.fixed, in) && coef) coef[0] = (int16_t)(coef[0] | (1 << Al));
+            return 0;
+        }
+        const int d = arithDCDiff(r, s, td, j, in);
+        if (d == 0x10000) return -1;
+        *pred = (int)((unsigned)*pred + (unsigned)d);
+        if (coef) coef[0] = (int16_t)(*pred * (1 << Al));
+        if (Se == 0) return 0;
+        k = 1;  // a sequential scan goes on with the AC coefficients
+    }
+    if (Ah == 0) {
+        StorePut put = {coef, nz, keep, Al};
+        return arithACFirst(r, s, ta, k, Se, in, put);
+    }
+    // AC refinement: a correction bit for each coefficient already non-zero,
+    // new coefficients of +-1 << Al among the zero ones; no end-of-block
+    // decision before the last position the earlier scans made non-zero.
+    uint64_t zero = 0;
+    uint64_t &bits = nz ? *nz : zero;
+    const uint64_t band = bits & ((~0ull >> (63 - Se)) & ~1ull);
+    int kex = Se;
+    while (kex > 0 && !((band >> kex) & 1)) kex--;
+    const int p1 = 1 << Al;
+    uint8_t *const base = s.ac[ta];
+    for (; k <= Se; k++) {
+        uint8_t *st = base + 3 * (k - 1);
+        if (k > kex && arithDecode(r, st, in)) break;
+        for (;;) {
+            int16_t *c = coef && keep[k] >= 0 ? coef + keep[k] : 0;
+            if ((bits >> k) & 1) {
+                if (arithDecode(r, st + 2, in) && c) *c = (int16_t)(*c + (*c < 0 ? -p1 : p1));
+                break;
+            }
+            if (arithDecode(r, st + 1, in)) {
+                const int neg = arithDecode(r, &s.fixed, in);
+                bits |= 1ull << k;
+                if (c) *c = (int16_t)(neg ? -p1 : p1);
+                break;
+            }
+            st += 3;
+            if (++k > Se) return -1;
+        }
+    }
+    return 0;
+}
+#else  // left out: the parser refuses arithmetic-coded frames
+static void arithSetupWindow(JPEGIMAGE *, const ArithConditioning &) {}
+static inline int arithUnpackBlock(JPEGIMAGE *, int, int *, int) { return -1; }
+static inline void arithRestartWindow(JPEGIMAGE *) {}
+#endif
+
+/* ---------------------------------------------------------------------- */
 /* Scans into a workspace: progressive files and sequential files whose   */
 /* components arrive in separate scans. Phase 1 walks the stream from its */
 /* start and runs every scan into coefficient storage in the caller's     */
@@ -2451,7 +2985,7 @@ struct WorkspaceNeed {
 };
 
 static int needsWorkspace(const JPEGIMAGE *pJPEG) {
-    return pJPEG->ucMode == JPEG_MODE_PROGRESSIVE ||
+    return isProgressiveMode(pJPEG->ucMode) ||
            (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
 }
 
@@ -2476,9 +3010,9 @@ static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, 
 static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
     if (isGeneralLayout(pJPEG))
         return workspaceNeedOf(pJPEG->iWidth, pJPEG->iHeight, frameGeometry(pJPEG), layoutOf(pJPEG).nBlocks,
-                               pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
+                               isProgressiveMode(pJPEG->ucMode), s);
     return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
-                            pJPEG->ucMode == JPEG_MODE_PROGRESSIVE, s);
+                            isProgressiveMode(pJPEG->ucMode), s);
 }
 
 static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
@@ -2549,7 +3083,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
     st->mcuRows = need.iRows;
     st->iKeep = keptCoefficients(s);
-    st->bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE;
+    st->bProgressive = isProgressiveMode(pJPEG->ucMode);
     st->bBits = need.iBits != 0;
     st->bSkipAC = st->bProgressive && s == 3;
     st->bandStart = st->bandEnd = -1;
@@ -2707,7 +3241,12 @@ struct RawHuff {
  * (DC 0-3, AC 0-3) and the decoders of the current scan. */
 struct ScanTables {
     RawHuff raw[8];
-    HuffDecoder dec[4];
+    union {  // an arithmetic-coded scan's statistics instead of the decoders
+        HuffDecoder dec[4];
+#if VELDRIX_WITH_ARITHMETIC
+        ArithStats arith;
+#endif
+    };
 };
 static_assert(sizeof(ScanTables) <= sizeof(((JPEGIMAGE *)0)->usHuffAC), "scan tables must fit usHuffAC");
 
@@ -2756,6 +3295,7 @@ static inline int huffDecode(BitReader &in, const HuffDecoder &d) {
 /* One scan's parameters and running state. */
 struct ScanState {
     int Ns, comp[4], Ss, Se, Ah, Al;
+    uint8_t td[4], ta[4];     // table numbers, for arithmetic coding
     const HuffDecoder *dc[4], *ac[4];
     int pred[4];
     unsigned eobrun;
@@ -2916,6 +3456,33 @@ static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pC
     *pNz = st.bBits ? st.pBits[c] + (size_t)by * st.bw[c] + bx : 0;
 }
 
+#if VELDRIX_WITH_ARITHMETIC
+/* An arithmetic-coded scan takes its bytes from the scan's bit reader, which
+ * gives 0xFF for a stuffed pair and zeros from a marker on, as the
+ * arithmetic decoder wants them. */
+struct ScanBytes {
+    BitReader *br;
+    int byte() { return (int)getBits(*br, 8); }
+};
+/* At the start of the scan and after each restart marker. */
+static void arithStartScan(ArithRegs &r, ArithStats &s, BitReader &br) {
+    arithResetStats(s);
+    ScanBytes in = {&br};
+    arithInit(r, in);
+}
+/* A DAC segment (its marker already read) into the conditioning. */
+static int readArithSegment(ScanIn &in, ArithConditioning &cond) {
+    int L = scanIn16(in);
+    if (L < 2) return 0;
+    for (L -= 2; L > 0; L -= 2) {
+        const int a = scanInByte(in), b = scanInByte(in);
+        const uint8_t pair[2] = {(uint8_t)a, (uint8_t)b};
+        if (a < 0 || b < 0 || L < 2 || !arithReadConditioning(cond, pair, 2)) return 0;
+    }
+    return 1;
+}
+#endif
+
 /* Runs the entropy-coded data of one scan. Returns 0 when the data ended
  * early or was damaged (the scan is given up there), else 1. */
 #if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
@@ -2928,6 +3495,22 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
     BitReader br;
     startBits(br, in);
     sc.eobrun = 0;
+    const int bArith = isArithmeticMode(in.pJPEG->ucMode);
+#if VELDRIX_WITH_ARITHMETIC
+    ArithRegs ar = {0, 0, 0};
+    ArithStats &as = ((ScanTables *)(void *)in.pJPEG->usHuffAC)->arith;
+    if (bArith) arithStartScan(ar, as, br);
+#endif
+    auto block = [&](int j, int16_t *coef, uint64_t *nz) -> int {
+#if VELDRIX_WITH_ARITHMETIC
+        if (bArith) {
+            ScanBytes bytes = {&br};
+            return arithScanBlock(ar, as, bytes, sc.Ss, sc.Se, sc.Ah, sc.Al, sc.td[j] & 3, sc.ta[j] & 3, j,
+                                  &sc.pred[j], coef, nz, st.keepIndex);
+        }
+#endif
+        return decodeScanBlock(br, sc, j, coef, nz, st.keepIndex);
+    };
     // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
     const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
     const int vRow = sc.Ns == 1 ? st.v[sc.comp[0]] : 1;  // MCUs of the scan per MCU row of the frame
@@ -2937,7 +3520,7 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
             int16_t *coef;
             uint64_t *nz;
             blockPlace(st, sc.comp[0], mx, my, &coef, &nz);
-            if (decodeScanBlock(br, sc, 0, coef, nz, st.keepIndex)) rc = 0;
+            if (block(0, coef, nz)) rc = 0;
         } else {
             if (my >= iLastRow) break;
             for (int j = 0; j < sc.Ns && rc; j++) {
@@ -2947,7 +3530,7 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
                         int16_t *coef;
                         uint64_t *nz;
                         blockPlace(st, c, mx * h + x, my * v + y, &coef, &nz);
-                        if (decodeScanBlock(br, sc, j, coef, nz, st.keepIndex)) rc = 0;
+                        if (block(j, coef, nz)) rc = 0;
                     }
             }
         }
@@ -2955,7 +3538,9 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
             mx = 0;
             my++;
         }
-        if (br.iBits < br.iPad) rc = 0;  // read into the zero bits after the data
+        // read into the zero bits after the data (the arithmetic decoder reads
+        // ahead into them at a marker: for it only the end of the source counts)
+        if (br.iBits < br.iPad && (!bArith || br.iMarker < 0)) rc = 0;
         if (rc && iRestart && --todo == 0 && m + 1 < nMCUs) {
             todo = iRestart;
             in.iMarker = br.iMarker;
@@ -2967,6 +3552,9 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
             startBits(br, in);
             sc.eobrun = 0;
             sc.pred[0] = sc.pred[1] = sc.pred[2] = sc.pred[3] = 0;
+#if VELDRIX_WITH_ARITHMETIC
+            if (bArith) arithStartScan(ar, as, br);
+#endif
         }
     }
     in.iMarker = br.iMarker;
@@ -3011,6 +3599,9 @@ static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned 
         if (c == st.nComp || (uComps & (1u << c)) || td > 3 || ta > 3) return -JPEG_REASON_MARKER_DAMAGED;
         uComps |= 1u << c;
         sc.comp[j] = c;
+        sc.td[j] = (uint8_t)td;
+        sc.ta[j] = (uint8_t)ta;
+        if (isArithmeticMode(pJPEG->ucMode)) continue;  // conditioning tables, no Huffman ones
         const int bDC = sc.Ss == 0 && sc.Ah == 0, bAC = sc.Se > 0;
         for (int kind = 0; kind < 2; kind++) {
             if (!(kind ? bAC : bDC)) continue;
@@ -3090,6 +3681,10 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
     }
     unsigned uDefined = 0;
     int iRestart = 0;
+#if VELDRIX_WITH_ARITHMETIC
+    const int bArith = isArithmeticMode(pJPEG->ucMode);
+    if (bArith) arithDefaultConditioning(tabs.arith.cond);
+#endif
     for (;;) {
         int m = nextMarker(in, 0);
         if (m < 0) {
@@ -3104,6 +3699,10 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
         int ok = 1;
         if (m == 0xC4) {
             ok = readHuffSegment(in, tabs, &uDefined);
+#if VELDRIX_WITH_ARITHMETIC
+        } else if (m == 0xCC && bArith) {
+            ok = readArithSegment(in, tabs.arith.cond);
+#endif
         } else if (m == 0xDD) {
             const int L = scanIn16(in), ri = scanIn16(in);
             ok = L == 4 && ri >= 0;
@@ -5617,13 +6216,14 @@ struct OutputStage {
 
 /* Where a decode's blocks come from, chosen once per decode (blockSource);
  * 0, the window at 1/1 or 1/2, is what a cleared DecodeCtx names. */
-enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_STORED };
+enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_STORED, BLOCKS_ARITH };
 
 struct DecodeCtx {
     int q0[4], qt[4], ac[4];
     int bDCOnly, bSmallFill, bProgressive;
     int source;                   // BlockSource
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
+    int bArith;                   // an arithmetic-coded frame from the window (bProgressive is set too)
     int iRow, iCol;               // the MCU the loop is at, for pStore
     SkipTable skip[2];            // by AC table number
     BlockTables tab[4];           // by component: what the block decoders take
@@ -5631,6 +6231,7 @@ struct DecodeCtx {
 
 static int blockSource(const DecodeCtx &ctx) {
     if (ctx.pStore) return BLOCKS_STORED;
+    if (ctx.bArith) return BLOCKS_ARITH;
     if (ctx.bProgressive) return BLOCKS_FIRST_SCAN;  // without a workspace: the first scan's DC
     return ctx.bDCOnly ? BLOCKS_DC : ctx.bSmallFill ? BLOCKS_FOUR : BLOCKS_WHOLE;
 }
@@ -5653,6 +6254,8 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         rc = unpackEighth(pJPEG, iOffset, pPred, tabs);
     else if (ctx.source == BLOCKS_FIRST_SCAN)
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, tabs);
+    else if (ctx.source == BLOCKS_ARITH)
+        rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
     else
         rc = VELDRIX_WITH_WORKSPACE ? fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred) : -1;
     if (iOffset >= 0) {
@@ -5686,7 +6289,8 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
 static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, int s, int bChroma, int iUsed) {
     int top = 4096, spare = 0;
     // full and half size keep (nearly) every coefficient; builds without the
-    // reduced-scale copies skip no coefficients by table either
+    // reduced-scale copies skip no coefficients by table either, nor do the
+    // progressive and arithmetic decoders
     if (s < 2 || ctx.bProgressive || !VX_SCALE_COPIES) return top;
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
@@ -5769,7 +6373,10 @@ static int decodeGeneralRows(JPEGIMAGE *pJPEG, DecodeCtx &ctx, OutputStage &out,
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = pred[3] = 0;
-                pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
+                if (isArithmeticMode(pJPEG->ucMode))
+                    arithRestartWindow(pJPEG);  // its decoder finds the marker
+                else
+                    pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
             }
             if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
             iErr |= iMCUErr;
@@ -6004,12 +6611,12 @@ __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGD
         pPlan->iWorkspaceSize = workspaceSize(pJPEG, scaleShift(pJPEG->iOptions), &pPlan->iWorkspaceMinimum);
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
-        if (pJPEG->ucMode != JPEG_MODE_PROGRESSIVE)
+        if (!isProgressiveMode(pJPEG->ucMode))
             return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS);
         if (pJPEG->ucComponentsInScan != pJPEG->ucNumComponents || pJPEG->iScanStart || pJPEG->cApproxBitsHigh)
             return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
     }
-    if (pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
+    if (isProgressiveMode(pJPEG->ucMode) && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
     *pTurn = turn;
     *pWorkspace = bWorkspace;
     return 1;
@@ -6025,7 +6632,8 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     memset(&ctx, 0, sizeof ctx);
     ctx.bSmallFill = s >= 2;
     ctx.bDCOnly = s == 3;
-    ctx.bProgressive = pJPEG->ucMode == JPEG_MODE_PROGRESSIVE && !bWorkspace;
+    ctx.bArith = isArithmeticMode(pJPEG->ucMode) && !bWorkspace;
+    ctx.bProgressive = (isProgressiveMode(pJPEG->ucMode) || ctx.bArith) && !bWorkspace;
     if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;
 
@@ -6098,7 +6706,10 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
                 pred[0] = pred[1] = pred[2] = 0;
-                pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
+                if (isArithmeticMode(pJPEG->ucMode))
+                    arithRestartWindow(pJPEG);  // its decoder finds the marker
+                else
+                    pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
             }
             if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
             iErr |= iMCUErr;
@@ -6673,7 +7284,7 @@ int VELDRIX::getOrientedHeight(int iOptions, int iOrientation) { return JPEG_get
 int VELDRIX::fitScale(int iBoxWidth, int iBoxHeight, int iOptions, int iOrientation, JPEGFIT *pFit) {
     return JPEG_fitScale(&_jpeg, iBoxWidth, iBoxHeight, iOptions, iOrientation, pFit);
 }
-int VELDRIX::getJPEGType() { return _jpeg.ucMode == JPEG_MODE_PROGRESSIVE ? 1 : 0; }
+int VELDRIX::getJPEGType() { return isProgressiveMode(_jpeg.ucMode) ? 1 : 0; }
 int VELDRIX::nextFrame() { return JPEG_nextFrame(&_jpeg); }
 int VELDRIX::seekFrame(int32_t iPosition) { return JPEG_seekFrame(&_jpeg, iPosition); }
 int32_t VELDRIX::getFramePosition() { return JPEG_getFramePosition(&_jpeg); }

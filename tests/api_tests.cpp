@@ -270,6 +270,7 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
         {"SOF14", withSegments({{0xFFCE, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL},
         {"SOF11 (lossless, arithmetic-coded)", withSegments({{0xFFCB, sof}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS},
         {"SOF55 (JPEG-LS)", withSegments({{0xFFF7, jb::sof(64, 64, 3, 0x11)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_JPEG_LS},
+        {"SOF9 with 12-bit samples", withSegments({{0xFFC9, jb::sof(64, 64, 3, 0x22, 12)}}), JPEG_ERR_UNSUPPORTED, JPEG_REASON_PRECISION},
         {"component list past the segment", withSegments({{0xFFC0, shortSof}}), JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_DAMAGED},
         {"DC table 2 in a baseline scan", withTables({{0xFFC0, sof}, {0xFFC4, jb::dht(0x02, tabs[0])}, {0xFFDA, sos3dc2}}),
          JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE},

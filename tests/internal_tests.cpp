@@ -1181,6 +1181,109 @@ HuffDecoder scanDecoder(const jb::HuffSpec &h) {
     return d;
 }
 
+#if VELDRIX_WITH_ARITHMETIC
+// ---- Arithmetic decoder ---------------------------------------------------
+
+// Bytes of entropy-coded data for the decoder, zeros after the last.
+struct ByteList {
+    std::vector<uint8_t> b;
+    size_t at = 0;
+    int byte() { return at < b.size() ? b[at++] : 0; }
+};
+
+// One block worked by hand: DC difference +1, then the end of block, from
+// the bytes B1 63 00 with every bin fresh (state 0, Qe 0x5A1D, MPS 0) and
+// the default conditioning (L 0, U 1).
+//   start      A = 0x10000, Cx = 0xB163, CT = 0
+//   DC S0      A = 0x10000 - 0x5A1D = 0xA5E3; Cx >= A: LPS path, A not
+//              below Qe, so D = 1 (not zero); Cx = 0x0B80, A = Qe; the bin
+//              goes to state 1 with its MPS switched (0x81); renormalised
+//              once (byte 00 read, CT 8 -> 7): A = 0xB43A, Cx = 0x1700
+//   DC sign    A = 0xB43A - 0x5A1D = 0x5A1D; Cx < A and A < 0x8000: MPS path
+//              with A not below Qe, D = 0 (positive); bin 0x01; A = 0xB43A,
+//              Cx = 0x2E00, CT 6
+//   DC SP      the same: D = 0, so |v| - 1 = 0 and v = +1; bin 0x01;
+//              Cx = 0x5C00, CT 5. Category 0: the next context is
+//              "small positive", 4
+//   AC SE k=1  A = 0x5A1D; Cx >= A: LPS path, D = 1: end of block; bin 0x81;
+//              Cx = (0x5C00 - 0x5A1D) << 1 = 0x03C6, A = 0xB43A, CT 4
+TEST(Arithmetic, OneBlockWorkedByHand) {
+    ArithStats st;
+    memset(&st, 0, sizeof st);
+    arithDefaultConditioning(st.cond);
+    arithResetStats(st);
+    ByteList in;
+    in.b = {0xB1, 0x63, 0x00};
+    ArithRegs r;
+    arithInit(r, in);
+    int8_t keep[64];
+    for (int k = 0; k < 64; k++) keep[k] = int8_t(k);
+    int16_t coef[64] = {};
+    uint64_t nz = 0;
+    int pred = 0;
+    ASSERT_EQ(arithScanBlock(r, st, in, 0, 63, 0, 0, 0, 0, 0, &pred, coef, &nz, keep), 0);
+    EXPECT_EQ(pred, 1);
+    EXPECT_EQ(coef[0], 1);
+    for (int k = 1; k < 64; k++) EXPECT_EQ(coef[k], 0) << k;
+    EXPECT_EQ(nz, 0u);
+    EXPECT_EQ(st.dc[0][0], 0x81);
+    EXPECT_EQ(st.dc[0][1], 0x01);
+    EXPECT_EQ(st.dc[0][2], 0x01);
+    EXPECT_EQ(st.ac[0][0], 0x81);
+    EXPECT_EQ(st.dcContext[0], 4);
+    EXPECT_EQ(r.a, 0xB43Au);
+    EXPECT_EQ(r.c >> 16, 0x03C6u);
+    EXPECT_EQ(r.ct, 4);
+    EXPECT_EQ(in.at, 3u);
+
+    // The same bytes through the MCU loop's decoder, which reads the window
+    // as the file has it: the same block, and the reader stops at the marker.
+    JPEGIMAGE *j = freshImage();
+    j->ucMode = 0xC9;
+    j->iScanEnd = 63;
+    const uint8_t scan[] = {0xB1, 0x63, 0x00, 0xFF, 0xD9};
+    memcpy(j->ucFileBuf, scan, sizeof scan);
+    j->iVLCSize = int(sizeof scan);
+    j->JPEGFile.iPos = j->JPEGFile.iSize = 0;
+    JPEGSetupReader(j);
+    ArithConditioning cond;
+    arithDefaultConditioning(cond);
+    arithSetupWindow(j, cond);
+    int p2 = 0;
+    ASSERT_EQ(arithUnpackBlock(j, 0, &p2, 0), 0);
+    EXPECT_EQ(p2, 1);
+    EXPECT_EQ(j->sMCUs[0], 1);
+    EXPECT_EQ(j->u16MCUFlags, 0);
+    EXPECT_EQ(j->iVLCOff, 3);
+    EXPECT_FALSE(readerPastData(j));
+}
+
+// DAC values: the DC bounds L <= U (each 0..15), the AC threshold 1..63.
+TEST(Arithmetic, ConditioningValues) {
+    struct Row { std::vector<uint8_t> body; int ok; int L, U, K; } rows[] = {
+        {{0x00, 0x10}, 1, 0, 1, 5},     // the defaults, written out
+        {{0x01, 0x52, 0x11, 0x3F}, 1, 0, 1, 5},   // DC table 1 and AC table 1: table 0 keeps its defaults
+        {{0x00, 0xF3}, 1, 3, 15, 5},
+        {{0x10, 0x01}, 1, 0, 1, 1},
+        {{0x00, 0x34}, 0, 0, 1, 5},     // L above U
+        {{0x10, 0x00}, 0, 0, 1, 5},     // Kx 0
+        {{0x10, 0x40}, 0, 0, 1, 5},     // Kx 64
+        {{0x04, 0x10}, 0, 0, 1, 5},     // table 4
+        {{0x20, 0x10}, 0, 0, 1, 5},     // class 2
+        {{0x00}, 0, 0, 1, 5},           // a cut pair
+    };
+    for (const Row &r : rows) {
+        ArithConditioning c;
+        arithDefaultConditioning(c);
+        EXPECT_EQ(arithReadConditioning(c, r.body.data(), int(r.body.size())), r.ok);
+        if (!r.ok) continue;
+        EXPECT_EQ(c.dcL[0], r.L);
+        EXPECT_EQ(c.dcU[0], r.U);
+        EXPECT_EQ(c.acK[0], r.K);
+    }
+}
+#endif
+
 TEST(Workspace, ScanProceduresWorkedExample) {
     const jb::HuffSpec dcSpec = jb::standardTables()[0];
     jb::HuffSpec acSpec;  // 3-bit codes for EOB, EOB1, (0,1), (1,1), (2,1), ZRL; 4-bit for (0,2), EOB2

@@ -162,11 +162,11 @@ const char *codingText(int mode) {
     case 0xC5:
     case 0xC6:
     case 0xC7: return "hierarchical";
-    case 0xC9:
-    case 0xCA: return "arithmetic-coded";
-    case 0xCB: return "lossless, arithmetic-coded";
+    case 0xC9: return "sequential, arithmetic";
+    case 0xCA: return "progressive, arithmetic (decoded in full in a workspace; without one, the DC preview at 1/8)";
+    case 0xCB: return "lossless, arithmetic";
     case 0xF7: return "JPEG-LS";
-    default: return "hierarchical, arithmetic-coded";
+    default: return "hierarchical, arithmetic";
     }
 }
 
@@ -1037,7 +1037,7 @@ int cmdFrames(int argc, char **argv) {
             workspace.resize(a.dcPreview ? 0 : size_t(JPEG_getWorkspaceSize(&j, options, nullptr)));
             if (isDithered(a.pixel)) {
                 int shift = scaleShift(a.scale);
-                if (j.ucMode == JPEG_MODE_PROGRESSIVE && workspace.empty() && shift == 0) shift = 3;
+                if ((j.ucMode == JPEG_MODE_PROGRESSIVE || j.ucMode == 0xCA) && workspace.empty() && shift == 0) shift = 3;
                 dither.assign(ditherBytes(&j, shift), 0);
             }
             JPEGDECODEPARAMS params;
@@ -1129,7 +1129,7 @@ int cmdTime(int argc, char **argv) {
                 reasonText(img.get()));
         return EXIT_REFUSED;
     }
-    const bool progressive = img->ucMode == JPEG_MODE_PROGRESSIVE;
+    const bool progressive = img->ucMode == JPEG_MODE_PROGRESSIVE || img->ucMode == 0xCA;
     const int32_t fullWorkspace = dcPreview ? 0 : JPEG_getWorkspaceSize(img.get(), 0, nullptr);
     printf("%s: %d x %d%s; best open+decode time in microseconds\n", shownName(input).c_str(),
            JPEG_getWidth(img.get()), JPEG_getHeight(img.get()),

@@ -89,8 +89,8 @@ def main():
     write(os.path.join(DATA, "blocks_prog.jpg"),
           strip_app0(cjpeg(colour, "-quality", "95", "-progressive")))
 
-    # Files the library opens but cannot draw: an arithmetic-coded frame (not
-    # read at all) and a 4:1:1 sampling it does not decode.
+    # The picture arithmetic-coded, and in a 4:1:1 sampling the library
+    # opens but does not decode.
     write(os.path.join(DATA, "blocks_arith.jpg"),
           strip_app0(cjpeg(colour, "-quality", "95", "-arithmetic")))
     write(os.path.join(DATA, "blocks411.jpg"),

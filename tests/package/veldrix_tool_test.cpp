@@ -5,8 +5,8 @@
 //   blocks420.jpg  100 x 60, 4:2:0, restart every 2 MCUs; each 16 x 16 block
 //                  is one flat colour, kPalette[(x / 16 + 3 * (y / 16)) % 8]
 //   blocks_prog.jpg the same picture, progressive
-//   blocks_arith.jpg, blocks411.jpg  the same picture arithmetic-coded and
-//                  sampled 4:1:1 (drawn by the general layout path)
+//   blocks_arith.jpg the same picture arithmetic-coded
+//   blocks411.jpg  the same picture sampled 4:1:1 (drawn by the general layout path)
 //   grey_exif.jpg  64 x 48 grey version, EXIF orientation 6 and a 40 x 30
 //                  colour thumbnail (left half red, right half green)
 #include "veldrix_png.h"
@@ -487,9 +487,8 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"info", kBlocks, dir + "/sof3.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: lossless frame"},
         {{"time", dir + "/truncated.jpg"}, 3, "JPEG_ERR_DECODE_FAILED"},
         // a refused file's info still shows the frame the parse read
-        {{"info", kData + "/blocks_arith.jpg"}, 3, "refused: JPEG_ERR_UNSUPPORTED: arithmetic coding"},
-        {{"info", kData + "/blocks_arith.jpg"}, 3, "frame: arithmetic-coded"},
-        {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 3, "arithmetic coding"},
+        {{"info", kData + "/blocks_arith.jpg"}, 0, "frame: sequential, arithmetic"},
+        {{"decode", kData + "/blocks_arith.jpg", "-o", out}, 0, ""},
         // the layout by name
         {{"info", kData + "/blocks411.jpg"}, 0, "sampling 4:1:1 (luma 4\u00d71, chroma 1\u00d71), 24 bits per pixel"},
         // help: 0

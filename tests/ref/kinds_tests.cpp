@@ -86,9 +86,10 @@ const Kind kKinds[] = {
     {"cmyk_adobe.jpg", JPEG_ERR_NONE, 0, 50.5, 38.5, 50.5, {49.0, 39.0, 49.5}},            // inverted inks
     {"cmyk_adobe_2x2.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 50.0, {49.0, 28.5, 26.5}},
     {"cmyk_plain.jpg", JPEG_ERR_NONE, 0, 50.5, 38.5, 50.5, {49.5, 39.0, 50.5}},            // ink amounts
+    // arithmetic coding: the same coefficients as baseline_420.jpg
+    {"arith.jpg", JPEG_ERR_NONE, 0, 49.5, 38.5, 51.5, {0, 0, 0}},
+    {"arith_prog.jpg", JPEG_ERR_NONE, 0, 26.0, 25.5, 49.5, {0, 0, 0}},  // 1/8 of 4:2:0: one chroma sample an MCU
     // refused at open
-    {"arith.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0, {0, 0, 0}},
-    {"arith_prog.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_ARITHMETIC, 0, 0, 0, {0, 0, 0}},
     {"lossless.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS, 0, 0, 0, {0, 0, 0}},
     {"lossless_arith.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_LOSSLESS, 0, 0, 0, {0, 0, 0}},
     {"hierarchical_arith.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_HIERARCHICAL, 0, 0, 0, {0, 0, 0}},

@@ -106,6 +106,36 @@ mk prog_420_641x479 641x479 420 75 photo -progressive
 mk prog_420_r7      640x480 420 75 photo -progressive -restart 7B
 mk prog_420_q100    640x480 420 100 q100 -progressive
 
+# Arithmetic coding (SOF9, SOF10): cjpeg's own, grey and colour, 4:4:4 and
+# 4:2:0, with restarts, sequential and progressive, and jpegtran's rewrite of
+# a Huffman-coded file.
+mk arith_gray_q75    640x480 gray 75 photo -arithmetic
+mk arith_444_q75     640x480 444  75 photo -arithmetic
+mk arith_420_q75     640x480 420  75 photo -arithmetic
+mk arith_422_r7      640x480 422  75 photo -arithmetic -restart 7B
+mk arith_420_r1      640x480 420  75 photo -arithmetic -restart 1B
+mk arith_420_17x33   17x33   420  75 photo -arithmetic
+mk arith_420_q100    640x480 420 100 q100  -arithmetic
+mk arith_prog_gray_q75 640x480 gray 75 photo -arithmetic -progressive
+mk arith_prog_444_q75  640x480 444  75 photo -arithmetic -progressive
+mk arith_prog_420_q75  640x480 420  75 photo -arithmetic -progressive
+mk arith_prog_420_r7   640x480 420  75 photo -arithmetic -progressive -restart 7B
+mk arith_prog_420_641x479 641x479 420 75 photo -arithmetic -progressive
+# jpegtran -arithmetic [-progressive] of a Huffman-coded file: NAME SOURCE LAYOUT MODE [options]
+mkarith() {
+  local name=$1 src=$2 layout=$3 mode=$4 w h
+  shift 4
+  # shellcheck disable=SC2086
+  cjpeg -quality 75 ${sample[$layout]} "$tmp/$src.ppm" > "$tmp/base.jpg"
+  jpegtran -arithmetic "$@" "$tmp/base.jpg" > "$out/$name.jpg"
+  read -r w h < <(head -c 64 "$tmp/$src.ppm" | sed -n 2p)
+  echo "$name.jpg $w $h ${code[$layout]} $mode photo" >> "$out/manifest.txt"
+}
+mkarith jt_arith_440       640x480 440 B
+mkarith jt_arith_prog_422  640x480 422 P -progressive
+mkarith jt_arith_prog_gray_33x17_r3 33x17 gray P -progressive -restart 3B
+mkarith jt_arith_420_separate 640x480 420 S -scans "$here/scans/separate_sequential.txt"
+
 # Scan scripts (tests/ref/scans): rewrites of a baseline file of the layout.
 # mkscans NAME SOURCE LAYOUT QUALITY KIND SCRIPT MODE [more jpegtran options...]
 mkscans() {

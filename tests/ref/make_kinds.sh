@@ -84,14 +84,17 @@ cp "$out/baseline_420.jpg" "$out/sof1_copy.jpg"
 patch "$out/sof1_copy.jpg" sof+1 0xC1
 cjpeg -quality 5 -sample 2x2 "$src" > "$out/sof1_q5.jpg"
 
-# Frame kinds the library does not decode.
+# Arithmetic coding, sequential and progressive.
 jpegtran -arithmetic "$out/baseline_420.jpg" > "$out/arith.jpg"
 jpegtran -arithmetic -progressive "$out/baseline_420.jpg" > "$out/arith_prog.jpg"
+
+# Frame kinds the library does not decode (relabelled frames: each refusal
+# names its kind; SOF55 is JPEG-LS's frame marker).
 cp "$out/baseline_420.jpg" "$out/lossless.jpg"; patch "$out/lossless.jpg" sof+1 0xC3
 cp "$out/arith.jpg" "$out/lossless_arith.jpg"; patch "$out/lossless_arith.jpg" sof+1 0xCB
 cp "$out/baseline_420.jpg" "$out/hierarchical.jpg"; patch "$out/hierarchical.jpg" sof+1 0xC5
 cp "$out/arith.jpg" "$out/hierarchical_arith.jpg"; patch "$out/hierarchical_arith.jpg" sof+1 0xCD
-cp "$out/baseline_420.jpg" "$out/jpeg_ls.jpg"; patch "$out/jpeg_ls.jpg" sof+1 0xF7  # SOF55: JPEG-LS's frame
+cp "$out/baseline_420.jpg" "$out/jpeg_ls.jpg"; patch "$out/jpeg_ls.jpg" sof+1 0xF7
 cp "$out/baseline_420.jpg" "$out/precision12.jpg"; patch "$out/precision12.jpg" sof+4 12
 
 # Four components: ImageMagick writes Y, Cb, Cr, K (Adobe transform 2), with

@@ -290,13 +290,20 @@ TEST(BadInput, UnhandledSubsampling) {
 }
 
 TEST(BadInput, ArithmeticCodedFrame) {
-    // SOF9 is refused at open; its frame facts are still read.
+    // SOF9 decodes (the reference comparison holds its pixels); cut inside
+    // its data it fails as truncated, with nothing stale drawn.
     Outcome o = run(INPUT(arith_64), plain());
-    EXPECT_EQ(o.openOk, 0);
-    EXPECT_EQ(o.openErr, JPEG_ERR_UNSUPPORTED);
-    EXPECT_EQ(o.openReason, JPEG_REASON_ARITHMETIC);
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_EQ(o.decodeOk, 1);
     EXPECT_EQ(o.width, 64);
-    EXPECT_EQ(o.draws, 0);
+    EXPECT_GT(o.draws, 0);
+    auto cut = INPUT(arith_64);
+    cut.resize(cut.size() / 2);
+    o = run(cut, plain());
+    EXPECT_EQ(o.openOk, 1);
+    EXPECT_EQ(o.decodeOk, 0);
+    EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED);
+    EXPECT_EQ(o.decodeReason, JPEG_REASON_TRUNCATED) << JPEG_getReasonText(o.decodeReason);
 }
 
 TEST(BadInput, CropOutsideTheImage) {
@@ -428,11 +435,11 @@ TEST(BadInput, ThumbnailStreamDamaged) {
     const Segment *sof = find(thumbSegs, 0xC0), *dht = find(thumbSegs, 0xC4);
     ASSERT_TRUE(sof && dht);
     auto arith = good, badDht = good;
-    arith[at + sof->pos + 1] = 0xC9;
+    arith[at + sof->pos + 1] = 0xCB;  // lossless, arithmetic-coded
     badDht[at + dht->pos + 4] = 0x37;   // a table class and number that do not exist
     badDht[at + dht->pos + 5] = 0xFF;   // and counts that overrun the segment
     struct Row { const char *what; std::vector<uint8_t> data; } rows[] = {
-        {"arithmetic-coded thumbnail", arith}, {"damaged DHT", badDht}};
+        {"lossless arithmetic-coded thumbnail", arith}, {"damaged DHT", badDht}};
     int draws = 0;
     auto countDraws = [](JPEGDRAW *d) { ++*(int *)d->pUser; return 1; };
     static JPEGIMAGE rec;

@@ -200,7 +200,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     if (o.openOk == 1) {
         // a thumbnail comes out at the scale asked for unless its own frame is progressive
         const bool thumb = (c.options & JPEG_OPT_EXIF_THUMB) && JPEG_hasThumb(rec);
-        const bool prog = rec->ucMode == JPEG_MODE_PROGRESSIVE && !ws && !thumb;
+        const bool prog = (rec->ucMode == JPEG_MODE_PROGRESSIVE || rec->ucMode == 0xCA) && !ws && !thumb;
         const int s = scaleShift(c.options | (prog ? JPEG_OPT_SCALE_EIGHTH : 0));
         JPEG_setPixelType(rec, c.pixelType);
         if (c.maxMCUs) JPEG_setMaxOutputSize(rec, c.maxMCUs);
