@@ -6,7 +6,7 @@
 #                   tests): grey, 4:4:4, 4:2:2, 4:4:0, 4:2:0, progressive,
 #                   restart intervals, EXIF with orientation and thumbnails
 #                   (big- and little-endian), odd sizes; one SOF1 (16-bit
-#                   tables), one arithmetic-coded (SOF9) file, two RGB-coded
+#                   tables), arithmetic-coded ones (SOF9, SOF10), two RGB-coded
 #                   ones (baseline and progressive), general sampling layouts
 #                   (up to ten blocks an MCU) and four-component files
 #   OUTDIR/decode/  the same files behind a few 8-byte setting prefixes
@@ -65,6 +65,10 @@ j s420_160_rst1row  p160.ppm -quality 70 -restart 1
 j s420_160_q10      p160.ppm -quality 10 -baseline
 j sof1_160_q10      p160.ppm -quality 10 2>/dev/null   # 16-bit tables: SOF1
 j arith_64          p64.ppm  -quality 75 -arithmetic    # SOF9
+j arith_grey17x33_rst1 p17.pgm -quality 50 -arithmetic -restart 1B
+j arith444_100x75_rst7 p100.ppm -quality 80 -sample 1x1 -arithmetic -restart 7B
+j arith_prog420_64  p64.ppm  -quality 75 -arithmetic -progressive   # SOF10
+j arith_prog_grey33x17_rst3 p33.pgm -quality 75 -arithmetic -progressive -restart 3B
 j s420_160_q100     p160.ppm -quality 100
 j s420_160_opt      p160.ppm -quality 70 -optimize
 j prog420_64        p64.ppm  -quality 75 -progressive
