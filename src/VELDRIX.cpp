@@ -62,7 +62,10 @@
  * Inlining: HOT_INLINE always (the per-symbol and per-pixel helpers); SIZE_INLINE and SIZE_FLATTEN
  * only in __OPTIMIZE_SIZE__ builds (a call there costs more than the body); BLOCK_INLINE on VX_CORE64
  * speed builds (decodeBlock taken into the MCU loop: the call and its spills cost more than the copies).
-
+ *
+ * __OPTIMIZE_SIZE__ also picks code outside this block in three places: ARITH_INLINE (hosts' speed
+ * builds take the arithmetic decoder's decision into its callers), runScan (out of line in speed
+ * builds) and ConvertMCUGeneral (speed builds convert the general layouts per pixel type).
  */
 
 #if defined(__BYTE_ORDER__) && (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
