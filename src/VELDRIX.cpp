@@ -4294,6 +4294,14 @@ static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
 static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+/* k, kept in a register: a multiply by it stays one instruction where the
+ * compiler would spell it as shifts and adds (Cortex-M0+). */
+static HOT_INLINE int inRegister(int k) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(k));
+#endif
+    return k;
+}
 static HOT_INLINE int clampTo(int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
@@ -4442,6 +4450,26 @@ SCALAR_REFERENCE static void convert420HalfScalar(const uint8_t *samples, uint16
 template <int PT>
 SCALAR_REFERENCE static void convert444FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
     const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    if (PT != JPEG_PIXEL_RGB32 && VX_TABLE_CLAMP) {
+        // (4096 Y + k) >> 12 is Y + (k >> 12): each pixel's chroma gives three
+        // offsets into the 565 tables, with the multiplies as multiplies
+        const int kR = inRegister(5742), kGb = inRegister(-1409), kGr = inRegister(-2925), kB = inRegister(7258);
+        const uint8_t *Y = samples;
+        for (int r = 0; r < 8; r++, out += pitch) {
+            for (int c = 0; c < 8; c += 2, Y += 2) {
+                const int cb0 = Y[MCU_SLOT_BYTES] - 128, cr0 = Y[2 * MCU_SLOT_BYTES] - 128, y0 = 256 + Y[0];
+                const int cb1 = Y[MCU_SLOT_BYTES + 1] - 128, cr1 = Y[2 * MCU_SLOT_BYTES + 1] - 128, y1 = 256 + Y[1];
+                const uint32_t p0 = usRangeTableR[y0 + ((kR * cr0) >> 12)] |
+                                    usRangeTableG[y0 + ((kGb * cb0 + kGr * cr0) >> 12)] |
+                                    usRangeTableB[y0 + ((kB * cb0) >> 12)];
+                const uint32_t p1 = usRangeTableR[y1 + ((kR * cr1) >> 12)] |
+                                    usRangeTableG[y1 + ((kGb * cb1 + kGr * cr1) >> 12)] |
+                                    usRangeTableB[y1 + ((kB * cb1) >> 12)];
+                store565x2<PT>(out + c, p0, p1);
+            }
+        }
+        return;
+    }
     for (int i = 0; i < 64; i += 2) {
         const uint8_t *Y = samples + i, *Cb = Y + MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
         uint16_t *row = out + (i >> 3) * pitch * px;
