@@ -372,6 +372,34 @@ std::string workspaceKindName(const ::testing::TestParamInfo<WorkspaceKind> &inf
 }
 INSTANTIATE_TEST_SUITE_P(Files, KindsInWorkspace, ::testing::ValuesIn(kWorkspaceKinds), workspaceKindName);
 
+// Arithmetic-coded data read with conditioning (DAC) values other than the
+// defaults: the DC of every luma block, as the 1/8 GRAY8 output shows it
+// (the sample of DC x q0 / 8), is the one libjpeg reads. Any difference in
+// the statistics model would put the two decoders' arithmetic decoding out
+// of step from there on, so the DCs of the whole picture check it.
+TEST(KindsArithmetic, ConditioningValuesModelledAsLibjpegDoes) {
+    for (const char *name : {"arith_dac_l2u5_k12.jpg", "arith_dac_l0u0_k63.jpg", "arith_dac_l1u3_k1.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + name);
+        ASSERT_FALSE(file.empty());
+        ref::Coefficients k;
+        std::string error;
+        ASSERT_TRUE(ref::ReferenceCoefficients(file, &k, &error)) << error;
+        Picture p = decodeOurs(file, JPEG_PIXEL_GRAY8, JPEG_OPT_SCALE_EIGHTH);
+        ASSERT_EQ(p.rc, 1) << JPEG_getReasonText(p.reason);
+        ASSERT_LE(p.width, k.blocksWide);
+        ASSERT_LE(p.height, k.blocksHigh);
+        long differ = 0;
+        for (int y = 0; y < p.height; y++)
+            for (int x = 0; x < p.width; x++) {
+                const int dc = k.coef[(static_cast<size_t>(y) * k.blocksWide + x) * 64] * k.quant[0] * 4;
+                const int i = (dc >> 5) & 0x3FF, v = (i < 512 ? i : i - 1024) + 128;
+                differ += p.px[static_cast<size_t>(y) * p.width + x] != (v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        EXPECT_EQ(differ, 0) << "blocks whose DC differs from libjpeg's";
+    }
+}
+
 std::string kindName(const ::testing::TestParamInfo<Kind> &info) {
     std::string s = info.param.file;
     s = s.substr(0, s.find('.'));

@@ -87,6 +87,24 @@ cjpeg -quality 5 -sample 2x2 "$src" > "$out/sof1_q5.jpg"
 # Arithmetic coding, sequential and progressive.
 jpegtran -arithmetic "$out/baseline_420.jpg" > "$out/arith.jpg"
 jpegtran -arithmetic -progressive "$out/baseline_420.jpg" > "$out/arith_prog.jpg"
+# The same data read with other conditioning (DAC) values: DC bounds L, U
+# and AC threshold Kx. The pictures are not the encoder's, but every decoder
+# that models them as the standard says reads the same coefficients.
+setdac() {  # setdac FILE DC-VALUE AC-VALUE: every DC entry of the DAC segment to DC-VALUE (U << 4 | L), every AC one to AC-VALUE
+  python3 - "$@" <<'EOF2'
+import sys
+path, dcv, acv = sys.argv[1], int(sys.argv[2], 0), int(sys.argv[3], 0)
+b = bytearray(open(path, 'rb').read())
+at = b.index(b'\xff\xcc')
+n = (b[at + 2] << 8 | b[at + 3]) - 2
+for i in range(at + 4, at + 4 + n, 2):
+    b[i + 1] = acv if b[i] >> 4 else dcv
+open(path, 'wb').write(bytes(b))
+EOF2
+}
+cp "$out/arith.jpg" "$out/arith_dac_l2u5_k12.jpg"; setdac "$out/arith_dac_l2u5_k12.jpg" 0x52 12
+cp "$out/arith.jpg" "$out/arith_dac_l0u0_k63.jpg"; setdac "$out/arith_dac_l0u0_k63.jpg" 0x00 63
+cp "$out/arith.jpg" "$out/arith_dac_l1u3_k1.jpg"; setdac "$out/arith_dac_l1u3_k1.jpg" 0x31 1
 
 # Frame kinds the library does not decode (relabelled frames: each refusal
 # names its kind; SOF55 is JPEG-LS's frame marker).
