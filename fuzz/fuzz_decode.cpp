@@ -280,7 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         mcuSize(rec, &mw, &mh);
 
         uint8_t *fb = nullptr;
-        size_t fbSize = 0;
+        size_t fbSize = 0, fbDocumented = 0;
+        bool fbWanted = false;
         int pitch = 0;
         if (useFb) {
             // One row per row of the turned picture, each of the crop width
@@ -308,12 +309,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (pitch < 0) pitch = 0;
             if (widerPitch) pitch += 5;
             const int type = luma && strips::kPixelTypes[ptype].colour ? JPEG_PIXEL_GRAY8 : ptype;
-            size_t bytes = (size_t)(swap ? dw : dh) * (size_t)pitch * strips::bytesPerPixel(type);
-            if (bytes <= kMaxFramebuffer) {
-                fb = (uint8_t *)calloc(bytes ? bytes : 1, 1);
-                fbSize = bytes;
-                if (obj) obj->setFramebuffer(fb);
-                else rec->pFramebuffer = fb;
+            fbDocumented = (size_t)(swap ? dw : dh) * (size_t)pitch * strips::bytesPerPixel(type);
+            if (fbDocumented <= kMaxFramebuffer) {
+                fbWanted = true;
                 useDither = false;
             }
         }
@@ -330,13 +328,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (rows > 64) wsSize = wsOne;  // work bound: every band pass reads the stream again
             if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
         }
+        // The plan of the decode below, with the buffers it will get: each
+        // is then allocated at exactly the size the plan names, with guard
+        // bytes behind it, and given with that size where the call takes
+        // one. The plan's sizes are within the documented rules.
+        static uint8_t probe[16];
+        const int dx = useDither && !(obj && dither4) ? 0 : off;
+        JPEGDECODEPARAMS pp;
+        memset(&pp, 0, sizeof pp);
+        pp.x = pp.y = dx;
+        pp.iOptions = opts;
+        pp.iOrientation = orientation;
+        pp.iPitch = fbWanted && widerPitch ? pitch : 0;
+        pp.pWorkspace = ws;
+        pp.iWorkspaceSize = wsSize;
+        pp.pDither = useDither ? probe : nullptr;
+        pp.pFramebuffer = fbWanted ? probe : nullptr;
+        JPEGDECODEPLAN plan;
+        const int planned = obj ? obj->getDecodePlan(&pp, &plan) : JPEG_getDecodePlan(rec, &pp, &plan);
+        const int planErr = JPEG_getLastError(rec), planReason = JPEG_getLastReason(rec);
+        FUZZ_CHECK(planned == 0 || planned == 1);
+        FUZZ_CHECK(planned ? planErr == 0 : planErr >= 1 && planErr <= 4);
+        FUZZ_CHECK(JPEG_getReasonError(planReason) == planErr);
+        FUZZ_CHECK(plan.iDitherSize >= 0 && plan.iFramebufferSize >= 0 && plan.iWorkspaceSize >= 0);
+        const size_t kGuard = 16;
+        if (fbWanted) {
+            if (planned && !thumb) FUZZ_CHECK((size_t)plan.iFramebufferSize <= fbDocumented);
+            fbSize = (size_t)plan.iFramebufferSize;
+            fb = (uint8_t *)malloc(fbSize + kGuard);
+            memset(fb, 0, fbSize);
+            memset(fb + fbSize, 0xC3, kGuard);
+            if (obj) obj->setFramebuffer(fb);
+            else JPEG_setFramebuffer(rec, fb);
+        }
         uint8_t *dither = nullptr;
         size_t dsize = 0;
         if (useDither) {
-            // for a thumbnail the documented bound, from the thumbnail's width
-            dsize = thumb && !noThumb ? (size_t)((thumbW + 31) & ~31) * 32 : ditherBytes(rec, s);  // MCUs up to 32 x 32
-            dither = (uint8_t *)malloc(dsize);
+            // within the documented bound (for a thumbnail, from its width; MCUs up to 32 x 32)
+            const size_t documented =
+                thumb && !noThumb ? (size_t)((thumbW + 31) & ~31) * 32 : ditherBytes(rec, s);
+            if (planned) FUZZ_CHECK((size_t)plan.iDitherSize <= documented);
+            dsize = (size_t)plan.iDitherSize;
+            dither = (uint8_t *)malloc(dsize + kGuard);
+            memset(dither + dsize, 0xC3, kGuard);
         }
+        const auto guardsHold = [&] {
+            for (size_t i = 0; i < kGuard; i++)
+                if ((fb && fb[fbSize + i] != 0xC3) || (dither && dither[dsize + i] != 0xC3)) return false;
+            return true;
+        };
 
         // Two passes with "again": the second, without a new open, gives what
         // the first gave, unless the source misbehaves; after a failure the
@@ -364,9 +404,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             if (turned || widerPitch || ws) {
                 JPEGDECODEPARAMS p;
                 memset(&p, 0, sizeof p);
-                p.x = p.y = useDither && !(obj && dither4) ? 0 : off;
+                p.x = p.y = dx;
                 p.iOptions = opts;
-                p.pDither = useDither ? dither : rec->pDitherBuffer;
+                p.pDither = useDither ? dither : nullptr;
+                p.iDitherSize = useDither ? (int32_t)dsize : 0;
+                p.iFramebufferSize = fb ? (int32_t)fbSize : 0;
                 p.iOrientation = orientation;
                 p.iPitch = fb && widerPitch ? pitch : 0;
                 p.pWorkspace = ws;
@@ -381,6 +423,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             poisonSpares(rec, false);
             const int err = JPEG_getLastError(rec);
             FUZZ_CHECK(r == 0 || r == 1);
+            FUZZ_CHECK(guardsHold());
+            if (!src.misbehave) {
+                // what the plan refused the decode refuses, drawing nothing;
+                // what it accepted is delivered as the plan describes it
+                if (!planned)
+                    FUZZ_CHECK(r == 0 && err == planErr && JPEG_getLastReason(rec) == planReason && g.draws == 0);
+                if (r == 1 && !fb && !g.stoppedAt) FUZZ_CHECK(g.used == (long)plan.iWidth * plan.iHeight);
+            }
             if (r) FUZZ_CHECK(err == 0);
             else FUZZ_CHECK(err >= 1 && err <= 4 && JPEG_getLastReason(rec) != JPEG_REASON_NONE);
             // No thumbnail: refused, unless the second decode's fresh parse
@@ -389,7 +439,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 FUZZ_CHECK(r == 0 && g.draws == 0 &&
                            (err == JPEG_ERR_BAD_PARAMETER || (pass == 1 && src.misbehave && err == JPEG_ERR_DECODE_FAILED)));
             if (fb) FUZZ_CHECK(g.draws == 0);
-            if (g.stoppedAt) FUZZ_CHECK(g.draws == g.stoppedAt && (r == 1 || err == JPEG_ERR_DECODE_FAILED));
+            // (the workspace walk reads every scan first: a later scan's table of a shape the
+            // lookups cannot hold is the file's kind, reported after what arrived is drawn)
+            if (g.stoppedAt)
+                FUZZ_CHECK(g.draws == g.stoppedAt &&
+                           (r == 1 || err == JPEG_ERR_DECODE_FAILED ||
+                            (ws && JPEG_getLastReason(rec) == JPEG_REASON_HUFFMAN_SHAPE)));
             // A complete decode delivers every output pixel once: the
             // stored crop rectangle at its scale.
             if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) FUZZ_CHECK(g.used == (long)g.w * g.h);
