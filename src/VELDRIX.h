@@ -103,13 +103,8 @@ enum {
     X(PRECISION_OTHER,      JPEG_ERR_UNSUPPORTED,   "sample precision not 8 bits") \
     X(COMPONENTS,           JPEG_ERR_UNSUPPORTED,   "component count not 1 or 3") \
     X(COMPONENTS_2,         JPEG_ERR_UNSUPPORTED,   "2 components") \
-    X(COMPONENTS_4,         JPEG_ERR_UNSUPPORTED,   "4 components") \
     X(SAMPLING,             JPEG_ERR_UNSUPPORTED,   "sampling factors not supported") \
-    X(SAMPLING_411,         JPEG_ERR_UNSUPPORTED,   "sampling 4:1:1") \
-    X(SAMPLING_410,         JPEG_ERR_UNSUPPORTED,   "sampling 4:1:0") \
     X(SAMPLING_ZERO,        JPEG_ERR_UNSUPPORTED,   "sampling factor 0") \
-    X(CHROMA_FINER,         JPEG_ERR_UNSUPPORTED,   "chroma sampled more finely than luma") \
-    X(CHROMA_DIFFER,        JPEG_ERR_UNSUPPORTED,   "chroma components sampled differently") \
     X(TABLE_IN_BASELINE,    JPEG_ERR_UNSUPPORTED,   "Huffman table 2 or 3 in a baseline scan") \
     X(TABLE_2_3,            JPEG_ERR_UNSUPPORTED,   "scan uses Huffman table 2 or 3") \
     X(HUFFMAN_SHAPE,        JPEG_ERR_UNSUPPORTED,   "Huffman table shape") \

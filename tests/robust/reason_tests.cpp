@@ -188,6 +188,16 @@ TEST(Reasons, EveryRowIsReachedByAFixture) {
                 p.pFramebuffer = fb, p.iOptions = JPEG_OPT_EXIF_THUMB;
             });
         };
+    fixtures[JPEG_REASON_MCU_TOO_LARGE] = [] {
+        jb::ImageSpec s;  // 32 x 16 MCUs: at 4 bytes a pixel, turned, they fill a half of the pixel buffer twice
+        s.width = 64, s.height = 32, s.sampling = 0x42;
+        static Bytes big;
+        big = jb::makeImage(s);
+        return decodeParams(big, [](VELDRIX &v, JPEGDECODEPARAMS &p) {
+            v.setPixelType(JPEG_PIXEL_RGB32), p.iOrientation = JPEG_ORIENT_ROTATE_90;
+            p.iOptions = JPEG_OPT_DOUBLE_BUFFER;
+        });
+    };
     fixtures[JPEG_REASON_EMPTY_CROP] = [&] {
         return decodeParams(c420, [](VELDRIX &v, JPEGDECODEPARAMS &) { v.setCropArea(0, 0, 0, 0); });
     };
@@ -301,13 +311,8 @@ TEST(Reasons, EveryRowIsReachedByAFixture) {
         {JPEG_REASON_PRECISION_OTHER, {0xFFC0, jb::sof(64, 64, 1, 0x11, 16)}},
         {JPEG_REASON_COMPONENTS, {0xFFC0, frame(64, 64, {0x11, 0x11, 0x11, 0x11, 0x11})}},
         {JPEG_REASON_COMPONENTS_2, {0xFFC0, frame(64, 64, {0x11, 0x11})}},
-        {JPEG_REASON_COMPONENTS_4, {0xFFC0, frame(64, 64, {0x11, 0x11, 0x11, 0x11})}},
-        {JPEG_REASON_SAMPLING, {0xFFC0, frame(64, 64, {0x22, 0x12, 0x12})}},
-        {JPEG_REASON_SAMPLING_411, {0xFFC0, frame(64, 64, {0x41, 0x11, 0x11})}},
-        {JPEG_REASON_SAMPLING_410, {0xFFC0, frame(64, 64, {0x42, 0x11, 0x11})}},
+        {JPEG_REASON_SAMPLING, {0xFFC0, frame(64, 64, {0x51, 0x11, 0x11})}},  // a factor above 4
         {JPEG_REASON_SAMPLING_ZERO, {0xFFC0, frame(64, 64, {0x20, 0x11, 0x11})}},
-        {JPEG_REASON_CHROMA_FINER, {0xFFC0, frame(64, 64, {0x11, 0x22, 0x11})}},
-        {JPEG_REASON_CHROMA_DIFFER, {0xFFC0, frame(64, 64, {0x22, 0x11, 0x21})}},
         {JPEG_REASON_DNL_HEIGHT, {0xFFC0, jb::sof(64, 0, 3, 0x22)}},
     };
     for (const auto &k : kinds) {
@@ -368,7 +373,10 @@ TEST(Reasons, EveryRowIsReachedByAFixture) {
         SCOPED_TRACE(std::string("reason ") + std::to_string(r) + ": " + JPEG_getReasonText(r));
         if (elsewhere.count(r)) continue;
         if (r == JPEG_REASON_THUMB_CROP && grey.empty()) continue;
-        ASSERT_TRUE(fixtures.count(r)) << "no fixture for this row of JPEG_REASON_TABLE";
+        if (!fixtures.count(r)) {
+            ADD_FAILURE() << "no fixture for this row of JPEG_REASON_TABLE";
+            continue;
+        }
         const Got g = fixtures[r]();
         EXPECT_EQ(g.reason, r) << "got \"" << JPEG_getReasonText(g.reason) << "\"";
         EXPECT_EQ(g.err, JPEG_getReasonError(r));
