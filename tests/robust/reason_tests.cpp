@@ -302,6 +302,12 @@ TEST(Reasons, EveryRowIsReachedByAFixture) {
         dqt[10] = 0xFF, dqt[11] = 0xD8, dqt[12] = 0xFF;
         return openBytes(v, stream({{0xFFDB, dqt}, {0xFFC0, jb::sof(64, 64, 3, 0x22)}, {0xFFDA, jb::sos(3)}}));
     };
+    fixtures[JPEG_REASON_QUANT_UNDEFINED] = [] {
+        static VELDRIX v;  // the first component names quantisation table 2, never defined
+        Bytes f = frame(64, 64, {0x22, 0x11, 0x11});
+        f[8] = 2;
+        return openBytes(v, stream({{0xFFC0, f}, {0xFFDA, jb::sos(3)}}));
+    };
     // the file's kind
     const std::pair<int, std::pair<int, Bytes>> kinds[] = {
         {JPEG_REASON_ARITHMETIC, {0xFFCE, jb::sof(64, 64, 3, 0x22)}},
