@@ -96,7 +96,6 @@ enum {
     X(IMAGE_CUT,            JPEG_ERR_DECODE_FAILED, "image cut short by the start of another image") \
     X(QUANT_UNDEFINED,      JPEG_ERR_DECODE_FAILED, "quantisation table never defined") \
     /* the file's kind */ \
-    X(ARITHMETIC,           JPEG_ERR_UNSUPPORTED,   "arithmetic coding") \
     X(HIERARCHICAL,         JPEG_ERR_UNSUPPORTED,   "hierarchical frame") \
     X(LOSSLESS,             JPEG_ERR_UNSUPPORTED,   "lossless frame") \
     X(PRECISION,            JPEG_ERR_UNSUPPORTED,   "12-bit samples") \

@@ -310,8 +310,9 @@ TEST(Reasons, EveryRowIsReachedByAFixture) {
     };
     // the file's kind
     const std::pair<int, std::pair<int, Bytes>> kinds[] = {
-        {JPEG_REASON_ARITHMETIC, {0xFFCE, jb::sof(64, 64, 3, 0x22)}},
+        {JPEG_REASON_JPEG_LS, {0xFFF7, jb::sof(64, 64, 3, 0x11)}},
         {JPEG_REASON_HIERARCHICAL, {0xFFC5, jb::sof(64, 64, 3, 0x22)}},
+        {JPEG_REASON_HIERARCHICAL, {0xFFCE, jb::sof(64, 64, 3, 0x22)}},  // arithmetic-coded, hierarchical
         {JPEG_REASON_LOSSLESS, {0xFFC3, jb::sof(64, 64, 3, 0x22)}},
         {JPEG_REASON_PRECISION, {0xFFC1, jb::sof(64, 64, 3, 0x22, 12)}},
         {JPEG_REASON_PRECISION_OTHER, {0xFFC0, jb::sof(64, 64, 1, 0x11, 16)}},
