@@ -2968,6 +2968,7 @@ struct CoefStore {
     int32_t iStreamStart;     // source position of the stream's SOI
     int nComp, H, V;          // components; the largest sampling factors (the MCU in blocks)
     int h[4], v[4];           // each component's sampling factors
+    int first[4], bGeneral;   // a general layout: each component's first block in the MCU
     int mcuCols, mcuRows;
     int bw[4], bh[4];         // component grid in blocks (MCU-padded)
     int sw[4], sh[4];         // blocks a single-component scan covers
@@ -3079,9 +3080,11 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     st->nComp = lay.nComp;
     st->H = geo.w / 8;
     st->V = geo.h / 8;
+    st->bGeneral = isGeneralLayout(pJPEG);
     for (int c = 0; c < st->nComp; c++) {
         st->h[c] = lay.h[c];
         st->v[c] = lay.v[c];
+        st->first[c] = lay.first[c];
     }
     st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
     st->mcuRows = need.iRows;
@@ -3745,7 +3748,11 @@ static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iO
 static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
     if (iOffset < 0) return 0;
     int bx = col, by = row - st.bandStart;
-    if (comp == 0) {
+    if (st.bGeneral) {  // block k of a general layout's MCU sits at element 32k
+        const int b = (iOffset >> 5) - st.first[comp], h = st.h[comp];
+        bx = col * h + b % h;
+        by = by * st.v[comp] + b / h;
+    } else if (comp == 0) {
         const int b = iOffset >> 6;
         bx = col * st.H + b % st.H;
         by = by * st.V + b / st.H;
@@ -6347,77 +6354,27 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
 }
 
 #if VX_GENERAL_LAYOUTS
-/* A general layout's block in the workspace reconstructed into its place,
- * as decodeBlock does with a block from the stream. */
-static void reconstructStored(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int comp, int iOffset, int pred) {
-    if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
-        if (ctx.bSmallFill) idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
-        else JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
-    } else {
-        const uint8_t v = ucRangeTable[(((uint32_t)pred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
-        memset(pJPEG->sMCUs + iOffset, v, ctx.bSmallFill ? 4 : 64);
-    }
-}
-
-/* One MCU of a general layout: block k decoded into the coefficient slot at
- * byte 64k and reconstructed there at once (its samples stay at 64k, the
- * next block's coefficients overwrite the rest), or discarded (F = -8).
- * Components after the first are discarded for grey output of Y, Cb, Cr. */
-static int decodeGeneralMCU(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, const Layout &L, const CoefStore *st, int F,
-                            int bAll, int *pred) {
+/* The blocks of one MCU of a general layout, for the decode loop: block k
+ * decoded into the coefficient slot at byte 64k and reconstructed there at
+ * once by decodeBlock (its samples stay at 64k, the next block's
+ * coefficients overwrite the rest), or discarded (F = -8); from the stream
+ * or the workspace alike. Components after the first are discarded for grey
+ * output of Y, Cb, Cr. Out of line, so that the loop keeps its registers. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static int decodeGeneralMCU(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int F, int bAll, int *pred) {
+    const Layout L = layoutOf(pJPEG);
     int err = 0;
     for (int i = 0, k = 0; i < L.nComp; i++) {
         const int keep = i == 0 || bAll ? F : -8;
-        for (int y = 0; y < L.v[i]; y++)
-            for (int x = 0; x < L.h[i]; x++, k++) {
-                const int iOffset = keep | (GENERAL_SLOT_COEFS * k);
-                if (!VELDRIX_WITH_WORKSPACE || !st) {
-                    err |= decodeBlock(pJPEG, ctx, i, iOffset, &pred[i]);
-                } else if (iOffset >= 0) {
-                    storedBlockAt(pJPEG, *st, i, iOffset, ctx.iCol * L.h[i] + x, (ctx.iRow - st->bandStart) * L.v[i] + y,
-                                  &pred[i]);
-                    reconstructStored(pJPEG, ctx, i, iOffset, pred[i]);
-                }
-            }
+        for (int b = 0; b < L.h[i] * L.v[i]; b++, k++)
+            err |= decodeBlock(pJPEG, ctx, i, keep | (GENERAL_SLOT_COEFS * k), &pred[i]);
     }
     return err;
 }
-
-/* The MCU loop of a general layout: the common loop's steps, with
- * decodeGeneralMCU for the blocks. Returns the MCU error. */
-static int decodeGeneralRows(JPEGIMAGE *pJPEG, DecodeCtx &ctx, OutputStage &out, CoefStore *st, int rows, int cols,
-                             int r0, int bColour) {
-    const Layout L = layoutOf(pJPEG);
-    const int bAll = bColour || codingOf(pJPEG) != CODING_YCC;
-    int pred[4] = {0, 0, 0, 0};
-    int bContinue = 1, iErr = 0;
-    for (int r = 0; r < rows && bContinue && !iErr; r++) {
-        out.startRow(r * out.cy);
-        if (VELDRIX_WITH_WORKSPACE && st && r >= st->bandEnd && r >= r0)
-            storeBand(pJPEG, *st, r, r + st->bandRows < rows ? r + st->bandRows : rows);
-        ctx.iRow = r;
-        for (int c = 0; c < cols; c++) {
-            ctx.iCol = c;
-            const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
-            const int iMCUErr = decodeGeneralMCU(pJPEG, ctx, L, st, bSkip ? -8 : 0, bAll, pred);
-            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
-            if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
-                pJPEG->iResCount = pJPEG->iResInterval;
-                pred[0] = pred[1] = pred[2] = pred[3] = 0;
-                if (isArithmeticMode(pJPEG->ucMode))
-                    arithRestartWindow(pJPEG);  // its decoder finds the marker
-                else
-                    pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
-            }
-            if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
-            iErr |= iMCUErr;
-            if (!bContinue || iErr) break;
-        }
-    }
-    return iErr;
-}
 #else
-static int decodeGeneralRows(JPEGIMAGE *, DecodeCtx &, OutputStage &, CoefStore *, int, int, int, int) { return 0; }
+static int decodeGeneralMCU(JPEGIMAGE *, const DecodeCtx &, int, int, int *) { return 0; }
 #endif
 
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
@@ -6712,12 +6669,12 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
 
     // Step 5: the MCU loop.
     const int r0 = pJPEG->iCropY / mh;
-    int pred[3] = {0, 0, 0};
+    int pred[4] = {0, 0, 0, 0};
     pJPEG->iResCount = pJPEG->iResInterval;
     int bContinue = 1, iErr = 0;
-    if (isGeneralLayout(pJPEG))
-        iErr = decodeGeneralRows(pJPEG, ctx, out, store, rows, cols, r0, bColour);
-    else
+    // a general layout decodes its blocks out of line; components other than
+    // luma are needed for colour output or when they are not Cb and Cr
+    const int bGeneral = isGeneralLayout(pJPEG), bAll = bColour || codingOf(pJPEG) != CODING_YCC;
     for (int r = 0; r < rows && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
         if (VELDRIX_WITH_WORKSPACE && store && r >= store->bandEnd && r >= r0)
@@ -6728,15 +6685,19 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
             const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
             const int F = bSkip ? -8 : 0;
             int iMCUErr = 0;
-            for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
-            if (bChroma) {
-                iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
-                iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
+            if (VX_GENERAL_LAYOUTS && bGeneral) {
+                iMCUErr = decodeGeneralMCU(pJPEG, ctx, F, bAll, pred);
+            } else {
+                for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
+                if (bChroma) {
+                    iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
+                    iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
+                }
             }
             if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
             if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
                 pJPEG->iResCount = pJPEG->iResInterval;
-                pred[0] = pred[1] = pred[2] = 0;
+                pred[0] = pred[1] = pred[2] = pred[3] = 0;
                 if (isArithmeticMode(pJPEG->ucMode))
                     arithRestartWindow(pJPEG);  // its decoder finds the marker
                 else
