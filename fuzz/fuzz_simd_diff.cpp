@@ -13,7 +13,7 @@
 //   [0] pixel type (low 3 bits, plus 8 when [1] has 0x10, mod the type count);
 //       0x08 luma only; 0x10 framebuffer;
 //       0x20 double buffer; 0x40 EXIF thumbnail
-//   [1] scale bits (0x0E) as given; 0x01 crop
+//   [1] scale bits (0x0E) as given; 0x01 crop; 0x20 JPEG_OPT_SMOOTH
 //   [2], [3] crop x and y in MCU-ish steps (width and height follow from them)
 #include "fuzz_common.h"
 
@@ -112,7 +112,8 @@ Result runOne(const Api &api, const uint8_t *in, int32_t size, const uint8_t *cf
     if (res.openOk) {
         int ptype = ((cfg[0] & 7) | (cfg[1] & 0x10 ? 8 : 0)) % strips::kPixelTypeCount;
         int opts = (cfg[1] & 0x0E) | (cfg[0] & 0x08 ? JPEG_OPT_LUMA_ONLY : 0) |
-                   (cfg[0] & 0x20 ? JPEG_OPT_DOUBLE_BUFFER : 0) | (cfg[0] & 0x40 ? JPEG_OPT_EXIF_THUMB : 0);
+                   (cfg[0] & 0x20 ? JPEG_OPT_DOUBLE_BUFFER : 0) | (cfg[0] & 0x40 ? JPEG_OPT_EXIF_THUMB : 0) |
+                   (cfg[1] & 0x20 ? JPEG_OPT_SMOOTH : 0);
         api.setPixelType(rec, ptype);
         if (cfg[1] & 1) api.setCropArea(rec, cfg[2] * 8, cfg[3] * 8, 64 + cfg[3] * 4, 48 + cfg[2] * 4);
         int mw, mh;

@@ -32,6 +32,7 @@ configs=(
   "VELDRIX_WITH_FRAMES=0|"
   "VELDRIX_WITH_ANY_SAMPLING=0|"
   "VELDRIX_WITH_CMYK=0|"
+  "VELDRIX_WITH_SMOOTH=0|"
   "VELDRIX_MINIMAL=1|/t[456789]/"
 )
 # switches this list does not name yet fail the run, so that a new one gets its row

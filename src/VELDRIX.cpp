@@ -539,6 +539,10 @@ static HOT_INLINE int scaleShiftInline(int iOptions) {
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
 static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
+/* JPEG_OPT_SMOOTH's 1/4 output reads nine coefficients, (v, u) in {0, 1, 3}^2. */
+static inline int smoothQuarter(int iOptions) {
+    return VELDRIX_WITH_SMOOTH && (iOptions & JPEG_OPT_SMOOTH) && scaleShift(iOptions) == 2;
+}
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
     uintptr_t a = (uintptr_t)pJPEG->usUnalignedPixels;
@@ -1941,7 +1945,8 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
 
 /* Where the block decoder puts a block and the last zigzag position it
  * keeps there. kKeep: that position when the caller knows it (0: 1/8 scale
- * or a discarded block; 4: a kept block at 1/4; 63: a kept block at 1/1 or
+ * or a discarded block; 4: a kept block at 1/4; 24: one at 1/4 with
+ * JPEG_OPT_SMOOTH; 63: a kept block at 1/1 or
  * 1/2 on 64-bit cores), so the options need no reading; -1: worked out from
  * iOptions. Clears what the block will not fill. */
 template <int kKeep>
@@ -1954,6 +1959,10 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         blk = pJPEG->sMCUs + iBlockOffset;
         blk[1] = blk[8] = blk[9] = 0;
         iLimit = 4;
+    } else if (kKeep == 24) {  // JPEG_OPT_SMOOTH at 1/4: up to (3, 3); its output reads natural 0..27
+        blk = pJPEG->sMCUs + iBlockOffset;
+        memset(blk + 1, 0, 27 * sizeof(int16_t));
+        iLimit = 24;
     } else if (kKeep == 63 || iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
         const int s = kKeep == 63 ? 0 : scaleShiftInline(pJPEG->iOptions);
@@ -2356,6 +2365,17 @@ done:
 }
 #endif
 
+#if VELDRIX_WITH_SMOOTH
+/* JPEG_OPT_SMOOTH at 1/4: a kept block's coefficients up to zigzag 24, out
+ * of line (a rare path, kept out of the default decoders' registers). */
+__attribute__((noinline)) static int unpackSmoothQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred,
+                                                         const BlockTables &tabs) {
+    if (iBlockOffset < 0) return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);  // outside the crop
+    return unpackBlock<24>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+#else
+static inline int unpackSmoothQuarter(JPEGIMAGE *, int, int *, const BlockTables &) { return -1; }
+#endif
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
@@ -2851,9 +2871,12 @@ ARITH_OUTLINE static int arithUnpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, in
     const int sc = scaleShift(pJPEG->iOptions);
     if (sc == 3) {
         put.iLimit = 0;  // filled from the DC alone
-    } else if (sc == 2 && put.blk) {
+    } else if (sc == 2 && put.blk && !smoothQuarter(pJPEG->iOptions)) {
         put.blk[1] = put.blk[8] = put.blk[9] = 0;  // the 2x2 reconstruction reads 0, 1, 8, 9
         put.iLimit = 4;
+    } else if (sc == 2 && put.blk) {  // JPEG_OPT_SMOOTH's nine coefficients, up to zigzag 24
+        memset(put.blk + 1, 0, 27 * sizeof(int16_t));
+        put.iLimit = 24;
     } else if (put.blk) {
         memset(put.blk, 0, 64 * sizeof(int16_t));
     }
@@ -2993,30 +3016,35 @@ static int needsWorkspace(const JPEGIMAGE *pJPEG) {
            (pJPEG->ucComponentsInScan >= 1 && pJPEG->ucComponentsInScan < pJPEG->ucNumComponents);
 }
 
-static int keptCoefficients(int s) { return s < 2 ? 64 : s == 2 ? 4 : 1; }
+static int keptCoefficients(int s, int iOptions) {
+    return s < 2 ? 64 : s == 2 ? (smoothQuarter(iOptions) ? 9 : 4) : 1;
+}
 
-static WorkspaceNeed workspaceNeedOf(int iWidth, int iHeight, const McuGeometry &geo, int blocks, int bProgressive, int s) {
+static WorkspaceNeed workspaceNeedOf(int iWidth, int iHeight, const McuGeometry &geo, int blocks, int bProgressive, int s,
+                                     int iOptions) {
     WorkspaceNeed n = {0, 0, 0};
     if (!geo.nLuma || iWidth <= 0 || iHeight <= 0) return n;
     const int64_t cols = (iWidth + geo.w - 1) / geo.w;
     const int rows = (iHeight + geo.h - 1) / geo.h;
     n.iRows = rows;
-    n.iRow = cols * blocks * keptCoefficients(s) * 2;
+    n.iRow = cols * blocks * keptCoefficients(s, iOptions) * 2;
     // a refinement scan is read knowing which coefficients are non-zero; 1/8
     // needs the DC alone and steps over the AC scans
     if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
     return n;
 }
-static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s) {
+static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s,
+                                      int iOptions) {
     const McuGeometry geo = mcuGeometry(ucSubSample);
-    return workspaceNeedOf(iWidth, iHeight, geo, geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0), bProgressive, s);
+    return workspaceNeedOf(iWidth, iHeight, geo, geo.nLuma + (nComp == 3 && ucSubSample ? 2 : 0), bProgressive, s,
+                           iOptions);
 }
-static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s) {
+static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s, int iOptions) {
     if (isGeneralLayout(pJPEG))
         return workspaceNeedOf(pJPEG->iWidth, pJPEG->iHeight, frameGeometry(pJPEG), layoutOf(pJPEG).nBlocks,
-                               isProgressiveMode(pJPEG->ucMode), s);
+                               isProgressiveMode(pJPEG->ucMode), s, iOptions);
     return workspaceNeedFor(pJPEG->iWidth, pJPEG->iHeight, pJPEG->ucSubSample, pJPEG->ucNumComponents,
-                            isProgressiveMode(pJPEG->ucMode), s);
+                            isProgressiveMode(pJPEG->ucMode), s, iOptions);
 }
 
 static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
@@ -3030,7 +3058,7 @@ __attribute__((noinline))  // a plan's: kept out of the driver
 static int32_t workspaceSize(JPEGIMAGE *pJPEG, int s, int32_t *pMinimum) {
     int64_t one = 0, least = 0;
     if (needsWorkspace(pJPEG)) {
-        WorkspaceNeed n = workspaceNeed(pJPEG, s);
+        WorkspaceNeed n = workspaceNeed(pJPEG, s, pJPEG->iOptions);
         one = n.iBits + n.iRow * n.iRows;
         least = n.iBits + n.iRow;
     }
@@ -3071,7 +3099,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     const Layout lay = layoutOf(pJPEG);
     uintptr_t a = (uintptr_t)pParams->pWorkspace;
     const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
-    const WorkspaceNeed need = workspaceNeed(pJPEG, s);
+    const WorkspaceNeed need = workspaceNeed(pJPEG, s, pJPEG->iOptions);
     const int64_t rows = need.iRow ? (avail - need.iBits) / need.iRow : 0;
     if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
     st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
@@ -3088,7 +3116,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     }
     st->mcuCols = (pJPEG->iWidth + geo.w - 1) / geo.w;
     st->mcuRows = need.iRows;
-    st->iKeep = keptCoefficients(s);
+    st->iKeep = keptCoefficients(s, pJPEG->iOptions);
     st->bProgressive = isProgressiveMode(pJPEG->ucMode);
     st->bBits = need.iBits != 0;
     st->bSkipAC = st->bProgressive && s == 3;
@@ -3121,6 +3149,9 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
             st->keepIndex[1] = 1;
             st->keepIndex[2] = 2;
             st->keepIndex[4] = 3;
+        } else if (st->iKeep == 9) {  // natural 0, 1, 3, 8, 9, 11, 24, 25, 27 (smooth 1/4)
+            static const uint8_t kZigZagOf9[9] = {0, 1, 6, 2, 4, 13, 9, 11, 24};
+            for (int i = 1; i < 9; i++) st->keepIndex[kZigZagOf9[i]] = (int8_t)i;
         }
     }
     return 1;
@@ -3779,6 +3810,12 @@ static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iO
             blk[kAt[i]] = src[i];
             if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
         }
+    } else if (st.iKeep == 9) {
+        static const uint8_t kAt[9] = {0, 1, 3, 8, 9, 11, 24, 25, 27};
+        for (int i = 0; i < 9; i++) {
+            blk[kAt[i]] = src[i];
+            if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
+        }
     } else {
         blk[0] = src[0];
     }
@@ -3802,9 +3839,22 @@ static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iO
  * E = 131072 * weight: 14846 for (0, 1) and (1, 0) (full size has the AAN
  * factor 22725), 13452 for (1, 1) (31521). Same four sums of four products. */
 static const uint16_t usBoxQuarter[2] = {14846, 13452};
+#if VELDRIX_WITH_SMOOTH
+/* JPEG_OPT_SMOOTH at 1/4 also takes coefficient 3 of each axis (the even
+ * ones add nothing to a group's mean): its four cosines average
+ * m3 = -0.224996, against m1 = 0.640729, so with g0 = 1 / (2 sqrt 2),
+ * g1 = m1 / 2 and g3 = m3 / 2 the entry (v, u) is 131072 |g(v) g(u)|:
+ * (0, 3) and (3, 0) 5213, (1, 3) and (3, 1) 4724, (3, 3) 1659; the signs
+ * are the reconstruction's. Natural indices 3, 24, 11, 25, 27. */
+static const uint8_t ucSmoothQuarterAt[5] = {3, 24, 11, 25, 27};
+static const uint16_t usSmoothQuarter[5] = {5213, 5213, 4724, 4724, 1659};
+#endif
+
+static int smoothConversion(const JPEGIMAGE *pJPEG);
 
 static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
-    const int bQuarter = scaleShift(pJPEG->iOptions) == 2;
+    const int bQuarter = scaleShift(pJPEG->iOptions) == 2 ||
+                         (VELDRIX_WITH_SMOOTH && scaleShift(pJPEG->iOptions) == 3 && smoothConversion(pJPEG));
     int nc = pJPEG->ucNumComponents > 4 ? 4 : pJPEG->ucNumComponents;
     unsigned mask = (1u << nc) - 1;
     for (int i = 0; i < nc; i++) mask |= 1u << (pJPEG->JPCI[i].quant_tbl_no & 3);  // every table in use
@@ -3818,6 +3868,13 @@ static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
             q[1] = (int16_t)(uint16_t)(((uint32_t)nat[1] * usBoxQuarter[0] + 2048) >> 12);
             q[8] = (int16_t)(uint16_t)(((uint32_t)nat[8] * usBoxQuarter[0] + 2048) >> 12);
             q[9] = (int16_t)(uint16_t)(((uint32_t)nat[9] * usBoxQuarter[1] + 2048) >> 12);
+#if VELDRIX_WITH_SMOOTH
+            if (smoothQuarter(pJPEG->iOptions))
+                for (int i = 0; i < 5; i++) {
+                    const int n = ucSmoothQuarterAt[i];
+                    q[n] = (int16_t)(uint16_t)(((uint32_t)nat[n] * usSmoothQuarter[i] + 2048) >> 12);
+                }
+#endif
         }
     }
 }
@@ -4156,6 +4213,32 @@ static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q) {
     out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
 }
 
+#if VELDRIX_WITH_SMOOTH
+/* JPEG_OPT_SMOOTH's 1/4 output: each 4x4 group's mean from coefficients
+ * (v, u), v and u in {0, 1, 3}, with the table's box weights (magnitudes;
+ * coefficient 3's cosines average negative, and the right and lower groups
+ * see odd coefficients negated). Per row v the left group gets
+ * P + O and the right P - O, P = c(v, 0) q, O = c(v, 1) q - c(v, 3) q; the
+ * rows combine the same way, L0 + (L1 - L3) above and L0 - (L1 - L3)
+ * below. Only bits 5..14 of the sums matter. */
+static void idct2x2Smooth(int16_t *blk, const int16_t *q) {
+    uint32_t left[3], right[3];
+    for (int i = 0; i < 3; i++) {
+        const int v = i == 2 ? 24 : 8 * i;  // rows 0, 1, 3
+        const uint32_t P = (uint32_t)(blk[v] * (uint16_t)q[v]);
+        const uint32_t O = (uint32_t)(blk[v + 1] * (uint16_t)q[v + 1]) - (uint32_t)(blk[v + 3] * (uint16_t)q[v + 3]);
+        left[i] = P + O;
+        right[i] = P - O;
+    }
+    const uint32_t el = left[1] - left[2], er = right[1] - right[2];
+    uint8_t *out = (uint8_t *)blk;
+    out[0] = ucRangeTable[((left[0] + el) >> 5) & 0x3FF];
+    out[1] = ucRangeTable[((right[0] + er) >> 5) & 0x3FF];
+    out[2] = ucRangeTable[((left[0] - el) >> 5) & 0x3FF];
+    out[3] = ucRangeTable[((right[0] - er) >> 5) & 0x3FF];
+}
+#endif
+
 /* The first pass (idctColumnsScalarT's arithmetic, dequantised input) on
  * two neighbouring columns per word of lanes. A lane whose column is empty
  * or flat comes out as the scalar pass leaves it, so pairs need no split. */
@@ -4233,6 +4316,9 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     int16_t *blk = pJPEG->sMCUs + iBlockOffset;
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
     if (scaleShift(pJPEG->iOptions) == 2) {
+#if VELDRIX_WITH_SMOOTH
+        if (pJPEG->iOptions & JPEG_OPT_SMOOTH) return idct2x2Smooth(blk, q);
+#endif
         idct2x2(blk, q);
         return;
     }
@@ -5001,6 +5087,104 @@ static HOT_INLINE void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs
 }
 
 
+#if VELDRIX_WITH_SMOOTH
+/* JPEG_OPT_SMOOTH: chroma interpolated where it is coarser than the output
+ * (4:2:2, 4:4:0 and 4:2:0 at 1/1, 1/2 and 1/4). Along an axis on which a
+ * chroma sample covers two output pixels, the pixels get 3/4 of their own
+ * sample and 1/4 of the next one on their side (the triangle filter of
+ * interpolating upsampling); where it covers one output pixel, the pixel
+ * is the mean of the two it covers at full size, 1/8 of each neighbour and
+ * 6/8 of its own; where two samples fall in one pixel, their mean, as
+ * without the option. Weights in 1/8 per axis, the product rounded from
+ * 1/64; at the edges of the MCU the outermost sample stands for its
+ * missing neighbour. One scalar kernel for every build. */
+struct SmoothTaps {
+    int k, wl, wc, wr;  // centre sample and the weights of samples k - 1, k, k + 1
+};
+static inline SmoothTaps smoothTaps(int o, int F, int s) {
+    SmoothTaps t;
+    if (F == 2 && s != 1) {  // a sample covers two pixels
+        t.k = o >> 1;
+        t.wl = (o & 1) ? 0 : 2;
+        t.wc = 6;
+        t.wr = (o & 1) ? 2 : 0;
+    } else if (F == 2) {  // one pixel: the mean of its two full-size pixels
+        t.k = o;
+        t.wl = 1;
+        t.wc = 6;
+        t.wr = 1;
+    } else if (s == 1) {  // two samples in one pixel
+        t.k = 2 * o;
+        t.wl = 0;
+        t.wc = 4;
+        t.wr = 4;
+    } else {
+        t.k = o;
+        t.wl = t.wr = 0;
+        t.wc = 8;
+    }
+    return t;
+}
+template <int PT, int HF, int VF>
+static void convertColourSmooth(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
+    const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    uint16_t *out = pJPEG->usPixels + x * px;
+    if (s == 3) {  // each block holds its 2x2 means (1/4's output): a pixel's luma is their
+        // mean, its chroma the means under its 8x8 pixels
+        for (int r = 0; r < H; r++)
+            for (int c = 0; c < w; c++) {
+                const int i0 = VF == 2 ? r : 0, j0 = HF == 2 ? c : 0, ni = 3 - VF, nj = 3 - HF;
+                int sb = 0, sr = 0;
+                for (int i = i0; i < i0 + ni; i++)
+                    for (int j = j0; j < j0 + nj; j++) {
+                        sb += Cb[2 * i + j];
+                        sr += Cr[2 * i + j];
+                    }
+                const int m = ni * nj;  // 1 or 2 samples: their mean, rounded, plus the 1/2 the samples' truncation lost
+                const int b = (sb + m) / m, q = (sr + m) / m;
+                const uint8_t *l = L + MCU_SLOT_BYTES * (r * HF + c);
+                putYCC<PT>(out + r * pitch * px, c, ((l[0] + l[1] + l[2] + l[3]) << 10) + 4096, Chroma(b, q));
+            }
+        return;
+    }
+    const int n = s == 2 ? 2 : 8, stride = n;  // chroma samples per axis and per row
+    for (int r = 0; r < H; r++) {
+        uint16_t *row = out + r * pitch * px;
+        const SmoothTaps tv = smoothTaps(r, VF, s);
+        const int up = tv.k > 0 ? tv.k - 1 : 0, down = tv.k < n - 1 ? tv.k + 1 : n - 1;
+        int cb[8], cr[8];  // the row's vertical sums, in 1/8
+        for (int j = 0; j < n; j++) {
+            cb[j] = tv.wl * Cb[up * stride + j] + tv.wc * Cb[tv.k * stride + j] + tv.wr * Cb[down * stride + j];
+            cr[j] = tv.wl * Cr[up * stride + j] + tv.wc * Cr[tv.k * stride + j] + tv.wr * Cr[down * stride + j];
+        }
+        for (int c = 0; c < w; c++) {
+            const SmoothTaps th = smoothTaps(c, HF, s);
+            const int left = th.k > 0 ? th.k - 1 : 0, right = th.k < n - 1 ? th.k + 1 : n - 1;
+            const int b = (th.wl * cb[left] + th.wc * cb[th.k] + th.wr * cb[right] + 64) >> 6;
+            const int q = (th.wl * cr[left] + th.wc * cr[th.k] + th.wr * cr[right] + 64) >> 6;
+            int y12;
+            if (s == 0) {
+                y12 = L[MCU_SLOT_BYTES * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)] << 12;
+            } else if (s == 1) {
+                y12 = sum2x2(L + MCU_SLOT_BYTES * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3)) << 10;
+            } else {
+                y12 = L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)] << 12;
+            }
+            putYCC<PT>(row, c, y12 + 4096, Chroma(b, q));
+        }
+    }
+}
+#define SMOOTH_2X1(PT) convertColourSmooth<PT, 2, 1>(pJPEG, x, pitch)
+#define SMOOTH_1X2(PT) convertColourSmooth<PT, 1, 2>(pJPEG, x, pitch)
+#define SMOOTH_2X2(PT) convertColourSmooth<PT, 2, 2>(pJPEG, x, pitch)
+#endif
+
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
  * blue rounded. 16x16 pixels from the four luma blocks, then Cb and Cr.
  * The scalar twin walks luma block by block, two rows per chroma row. */
@@ -5398,6 +5582,29 @@ static void ConvertMCU2x2(JPEGIMAGE *pJPEG, int x, int pitch) {
         DISPATCH_PT(COLOUR_2X2)
     }
 }
+
+#if VELDRIX_WITH_SMOOTH
+/* Whether JPEG_OPT_SMOOTH converts this decode's MCUs: colour output of
+ * subsampled Y, Cb, Cr at 1/1, 1/2 and 1/4 (at 1/8 an MCU has one chroma
+ * sample, and grey output reads no chroma). */
+static int smoothConversion(const JPEGIMAGE *pJPEG) {
+    const int ss = pJPEG->ucSubSample;
+    return (pJPEG->iOptions & JPEG_OPT_SMOOTH) && isColourType(pJPEG->ucPixelType) && !isRGBCoded(pJPEG) &&
+           pJPEG->ucNumComponents == 3 && !isGeneralLayout(pJPEG) &&
+           (ss == JPEG_SUBSAMPLE_422 || ss == JPEG_SUBSAMPLE_440 || ss == JPEG_SUBSAMPLE_420);
+}
+__attribute__((noinline)) static void ConvertMCUSmooth(JPEGIMAGE *pJPEG, int x, int pitch) {
+    switch (pJPEG->ucSubSample) {
+    case JPEG_SUBSAMPLE_422: DISPATCH_PT(SMOOTH_2X1) break;
+    case JPEG_SUBSAMPLE_440: DISPATCH_PT(SMOOTH_1X2) break;
+    case JPEG_SUBSAMPLE_420: DISPATCH_PT(SMOOTH_2X2) break;
+    default: break;
+    }
+}
+#else
+static int smoothConversion(const JPEGIMAGE *) { return 0; }
+static inline void ConvertMCUSmooth(JPEGIMAGE *, int, int) {}
+#endif
 
 /* RGB-coded frames (b11Bit's flag): the three components are red, green and
  * blue, so only the packing into the pixel type remains. Component 0 has HF x
@@ -5826,7 +6033,9 @@ static MCUConverter mcuConverter(const JPEGIMAGE *pJPEG) {
     return convertCompact;
 #endif
     MCUConverter f = 0;
-    if (isRGBCoded(pJPEG)) {
+    if (smoothConversion(pJPEG)) {
+        f = ConvertMCUSmooth;
+    } else if (isRGBCoded(pJPEG)) {
         f = isGeneralLayout(pJPEG) ? ConvertMCUGeneral : ConvertMCURGBCoded;
     } else if (!isColourType(pJPEG->ucPixelType)) {
         f = ConvertMCULuma;
@@ -6062,6 +6271,7 @@ struct OutputStage {
     uint16_t *pixBase;
     int v, pitch, col, stripX;  // row of the MCU row in the picture; strip width, column, start
     int bCheckReader;           // the MCUs come from the window: none decoded past its data goes out
+    int bSmooth;                // JPEG_OPT_SMOOTH's converter (smoothConversion)
 #if VX_CORE64
     MCUConverter convert;       // the converter for the decode (mcuConverter)
 #endif
@@ -6123,6 +6333,7 @@ struct OutputStage {
         memset(&jd, 0, sizeof jd);
         jd.iBpp = pixelTraits(pt).bpp;
         bCheckReader = 1;
+        bSmooth = smoothConversion(p);
 #if VX_CORE64
         convert = mcuConverter(p);
 #endif
@@ -6162,7 +6373,8 @@ struct OutputStage {
 #if VX_CORE64
         convert(pJPEG, x, iPitch);
 #else
-        JPEGConvertMCU(pJPEG, x, iPitch);
+        if (VELDRIX_WITH_SMOOTH && bSmooth) ConvertMCUSmooth(pJPEG, x, iPitch);
+        else JPEGConvertMCU(pJPEG, x, iPitch);
 #endif
     }
 
@@ -6254,11 +6466,12 @@ struct OutputStage {
 
 /* Where a decode's blocks come from, chosen once per decode (blockSource);
  * 0, the window at 1/1 or 1/2, is what a cleared DecodeCtx names. */
-enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_STORED, BLOCKS_ARITH };
+enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_SMOOTH_FOUR, BLOCKS_STORED, BLOCKS_ARITH };
 
 struct DecodeCtx {
     int q0[4], qt[4], ac[4];
-    int bDCOnly, bSmallFill, bProgressive;
+    int bDCOnly, bSmallFill;
+    int bProgressive;             // 1: the DC preview's block decoder; 2: JPEG_OPT_SMOOTH's at 1/4
     int source;                   // BlockSource
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
     int bArith;                   // an arithmetic-coded frame from the window (bProgressive is set too)
@@ -6270,6 +6483,7 @@ struct DecodeCtx {
 static int blockSource(const DecodeCtx &ctx) {
     if (ctx.pStore) return BLOCKS_STORED;
     if (ctx.bArith) return BLOCKS_ARITH;
+    if (ctx.bProgressive == 2) return BLOCKS_SMOOTH_FOUR;  // JPEG_OPT_SMOOTH at 1/4: nine coefficients
     if (ctx.bProgressive) return BLOCKS_FIRST_SCAN;  // without a workspace: the first scan's DC
     return ctx.bDCOnly ? BLOCKS_DC : ctx.bSmallFill ? BLOCKS_FOUR : BLOCKS_WHOLE;
 }
@@ -6294,6 +6508,8 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, tabs);
     else if (ctx.source == BLOCKS_ARITH)
         rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
+    else if (VELDRIX_WITH_SMOOTH && ctx.source == BLOCKS_SMOOTH_FOUR)
+        rc = unpackSmoothQuarter(pJPEG, iOffset, pPred, tabs);
     else
         rc = VELDRIX_WITH_WORKSPACE ? fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred) : -1;
     if (iOffset >= 0) {
@@ -6329,7 +6545,7 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     // full and half size keep (nearly) every coefficient; builds without the
     // reduced-scale copies skip no coefficients by table either, nor do the
     // progressive and arithmetic decoders
-    if (s < 2 || ctx.bProgressive || !VX_SCALE_COPIES) return top;
+    if (s < 2 || ctx.bProgressive == 1 || !VX_SCALE_COPIES) return top;
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = ctx.ac[c];
         if (t > 1) continue;
@@ -6513,7 +6729,8 @@ static int leftOut(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int 
            (!VELDRIX_WITH_PANEL_TYPES && isPanelType(pt)) ||
            (!VELDRIX_WITH_RGB_FILES && (pJPEG->b11Bit & OWN_PATH_FLAG) && codingOf(pJPEG) == CODING_RGB) ||
            (!VELDRIX_WITH_EXIF && (opt & (JPEG_OPT_EXIF_THUMB | JPEG_OPT_AUTO_ORIENT))) ||
-           (!VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG));
+           (!VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG)) ||
+           (!VELDRIX_WITH_SMOOTH && (opt & JPEG_OPT_SMOOTH));
 }
 
 /* The output's buffers, each against its size, once the strips are sized;
@@ -6618,12 +6835,18 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     const int s = scaleShift(opt);
     DecodeCtx ctx;
     memset(&ctx, 0, sizeof ctx);
-    ctx.bSmallFill = s >= 2;
-    ctx.bDCOnly = s == 3;
+    // JPEG_OPT_SMOOTH at 1/4 keeps nine coefficients a block: its own copy
+    // of the block decoder (bProgressive 2), then JPEGIDCT's nine-term output
+    ctx.bSmallFill = s >= 2 && !smoothQuarter(opt);
     ctx.bArith = isArithmeticMode(pJPEG->ucMode) && !bWorkspace;
-    ctx.bProgressive = (isProgressiveMode(pJPEG->ucMode) || ctx.bArith) && !bWorkspace;
+    ctx.bProgressive = (isProgressiveMode(pJPEG->ucMode) || ctx.bArith) && !bWorkspace ? 1
+                     : smoothQuarter(opt) && !bWorkspace                                ? 2 : 0;
     if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;
+    // JPEG_OPT_SMOOTH at 1/8 with subsampled chroma: every block keeps its
+    // first four coefficients and gets the 2x2 output of 1/4, so that each
+    // output pixel has the chroma of its own 8x8 pixels
+    ctx.bDCOnly = s == 3 && !(VELDRIX_WITH_SMOOTH && smoothConversion(pJPEG));
 
     // Step 2: preparation and geometry.
     if (!pPlan) JPEGPrepareQuantTables(pJPEG);  // a plan leaves the tables as parsed

@@ -23,6 +23,8 @@
 #define JPEG_OPT_LUMA_ONLY      0x40
 #define JPEG_OPT_DOUBLE_BUFFER  0x80
 #define JPEG_OPT_AUTO_ORIENT    0x100  /* turn the picture upright by its EXIF orientation */
+#define JPEG_OPT_SMOOTH         0x200  /* the closer picture at a small cost: subsampled chroma
+                                          interpolated, not repeated; 1/4 from nine coefficients */
 
 /* Output pixel types (ucPixelType). */
 enum {

@@ -107,4 +107,9 @@
 #define VELDRIX_WITH_CMYK VELDRIX_DEFAULT_FEATURE
 #endif
 
+/* JPEG_OPT_SMOOTH: interpolated chroma and the nine-coefficient 1/4 output. */
+#ifndef VELDRIX_WITH_SMOOTH
+#define VELDRIX_WITH_SMOOTH VELDRIX_DEFAULT_FEATURE
+#endif
+
 #endif

@@ -978,6 +978,9 @@ TEST_F(Decode, TurnedOutputIsTheUprightPictureTransformed) {
     };
     const int types[] = {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_RGB565_BE, JPEG_PIXEL_RGB32, JPEG_PIXEL_GRAY8,
                          JPEG_PIXEL_BGR565_LE, JPEG_PIXEL_BGR565_BE, JPEG_PIXEL_RGB888};
+    // by default and with JPEG_OPT_SMOOTH, whose chroma filter stays inside
+    // each MCU, so that a crop or turn shows the same pixels
+    for (int extra : {0, JPEG_OPT_SMOOTH})
     for (auto &tc : cases)
         for (int type : types)
             for (int s = 0; s < 4; s++) {
@@ -990,28 +993,30 @@ TEST_F(Decode, TurnedOutputIsTheUprightPictureTransformed) {
                 // the upright references: strips and framebuffer
                 rec = Recorder();
                 prepare();
-                const int W = jpeg.getOrientedWidth(scaleOf(s), 0), H = jpeg.getOrientedHeight(scaleOf(s), 0);
+                const int opts = scaleOf(s) | extra;
+                const int W = jpeg.getOrientedWidth(opts, 0), H = jpeg.getOrientedHeight(opts, 0);
                 int cw, ch, cx0, cy0;
                 jpeg.getCropArea(&cx0, &cy0, &cw, &ch);
                 rec.start(W, H, bpp);
-                ASSERT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1);
+                ASSERT_EQ(jpeg.decode(0, 0, opts), 1);
                 const std::vector<uint8_t> refStrips = rec.canvas;
                 prepare();
                 std::vector<uint8_t> fb(size_t(cw) * H * B);
                 jpeg.setFramebuffer(fb.data());
-                ASSERT_EQ(jpeg.decode(0, 0, scaleOf(s)), 1);
+                ASSERT_EQ(jpeg.decode(0, 0, opts), 1);
                 std::vector<uint8_t> refFb;
                 for (int y = 0; y < H; y++) refFb.insert(refFb.end(), &fb[size_t(y) * cw * B], &fb[size_t(y) * cw * B] + size_t(W) * B);
 
                 for (int o = 1; o <= 8; o++) {
                     const std::string what = std::string(tc.name) + " type " + std::to_string(type) + " scale 1/" +
-                                             std::to_string(1 << s) + " orientation " + std::to_string(o);
+                                             std::to_string(1 << s) + " orientation " + std::to_string(o) +
+                                             (extra ? " smooth" : "");
                     const int TW = swapsAxes(o) ? H : W, TH = swapsAxes(o) ? W : H;
                     JPEGDECODEPARAMS p;
                     memset(&p, 0, sizeof p);
                     p.x = 3;
                     p.y = 5;
-                    p.iOptions = scaleOf(s);
+                    p.iOptions = opts;
                     p.iOrientation = o;
                     // strips
                     rec = Recorder();
@@ -1048,6 +1053,52 @@ TEST_F(Decode, TurnedOutputIsTheUprightPictureTransformed) {
                     ASSERT_TRUE(got == turned(refFb, W, H, B, o)) << "framebuffer, " << what;
                 }
             }
+}
+
+// JPEG_OPT_SMOOTH decodes in every pixel type at every scale. It changes
+// colour output of subsampled pictures (interpolated chroma) and, at 1/4,
+// every picture's reconstruction; grey output elsewhere is the default's.
+// Its filters stay inside an MCU, so a crop shows the pixels of the same
+// region of the whole picture.
+TEST_F(Decode, SmoothDecodesEveryTypeAndACropShowsTheSamePixels) {
+    const int types[] = {JPEG_PIXEL_RGB565_LE, JPEG_PIXEL_RGB565_BE, JPEG_PIXEL_RGB32,    JPEG_PIXEL_GRAY8,
+                         JPEG_PIXEL_GRAY4_DITHER, JPEG_PIXEL_GRAY1_DITHER, JPEG_PIXEL_BGR565_LE, JPEG_PIXEL_RGB888};
+    for (int type : types)
+        for (int s = 0; s < 4; s++) {
+            const std::string what = "type " + std::to_string(type) + " scale 1/" + std::to_string(1 << s);
+            const bool dithered = type == JPEG_PIXEL_GRAY4_DITHER || type == JPEG_PIXEL_GRAY1_DITHER;
+            const int bpp = dithered ? (type == JPEG_PIXEL_GRAY4_DITHER ? 4 : 1) : bppOf(type);
+            const int W = 640 >> s, H = 480 >> s;
+            std::vector<uint8_t> dither(640 * 16);
+            auto run = [&](int options, int cropX, int cropY, int cropW, int cropH) {
+                rec = Recorder();
+                EXPECT_TRUE(open(tulipsBytes()));
+                jpeg.setPixelType(type);
+                if (cropW) jpeg.setCropArea(cropX, cropY, cropW, cropH);
+                rec.start(cropW ? cropW >> s : W, cropW ? cropH >> s : H, bpp);
+                const int rc = dithered ? jpeg.decodeDither(dither.data(), options) : jpeg.decode(0, 0, options);
+                EXPECT_EQ(rc, 1) << what;
+                EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_NONE) << what;
+                return rec.canvas;
+            };
+            const std::vector<uint8_t> plain = run(scaleOf(s), 0, 0, 0, 0);
+            const std::vector<uint8_t> smooth = run(scaleOf(s) | JPEG_OPT_SMOOTH, 0, 0, 0, 0);
+            const bool colour = !dithered && type != JPEG_PIXEL_GRAY8;
+            if (colour || s == 2) {
+                EXPECT_NE(smooth, plain) << what;
+            } else {
+                EXPECT_EQ(smooth, plain) << what;
+            }
+            if (dithered) continue;  // error diffusion runs along the strip, crop or not
+            // MCU-aligned crop: 4 x 3 MCUs from (64, 48)
+            const std::vector<uint8_t> crop = run(scaleOf(s) | JPEG_OPT_SMOOTH, 64, 48, 128, 96);
+            const int B = bpp / 8, cw = 128 >> s, ch = 96 >> s;
+            int differ = 0;
+            for (int y = 0; y < ch; y++)
+                differ += memcmp(&crop[size_t(y) * cw * B], &smooth[(size_t(y + (48 >> s)) * W + (64 >> s)) * B],
+                                 size_t(cw) * B) != 0;
+            EXPECT_EQ(differ, 0) << what << ": crop rows unlike the whole picture's";
+        }
 }
 
 // JPEG_OPT_AUTO_ORIENT applies the file's orientation; an explicit turn comes

@@ -1,6 +1,7 @@
-// A build without the general layouts and four components (both switches of
-// veldrix_config.h off) refuses such files at the open, with the reason
-// "left out of this build", and still decodes the four common layouts.
+// A build without the general layouts, four components and JPEG_OPT_SMOOTH
+// (those switches of veldrix_config.h off) refuses such files at the open,
+// and the option at the decode, with the reason "left out of this build",
+// and still decodes the four common layouts without the option.
 #include <gtest/gtest.h>
 
 #include "../src/VELDRIX.cpp"
@@ -44,6 +45,31 @@ TEST(LeftOut, RefusedWithTheReason) {
         }
         EXPECT_EQ(draws > 0, !r.refused) << r.what;
         JPEG_close(&j);
+    }
+}
+
+TEST(LeftOut, SmoothRequestIsRefusedBeforeDrawing) {
+    jb::ImageSpec spec;
+    spec.width = 48;
+    spec.height = 32;
+    spec.sampling = 0x22;
+    jb::Bytes img = jb::makeImage(spec);
+    static VELDRIX dec;
+    for (int scale : {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH}) {
+        int draws = 0;
+        ASSERT_EQ(dec.openRAM(img.data(), int(img.size()), countDraw), 1);
+        dec.setUserPointer(&draws);
+        EXPECT_EQ(dec.decode(0, 0, scale | JPEG_OPT_SMOOTH), 0) << scale;
+        EXPECT_EQ(dec.getLastError(), JPEG_ERR_UNSUPPORTED) << scale;
+        EXPECT_EQ(dec.getLastReason(), JPEG_REASON_LEFT_OUT) << scale;
+        EXPECT_STREQ(dec.getLastReasonText(), "left out of this build");
+        EXPECT_EQ(draws, 0) << scale;
+        dec.close();
+        ASSERT_EQ(dec.openRAM(img.data(), int(img.size()), countDraw), 1);
+        dec.setUserPointer(&draws);
+        EXPECT_EQ(dec.decode(0, 0, scale), 1) << scale;
+        EXPECT_GT(draws, 0) << scale;
+        dec.close();
     }
 }
 

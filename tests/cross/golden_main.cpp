@@ -113,9 +113,9 @@ const size_t kFbSize = 256 * 1024, kGuard = 4096;
 uint8_t g_fb[kFbSize + kGuard];
 
 enum Mode { kDraw, kFramebuffer, kCrop, kCropFramebuffer, kDoubleBuffer, kMaxOut, kLumaOnly, kThumb, kWorkspace,
-            kBands, kTurn8 };
+            kBands, kTurn8, kSmooth, kSmoothFramebuffer, kSmoothWorkspace };
 const char *const kModeName[] = {"draw", "fb", "crop", "cropfb", "dbuf", "max5", "luma", "thumb", "ws", "bands",
-                                 "turn8"};
+                                 "turn8", "smooth", "smoothfb", "smoothws"};
 // Workspace for the progressive decodes in full: one pass, or the least the
 // query accepts (bands of one MCU row).
 uint8_t g_workspace[1 << 17];
@@ -140,7 +140,9 @@ int BytesPerPixel(int type) { return strips::bytesPerPixel(type); }
 std::map<std::string, Canvas> g_plain;
 std::map<std::string, Canvas> g_full;  // the one-pass workspace decodes, for the band cases
 std::string PlainKey(const Case &c) {
-    return std::to_string(c.image) + "/" + std::to_string(c.scale) + "/" + std::to_string(c.type);
+    const bool smooth = c.mode == kSmooth || c.mode == kSmoothFramebuffer;  // the smooth decodes have their own
+    return std::to_string(c.image) + "/" + std::to_string(c.scale) + "/" + std::to_string(c.type) +
+           (smooth ? "/smooth" : "");
 }
 
 // The region [x0, x0+w) x [y0, y0+h) of a plain decode's canvas.
@@ -228,7 +230,7 @@ uint64_t RunCase(const Case &c) {
     strips::mcuSize(sub, &mcuW, &mcuH);
     // A progressive image is delivered from its DC scan: 1/8 unless a larger
     // reduction was asked for.
-    const bool ws = c.mode == kWorkspace || c.mode == kBands;
+    const bool ws = c.mode == kWorkspace || c.mode == kBands || c.mode == kSmoothWorkspace;
     const int scale = c.scale ? c.scale : (g_dec->getJPEGType() && !ws ? 8 : 1);
     const int shift = scale == 8 ? 3 : scale == 4 ? 2 : scale == 2 ? 1 : 0;
     int outW = (W + (1 << shift) - 1) >> shift, outH = (H + (1 << shift) - 1) >> shift;
@@ -256,8 +258,9 @@ uint64_t RunCase(const Case &c) {
     if (c.mode == kMaxOut) g_dec->setMaxOutputSize(5);
     if (c.mode == kLumaOnly) opts |= JPEG_OPT_LUMA_ONLY;
     if (c.mode == kThumb) opts |= JPEG_OPT_EXIF_THUMB;
+    if (c.mode == kSmooth || c.mode == kSmoothFramebuffer || c.mode == kSmoothWorkspace) opts |= JPEG_OPT_SMOOTH;
 
-    const bool fb = c.mode == kFramebuffer || c.mode == kCropFramebuffer;
+    const bool fb = c.mode == kFramebuffer || c.mode == kCropFramebuffer || c.mode == kSmoothFramebuffer;
     const int bpp = BytesPerPixel(c.type);
     // Rows the decoder writes: whole MCU rows down to the crop's bottom.
     const int mcuRows = (cropY + cropH + mcuH - 1) / mcuH - cropY / mcuH;
@@ -275,7 +278,7 @@ uint64_t RunCase(const Case &c) {
     // the comparisons; the crop is drawn at an offset to check it moves too.
     Canvas canvas;
     const bool keep = !fb && !strips::kPixelTypes[c.type].dithered;
-    if ((c.mode == kDraw || ws || c.mode == kTurn8) && keep) {
+    if ((c.mode == kDraw || c.mode == kSmooth || ws || c.mode == kTurn8) && keep) {
         canvas.init(outW, outH, bpp);
         run.canvas = &canvas;
     } else if ((c.mode == kCrop || c.mode == kLumaOnly) && keep) {
@@ -349,7 +352,7 @@ uint64_t RunCase(const Case &c) {
         for (uint8_t n : canvas.hits) once &= n == 1;
         check(once, name, "strips do not cover the output exactly once");
     }
-    if (c.mode == kDraw && keep) g_plain[PlainKey(c)] = canvas;
+    if ((c.mode == kDraw || c.mode == kSmooth) && keep) g_plain[PlainKey(c)] = canvas;
     if (c.mode == kWorkspace && keep) g_full[PlainKey(c)] = canvas;
     if (c.mode == kBands && keep) {
         auto it = g_full.find(PlainKey(c));
@@ -392,6 +395,9 @@ uint64_t RunCase(const Case &c) {
 //           into a framebuffer;
 //   dbuf    double buffering: alternating halves, half-width strips;
 //   max5    at most 5 MCUs per strip: strips cut inside an MCU row;
+//   smooth  JPEG_OPT_SMOOTH at every scale (types 0..3 and 1-bit), smoothfb
+//           the same into a framebuffer (equal to its strips at full size),
+//           smoothws progressive images in full with the option;
 //   luma    luma only: chroma blocks discarded, colour types delivered as grey;
 //   thumb   the EXIF thumbnail in both TIFF byte orders (exif*): the thumbnail's
 //           parse replacing the main header, at every scale and type;
@@ -434,6 +440,14 @@ std::vector<Case> AllCases() {
         v.push_back({i, 0, 2, kTurn8});
         v.push_back({i, 2, 1, kTurn8});
         v.push_back({i, 4, 3, kTurn8});
+        // JPEG_OPT_SMOOTH: its own block and chroma paths at every scale,
+        // in strips, in a framebuffer and, for progressive images, in full
+        for (int s : scales) {
+            for (int t : {0, 1, 2, 3, 6}) v.push_back({i, s, t, kSmooth});
+            v.push_back({i, s, 0, kSmoothFramebuffer});
+            if (std::strncmp(kCrossImages[i].name, "prog", 4) == 0)
+                for (int t : {0, 2}) v.push_back({i, s, t, kSmoothWorkspace});
+        }
     }
     return v;
 }

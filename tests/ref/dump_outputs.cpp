@@ -121,7 +121,15 @@ int main(int argc, char **argv) {
         perror(argv[2]);
         return 2;
     }
-    const int scales[4] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
+    // every scale, by default and (where the build has it) with JPEG_OPT_SMOOTH
+#ifdef JPEG_OPT_SMOOTH
+    const int kSmooth = JPEG_OPT_SMOOTH;
+#else
+    const int kSmooth = 0;
+#endif
+    const int scales[8] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH,
+                           kSmooth, kSmooth | JPEG_OPT_SCALE_HALF, kSmooth | JPEG_OPT_SCALE_QUARTER,
+                           kSmooth | JPEG_OPT_SCALE_EIGHTH};
     int cases = 0;
     for (const ref::Entry &e : list) {
         const std::vector<uint8_t> file = ref::ReadFile(dir + "/" + e.file);

@@ -620,6 +620,57 @@ void CheckHeaders(const std::vector<ref::Entry> &list) {
     }
 }
 
+// JPEG_OPT_SMOOTH against the truth (libjpeg's accurate full-size decode,
+// averaged to the scale), beside the default and libjpeg's accurate decode at
+// that scale, over the photographs of the set (progressive and separate-scan
+// files through a workspace). Medians in dB: better than the default at
+// every scale, within 1 dB of libjpeg at 1/2; each picture above a floor set
+// a little below the lowest measured. Measured medians: 1/1 default 41.2,
+// smooth 45.1; 1/2 42.8, 46.8 (libjpeg 45.5); 1/4 34.7, 37.1 (libjpeg 47.4);
+// 1/8 36.2, 45.7 (libjpeg 51.2). At 1/4 and 1/8 smooth stays below libjpeg.
+const double kSmoothFloor[4] = {41.0, 42.5, 31.5, 30.5};       // every photograph
+const double kSmoothOverDefault[4] = {3.0, 3.0, 2.0, 8.5};     // medians
+void CheckSmooth(const std::vector<ref::Entry> &list) {
+    std::vector<double> dflt[4], smooth[4], lib[4];
+    for (const ref::Entry &e : list) {
+        if (e.kind != "photo") continue;
+        const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + e.file);
+        ref::Rgb full;
+        std::string err;
+        ASSERT_TRUE(ref::AccurateDecode(file, 1, &full, &err)) << e.file << ": " << err;
+        const int32_t ws = e.mode == 'B' ? 0 : kOnePass;
+        for (int shift = 0; shift < 4; ++shift) {
+            const std::string what = e.file + " at " + kScaleName[shift];
+            const ref::Rgb truth = shift ? ref::BoxAverage(full, 1 << shift) : full;
+            const Delivered a = DecodeOurs(file, kScaleOpt[shift], JPEG_PIXEL_RGB32, shift, 0, ws);
+            const Delivered b = DecodeOurs(file, kScaleOpt[shift] | JPEG_OPT_SMOOTH, JPEG_PIXEL_RGB32, shift, 0, ws);
+            ExpectCoverage(b, what + " smooth");
+            ref::Rgb l;
+            ASSERT_TRUE(ref::AccurateDecode(file, 1 << shift, &l, &err)) << what << ": " << err;
+            int badAlpha = 0;
+            dflt[shift].push_back(ref::Psnr(FromRgb32(a, &badAlpha), truth));
+            smooth[shift].push_back(ref::Psnr(FromRgb32(b, &badAlpha), truth));
+            lib[shift].push_back(ref::Psnr(l, truth));
+            EXPECT_EQ(badAlpha, 0) << what;
+            Record(std::string("smooth vs truth ") + kScaleName[shift], smooth[shift].back(), e.file);
+            EXPECT_GE(smooth[shift].back(), kSmoothFloor[shift]) << what << ": smooth PSNR against the truth";
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    for (int shift = 0; shift < 4; ++shift) {
+        const double d = median(dflt[shift]), sm = median(smooth[shift]), l = median(lib[shift]);
+        EXPECT_GE(sm, d + kSmoothOverDefault[shift]) << kScaleName[shift] << ": smooth median over the default's";
+        if (shift == 1) {
+            EXPECT_GE(sm, l - 1.0) << "1/2: smooth median within 1 dB of libjpeg's accurate decode";
+        }
+        printf("smooth against the truth at %s, medians: default %.2f, smooth %.2f, libjpeg accurate %.2f dB\n",
+               kScaleName[shift], d, sm, l);
+    }
+}
+
 void PrintSummary() {
     if (g_everyFigure) {
         printf("\nPSNR in dB per image:\n");
@@ -707,6 +758,7 @@ int main(int argc, char **argv) {
     }
     Register("Headers", "AllImages", [list]() { CheckHeaders(list); });
     Register("Thumbnail", "Progressive", []() { CheckProgressiveThumbnail(); });
+    Register("Smooth", "AgainstTheTruth", [list]() { CheckSmooth(list); });
     for (const ref::Entry &e : list) {
         if (e.mode == 'B') {
             Register("Baseline", Stem(e.file), [e]() { CheckBaseline(e); });
