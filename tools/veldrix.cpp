@@ -92,6 +92,8 @@ const char *const kDecodeHelp =
     "                      when it fits better (instead of --scale)\n"
     "  --thumb             decode the EXIF thumbnail instead of the main image\n"
     "  --luma-only         grey output from luma only (colour types become gray8)\n"
+    "  --smooth            the closer picture (JPEG_OPT_SMOOTH): subsampled chroma interpolated,\n"
+    "                      1/4 from nine coefficients a block, at a cost in speed\n"
     "  --double-buffer     alternate the two halves of the pixel buffer\n"
     "  --max-mcus N        at most N MCUs per strip (N >= 1)\n"
     "  --dc-preview        progressive files: only the preview from the first (DC) scan, with no\n"
@@ -611,7 +613,7 @@ struct DecodeArgs {
     int pixel = JPEG_PIXEL_RGB565_LE;
     bool crop = false;
     int cropRect[4] = {0, 0, 0, 0};
-    bool thumb = false, lumaOnly = false, doubleBuffer = false, verbose = false;
+    bool thumb = false, lumaOnly = false, doubleBuffer = false, verbose = false, smooth = false;
     int maxMcus = 0;
     bool autoOrient = false, scaleGiven = false;
     int orientation = 0;        // JPEG_ORIENT_*, from --rotate or --orient
@@ -702,6 +704,8 @@ int parseDecodeArgs(int argc, char **argv, DecodeArgs *a, const char *command = 
             a->thumb = true;
         } else if (arg == "--luma-only") {
             a->lumaOnly = true;
+        } else if (arg == "--smooth") {
+            a->smooth = true;
         } else if (arg == "--double-buffer") {
             a->doubleBuffer = true;
         } else if (arg == "-v" || arg == "--verbose") {
@@ -795,6 +799,7 @@ int cmdDecode(int argc, char **argv) {
     }
     if (a.thumb) options |= JPEG_OPT_EXIF_THUMB;
     if (a.lumaOnly) options |= JPEG_OPT_LUMA_ONLY;
+    if (a.smooth) options |= JPEG_OPT_SMOOTH;
     if (a.doubleBuffer) options |= JPEG_OPT_DOUBLE_BUFFER;
     // The workspace the decode of these options needs (the thumbnail's own,
     // with --thumb), unless the preview is asked for.

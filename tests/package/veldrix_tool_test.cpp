@@ -182,6 +182,9 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--pixel gray1 --scale 8", 13, 8, 1},
     {"blocks420", "--max-mcus 1", 100, 60, 3},
     {"blocks420", "--double-buffer --pixel rgb32", 100, 60, 3},
+    {"blocks420", "--smooth", 100, 60, 3},
+    {"blocks420", "--smooth --scale 4 --pixel rgb32", 25, 15, 3},
+    {"blocks_prog", "--smooth --scale 8", 13, 8, 3},
     // Crops are rounded out to whole MCUs; one reaching past the image ends at its edge.
     {"blocks420", "--crop 20,20,40,30", 48, 44, 3},
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
