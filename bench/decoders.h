@@ -123,8 +123,8 @@ inline bool LoadImage(const std::string &path, Image *img)
 
 // ------------------------------------------------------------------- ours ---
 
-enum OurOutput { kRGB565, kRGB565Framebuffer, kRGB32, kGray8, kOurOutputs };
-const char *const kOurOutputName[] = {"rgb565", "rgb565_fb", "rgb32", "gray8"};
+enum OurOutput { kRGB565, kRGB565Framebuffer, kRGB32, kGray8, kRGB565Smooth, kOurOutputs };
+const char *const kOurOutputName[] = {"rgb565", "rgb565_fb", "rgb32", "gray8", "rgb565_smooth"};
 
 // Room for a framebuffer of whole MCUs at any scale, four bytes a pixel.
 inline size_t FramebufferBytes(const Image &img)
@@ -148,7 +148,7 @@ inline bool DecodeOurs(const Image &img, OurOutput out, int scale, uint8_t *fram
     else if (out == kRGB565Framebuffer)
         jpeg.setFramebuffer(framebuffer);
     jpeg.setUserPointer(user);
-    int ok = jpeg.decode(0, 0, ScaleOption(scale));
+    int ok = jpeg.decode(0, 0, ScaleOption(scale) | (out == kRGB565Smooth ? JPEG_OPT_SMOOTH : 0));
     jpeg.close();
     return ok != 0;
 }

@@ -43,7 +43,7 @@ cases=$CG/cases.txt
 : >"$cases"
 for img in $IMAGES; do
   for s in 1 2 4 8; do
-    for o in rgb565 rgb565_fb rgb32 gray8; do echo "veldrix_count veldrix $o $img $s" >>"$cases"; done
+    for o in rgb565 rgb565_fb rgb32 gray8 rgb565_smooth; do echo "veldrix_count veldrix $o $img $s" >>"$cases"; done
     for o in rgb565 rgb32; do echo "veldrix_count_scalar veldrix $o $img $s" >>"$cases"; done
     for o in rgb565 rgbx gray; do echo "veldrix_count libjpeg-turbo $o $img $s" >>"$cases"; done
   done
@@ -98,6 +98,25 @@ for img in images:
         row = [img, "1/%d" % s, m(o565), m(l565), r(o565, l565), m(ofb), r(ofb, l565),
                m(o32), m(lx), r(o32, lx), m(og), m(lg), r(og, lg), m(sc), r(sc, l565), m(sc32), r(sc32, lx)]
         print("| " + " | ".join(row) + " |")
+PY
+
+python3 - "$CG" $IMAGES <<'PY'
+import os, sys
+cg, images = sys.argv[1], sys.argv[2:]
+def ir(out, img, s):
+    try:
+        return int(open(os.path.join(cg, "veldrix.%s.%s.%d.ir" % (out, img, s))).read().strip())
+    except (OSError, ValueError):
+        return None
+print("\n### JPEG_OPT_SMOOTH: instructions per RGB565 decode (millions) and ratio to the default\n")
+print("| image | 1/1 | 1/2 | 1/4 | 1/8 |")
+print("|---|---|---|---|---|")
+for img in images:
+    cells = []
+    for s in (1, 2, 4, 8):
+        a, b = ir("rgb565", img, s), ir("rgb565_smooth", img, s)
+        cells.append("fail" if a is None or b is None else "%.2f (%.2f)" % (b / 1e6, b / a))
+    print("| " + img + " | " + " | ".join(cells) + " |")
 PY
 
 if [ $PROFILE -eq 1 ]; then

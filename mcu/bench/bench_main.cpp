@@ -14,6 +14,8 @@
 // prints: "decode NAME SCALE ok|FAILED WIDTHxHEIGHT", "frame CLIP K setup|
 // decode|end ok|FAILED|refused WIDTHxHEIGHT" (one per pair of marks) and
 // "stack BYTES".
+// Each photo is decoded by default and again with JPEG_OPT_SMOOTH (NAME
+// with "+smooth"), where the build has it.
 #include "VELDRIX.h"
 
 #include <stdio.h>
@@ -106,6 +108,12 @@ int main() {
     const int options[] = {0, JPEG_OPT_SCALE_HALF, JPEG_OPT_SCALE_QUARTER, JPEG_OPT_SCALE_EIGHTH};
     size_t maxStack = 0;
     int failed = 0;
+#ifdef JPEG_OPT_SMOOTH
+    const int passes = 2;
+#else
+    const int passes = 1;
+#endif
+    for (int pass = 0; pass < passes; pass++)
     for (const Photo &ph : photos) {
         for (int s = 0; s < 4; s++) {
             volatile uint32_t anchor = 0;
@@ -115,15 +123,19 @@ int main() {
             int ok = g_dec.openFLASH(ph.begin, int(ph.end - ph.begin), Discard);
             if (ok) {
                 g_dec.setPixelType(JPEG_PIXEL_RGB565_LE);
+#ifdef JPEG_OPT_SMOOTH
+                ok = g_dec.decode(0, 0, options[s] | (pass ? JPEG_OPT_SMOOTH : 0));
+#else
                 ok = g_dec.decode(0, 0, options[s]);
+#endif
             }
             g_dec.close();
             bench_mark();
             const size_t used = Used(top);
             if (used > maxStack) maxStack = used;
             if (!ok) failed++;
-            printf("decode %s 1/%d %s %dx%d\n", ph.name, scales[s], ok ? "ok" : "FAILED", g_dec.getWidth(),
-                   g_dec.getHeight());
+            printf("decode %s%s 1/%d %s %dx%d\n", ph.name, pass ? "+smooth" : "", scales[s], ok ? "ok" : "FAILED",
+                   g_dec.getWidth(), g_dec.getHeight());
         }
     }
 #if !BENCH_QUICK
