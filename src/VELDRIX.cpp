@@ -5125,64 +5125,60 @@ static inline SmoothTaps smoothTaps(int o, int F, int s) {
     }
     return t;
 }
-template <int PT, int HF, int VF>
-static void convertColourSmooth(JPEGIMAGE *pJPEG, int x, int pitch) {
+/* Row r of an MCU's smooth output (w pixels): the luma term (Y12 of the
+ * general formula) and the interpolated chroma of each pixel. HF x VF luma
+ * blocks, scale s; chroma comes out up to 256 (the 1/2 carried). */
+static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int w, int *y12, int *cbOut, int *crOut) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
-    const int s = scaleShift(pJPEG->iOptions);
-    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
-    const int w = pitch - x < W ? pitch - x : W;
-    if (w <= 0) return;
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
-    uint16_t *out = pJPEG->usPixels + x * px;
     if (s == 3) {  // each block holds its 2x2 means (1/4's output): a pixel's luma is their
         // mean, its chroma the means under its 8x8 pixels
-        for (int r = 0; r < H; r++)
-            for (int c = 0; c < w; c++) {
-                const int i0 = VF == 2 ? r : 0, j0 = HF == 2 ? c : 0, ni = 3 - VF, nj = 3 - HF;
-                int sb = 0, sr = 0;
-                for (int i = i0; i < i0 + ni; i++)
-                    for (int j = j0; j < j0 + nj; j++) {
-                        sb += Cb[2 * i + j];
-                        sr += Cr[2 * i + j];
-                    }
-                const int m = ni * nj;  // 1 or 2 samples: their mean, rounded, plus the 1/2 the samples' truncation lost
-                const int b = (sb + m) / m, q = (sr + m) / m;
-                const uint8_t *l = L + MCU_SLOT_BYTES * (r * HF + c);
-                putYCC<PT>(out + r * pitch * px, c, ((l[0] + l[1] + l[2] + l[3]) << 10) + 4096, Chroma(b, q));
-            }
+        for (int c = 0; c < w; c++) {
+            const int i0 = VF == 2 ? r : 0, j0 = HF == 2 ? c : 0, ni = 3 - VF, nj = 3 - HF;
+            int sb = 0, sr = 0;
+            for (int i = i0; i < i0 + ni; i++)
+                for (int j = j0; j < j0 + nj; j++) {
+                    sb += Cb[2 * i + j];
+                    sr += Cr[2 * i + j];
+                }
+            const int m = ni * nj;  // 1 or 2 samples: their mean, rounded, plus the 1/2 the samples' truncation lost
+            cbOut[c] = (sb + m) / m;
+            crOut[c] = (sr + m) / m;
+            const uint8_t *l = L + MCU_SLOT_BYTES * (r * HF + c);
+            y12[c] = ((l[0] + l[1] + l[2] + l[3]) << 10) + 4096;
+        }
         return;
     }
     const int n = s == 2 ? 2 : 8, stride = n;  // chroma samples per axis and per row
-    for (int r = 0; r < H; r++) {
-        uint16_t *row = out + r * pitch * px;
-        const SmoothTaps tv = smoothTaps(r, VF, s);
-        const int up = tv.k > 0 ? tv.k - 1 : 0, down = tv.k < n - 1 ? tv.k + 1 : n - 1;
-        int cb[8], cr[8];  // the row's vertical sums, in 1/8
-        for (int j = 0; j < n; j++) {
-            cb[j] = tv.wl * Cb[up * stride + j] + tv.wc * Cb[tv.k * stride + j] + tv.wr * Cb[down * stride + j];
-            cr[j] = tv.wl * Cr[up * stride + j] + tv.wc * Cr[tv.k * stride + j] + tv.wr * Cr[down * stride + j];
+    const SmoothTaps tv = smoothTaps(r, VF, s);
+    const int up = tv.k > 0 ? tv.k - 1 : 0, down = tv.k < n - 1 ? tv.k + 1 : n - 1;
+    int vb[8], vr[8];  // the row's vertical sums, in 1/8
+    for (int j = 0; j < n; j++) {
+        vb[j] = tv.wl * Cb[up * stride + j] + tv.wc * Cb[tv.k * stride + j] + tv.wr * Cb[down * stride + j];
+        vr[j] = tv.wl * Cr[up * stride + j] + tv.wc * Cr[tv.k * stride + j] + tv.wr * Cr[down * stride + j];
+    }
+    for (int c = 0; c < w; c++) {
+        const SmoothTaps th = smoothTaps(c, HF, s);
+        const int left = th.k > 0 ? th.k - 1 : 0, right = th.k < n - 1 ? th.k + 1 : n - 1;
+        // rounded from 1/64, plus the 1/2 that the samples' truncation lost
+        cbOut[c] = (th.wl * vb[left] + th.wc * vb[th.k] + th.wr * vb[right] + 64) >> 6;
+        crOut[c] = (th.wl * vr[left] + th.wc * vr[th.k] + th.wr * vr[right] + 64) >> 6;
+        int y;
+        if (s == 0) {
+            y = L[MCU_SLOT_BYTES * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)] << 12;
+        } else if (s == 1) {
+            y = sum2x2(L + MCU_SLOT_BYTES * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3)) << 10;
+        } else {
+            y = L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)] << 12;
         }
-        for (int c = 0; c < w; c++) {
-            const SmoothTaps th = smoothTaps(c, HF, s);
-            const int left = th.k > 0 ? th.k - 1 : 0, right = th.k < n - 1 ? th.k + 1 : n - 1;
-            const int b = (th.wl * cb[left] + th.wc * cb[th.k] + th.wr * cb[right] + 64) >> 6;
-            const int q = (th.wl * cr[left] + th.wc * cr[th.k] + th.wr * cr[right] + 64) >> 6;
-            int y12;
-            if (s == 0) {
-                y12 = L[MCU_SLOT_BYTES * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)] << 12;
-            } else if (s == 1) {
-                y12 = sum2x2(L + MCU_SLOT_BYTES * ((r >> 2) * HF + (c >> 2)) + 16 * (r & 3) + 2 * (c & 3)) << 10;
-            } else {
-                y12 = L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)] << 12;
-            }
-            putYCC<PT>(row, c, y12 + 4096, Chroma(b, q));
-        }
+        y12[c] = y + 4096;  // rounded, plus the 1/2 the transform's truncation lost
     }
 }
-#define SMOOTH_2X1(PT) convertColourSmooth<PT, 2, 1>(pJPEG, x, pitch)
-#define SMOOTH_1X2(PT) convertColourSmooth<PT, 1, 2>(pJPEG, x, pitch)
-#define SMOOTH_2X2(PT) convertColourSmooth<PT, 2, 2>(pJPEG, x, pitch)
+template <int PT>
+static void packSmoothRow(uint16_t *row, int w, const int *y12, const int *cb, const int *cr) {
+    for (int c = 0; c < w; c++) putYCC<PT>(row, c, y12[c], Chroma(cb[c], cr[c]));
+}
+#define PACK_SMOOTH_ROW(PT) packSmoothRow<PT>(out + r * pitch * px, w, y12, cb, cr)
 #endif
 
 /* Full-size 4:2:0 with its own 16-bit arithmetic: red truncated, green and
@@ -5594,11 +5590,17 @@ static int smoothConversion(const JPEGIMAGE *pJPEG) {
            (ss == JPEG_SUBSAMPLE_422 || ss == JPEG_SUBSAMPLE_440 || ss == JPEG_SUBSAMPLE_420);
 }
 __attribute__((noinline)) static void ConvertMCUSmooth(JPEGIMAGE *pJPEG, int x, int pitch) {
-    switch (pJPEG->ucSubSample) {
-    case JPEG_SUBSAMPLE_422: DISPATCH_PT(SMOOTH_2X1) break;
-    case JPEG_SUBSAMPLE_440: DISPATCH_PT(SMOOTH_1X2) break;
-    case JPEG_SUBSAMPLE_420: DISPATCH_PT(SMOOTH_2X2) break;
-    default: break;
+    const int HF = pJPEG->ucSubSample >> 4, VF = pJPEG->ucSubSample & 15;  // 2x1, 1x2 or 2x2 here
+    const int s = scaleShift(pJPEG->iOptions);
+    const int W = (8 * HF) >> s, H = (8 * VF) >> s;
+    const int w = pitch - x < W ? pitch - x : W;
+    if (w <= 0) return;
+    const int px = pixelTraits(pJPEG->ucPixelType).convertAs == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
+    uint16_t *out = pJPEG->usPixels + x * px;
+    int y12[16], cb[16], cr[16];
+    for (int r = 0; r < H; r++) {
+        smoothRow(pJPEG, HF, VF, s, r, w, y12, cb, cr);
+        DISPATCH_PT(PACK_SMOOTH_ROW)
     }
 }
 #else
