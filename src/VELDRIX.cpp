@@ -539,6 +539,7 @@ static HOT_INLINE int scaleShiftInline(int iOptions) {
          : (iOptions & JPEG_OPT_SCALE_EIGHTH) ? 3 : 0;
 }
 static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
+static int smoothConversion(const JPEGIMAGE *pJPEG);
 /* JPEG_OPT_SMOOTH's 1/4 output reads nine coefficients, (v, u) in {0, 1, 3}^2. */
 static inline int smoothQuarter(int iOptions) {
     return VELDRIX_WITH_SMOOTH && (iOptions & JPEG_OPT_SMOOTH) && scaleShift(iOptions) == 2;
@@ -2869,9 +2870,11 @@ ARITH_OUTLINE static int arithUnpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, in
     put.iLimit = 63;
     put.flags = 0;
     const int sc = scaleShift(pJPEG->iOptions);
-    if (sc == 3) {
+    // (JPEG_OPT_SMOOTH at 1/8 with subsampled chroma keeps four, as 1/4 does)
+    const int bSmooth8 = sc == 3 && VELDRIX_WITH_SMOOTH && (pJPEG->iOptions & JPEG_OPT_SMOOTH) && smoothConversion(pJPEG);
+    if (sc == 3 && !bSmooth8) {
         put.iLimit = 0;  // filled from the DC alone
-    } else if (sc == 2 && put.blk && !smoothQuarter(pJPEG->iOptions)) {
+    } else if (sc >= 2 && put.blk && !smoothQuarter(pJPEG->iOptions)) {
         put.blk[1] = put.blk[8] = put.blk[9] = 0;  // the 2x2 reconstruction reads 0, 1, 8, 9
         put.iLimit = 4;
     } else if (sc == 2 && put.blk) {  // JPEG_OPT_SMOOTH's nine coefficients, up to zigzag 24
@@ -3849,8 +3852,6 @@ static const uint16_t usBoxQuarter[2] = {14846, 13452};
 static const uint8_t ucSmoothQuarterAt[5] = {3, 24, 11, 25, 27};
 static const uint16_t usSmoothQuarter[5] = {5213, 5213, 4724, 4724, 1659};
 #endif
-
-static int smoothConversion(const JPEGIMAGE *pJPEG);
 
 static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
     const int bQuarter = scaleShift(pJPEG->iOptions) == 2 ||

@@ -671,6 +671,29 @@ void CheckSmooth(const std::vector<ref::Entry> &list) {
     }
 }
 
+// An arithmetic-coded file holds the coefficients of its Huffman-coded twin
+// (the same picture and quality, "arith_" + name): with JPEG_OPT_SMOOTH as
+// without, every scale gives the twin's bytes.
+void CheckSmoothArithmeticTwins(const std::vector<ref::Entry> &list) {
+    int pairs = 0;
+    for (const ref::Entry &e : list) {
+        if (e.file.rfind("arith_", 0) != 0) continue;
+        const std::string twin = e.file.substr(6);
+        const std::vector<uint8_t> a = ref::ReadFile(g_dir + "/" + e.file), h = ref::ReadFile(g_dir + "/" + twin);
+        if (h.empty()) continue;
+        ++pairs;
+        const int32_t ws = e.mode == 'B' ? 0 : kOnePass;
+        for (int shift = 0; shift < 4; ++shift)
+            for (int smooth : {0, JPEG_OPT_SMOOTH}) {
+                const Delivered x = DecodeOurs(a, kScaleOpt[shift] | smooth, JPEG_PIXEL_RGB32, shift, 0, ws);
+                const Delivered y = DecodeOurs(h, kScaleOpt[shift] | smooth, JPEG_PIXEL_RGB32, shift, 0, ws);
+                EXPECT_TRUE(x.rc == 1 && y.rc == 1 && x.px == y.px)
+                    << e.file << " and " << twin << " at " << kScaleName[shift] << (smooth ? " smooth" : "");
+            }
+    }
+    EXPECT_GT(pairs, 0) << "no arithmetic-coded file with a Huffman-coded twin in the set";
+}
+
 void PrintSummary() {
     if (g_everyFigure) {
         printf("\nPSNR in dB per image:\n");
@@ -759,6 +782,7 @@ int main(int argc, char **argv) {
     Register("Headers", "AllImages", [list]() { CheckHeaders(list); });
     Register("Thumbnail", "Progressive", []() { CheckProgressiveThumbnail(); });
     Register("Smooth", "AgainstTheTruth", [list]() { CheckSmooth(list); });
+    Register("Smooth", "ArithmeticAsHuffman", [list]() { CheckSmoothArithmeticTwins(list); });
     for (const ref::Entry &e : list) {
         if (e.mode == 'B') {
             Register("Baseline", Stem(e.file), [e]() { CheckBaseline(e); });
