@@ -8,6 +8,10 @@
 # cases may be refused is listed per switch below. The minimal build also
 # runs under qemu-user (aarch64) when that is installed.
 #
+# With CONFIG_KINDS_DIR (a folder of JPEG files, such as the reference
+# test's fixtures in a build), it also decodes every file there with each
+# build (tests/cross/decode_files.cpp) and holds each to the default build.
+#
 # Usage: scripts/config_test.sh          (CONFIG_BUILD_DIR overrides build-config/)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,6 +75,39 @@ for c in "${configs[@]}"; do
   echo "$def:"
   if check "$d/out.txt" "$allow"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
+
+# Every other kind of file (the reference test's fixtures, when a build has
+# made them: CONFIG_KINDS_DIR): each case of a build with a switch off gives
+# the default build's bytes or refusal, or is refused as left out.
+kinds=${CONFIG_KINDS_DIR:-}
+if [ -n "$kinds" ] && ls "$kinds"/*.jpg > /dev/null 2>&1; then
+  files=("$kinds"/*.jpg)
+  for c in "default|" "${configs[@]}"; do
+    IFS='|' read -r def allow <<< "$c"
+    name=${def%%=*}
+    d="$bdir/files-$name"
+    mkdir -p "$d"
+    flag=()
+    [ "$def" = default ] || flag=(-D"$def")
+    if ! g++ -std=c++17 -O1 -Wall -Wextra -Werror "${flag[@]}" -I"$root/src" "$root/tests/cross/decode_files.cpp"         "$root/src/VELDRIX.cpp" -o "$d/decode_files" > "$d/build.log" 2>&1; then
+      echo "$def: decode_files build FAILED"; head -n 30 "$d/build.log"; failed=$((failed + 1)); continue
+    fi
+    "$d/decode_files" "${files[@]}" > "$d/out.txt" 2>&1
+    [ "$def" = default ] && continue
+    echo "$def, ${#files[@]} files of $kinds:"
+    if awk 'FNR == NR { want[$1] = $0; next }
+            { if (!($1 in want)) { print "  not in the default run: " $1; bad++ }
+              else if ($0 == want[$1]) same++
+              else if ($2 == "left-out") refused++
+              else { print "  differs: " $0 " (default: " want[$1] ")"; bad++ } }
+            END { printf "  %d as the default build, %d refused as left out, %d faults\n", same, refused, bad
+                  exit bad > 0 }' "$bdir/files-default/out.txt" "$d/out.txt"; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+  done
+fi
 
 # The minimal build on another architecture (strict alignment, another compiler).
 if command -v aarch64-linux-gnu-g++ > /dev/null && command -v qemu-aarch64 > /dev/null; then

@@ -76,7 +76,8 @@ step "speedtrial output and clock wrap" bash linux/tests/check_speedtrial.sh
 step "benchmark output check" env CHECK_ONLY=1 BUILD_DIR="$build/bench" bash scripts/bench.sh
 step "cross-architecture byte identity" env CROSS_BUILD_DIR="$build/cross" bash scripts/cross_test.sh
 step "microcontroller builds and golden cases (-Os, -O2)" env MCU_BUILD_DIR="$build/mcu" bash scripts/mcu_size.sh
-step "builds with features left out" env CONFIG_BUILD_DIR="$build/config" bash scripts/config_test.sh
+step "builds with features left out" env CONFIG_BUILD_DIR="$build/config" \
+  CONFIG_KINDS_DIR="$build/release/tests/ref/kinds" bash scripts/config_test.sh
 step "flash of each optional feature (README table)" env FEATURE_BUILD_DIR="$build/features" bash scripts/feature_sizes.sh
 step "microcontroller benchmark (build and run, -Os, photo640)" env MCU_BENCH_DIR="$build/mcubench" \
   MCU_BENCH_OPTS=-Os MCU_BENCH_QUICK=1 bash scripts/mcu_bench.sh

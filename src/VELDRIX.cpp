@@ -5971,7 +5971,9 @@ static void convertCompactAs(JPEGIMAGE *pJPEG, int x, int pitch) {
         convertGeneral<PT>(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1);
 }
 static void convertCompact(JPEGIMAGE *pJPEG, int x, int pitch) {
-    if (isRGBCoded(pJPEG))
+    if (isGeneralLayout(pJPEG))
+        ConvertMCUGeneral(pJPEG, x, pitch);
+    else if (isRGBCoded(pJPEG))
         ConvertMCURGBCoded(pJPEG, x, pitch);
     else if (!isColourType(pJPEG->ucPixelType))
         ConvertMCULuma(pJPEG, x, pitch);
