@@ -1304,12 +1304,13 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         case 0xFFC4: {
             int R = L - 2, q = pos + 4;
             uint8_t *store = (uint8_t *)pJPEG->usPixels;
-            while (R > 17) {
+            while (R >= 17) {
                 if (q >= iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 int b = buf[q++];
-                int slot = (b & 0x10) ? (b ^ 0x14) : b;
+                // class 0 or 1, table 0 to 3, as the workspace walk reads them
+                if (b & 0xEC) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED);
+                const int slot = (b >> 4) * 4 + (b & 3);
                 R--;
-                if (slot > 7) continue;  // selects no table: the byte counts against the segment
                 pJPEG->ucHuffTableUsed |= (uint8_t)(1 << slot);
                 if (q + 16 > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
                 uint8_t *dst = store + slot * RAW_SLOT_SIZE;
@@ -3662,9 +3663,10 @@ static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned 
 /* Reads a DHT segment (its marker already read) into the raw tables. */
 static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
     int R = scanIn16(in) - 2;
-    while (R > 0) {
+    if (R < 0) return 0;
+    while (R >= 17) {  // as the open reads them: fewer bytes than a table are stepped over
         int b = scanInByte(in);
-        if (b < 0 || (b & 0xEC) || R < 17) return 0;  // class 0/1, slot 0-3
+        if (b < 0 || (b & 0xEC)) return 0;  // class 0/1, slot 0-3
         RawHuff &raw = tabs.raw[(b >> 4) * 4 + (b & 3)];
         int sum = 0;
         for (int k = 0; k < 16; k++) {
@@ -3673,7 +3675,7 @@ static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
             sum += raw.counts[k] = (uint8_t)c;
         }
         R -= 17;
-        if (sum > 256 || sum > R) return 0;
+        if (sum == 0 || sum > 256 || sum > R) return 0;  // as the open reads them: no empty table
         for (int k = 0; k < sum; k++) {
             int c = scanInByte(in);
             if (c < 0) return 0;
@@ -3682,7 +3684,9 @@ static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
         R -= sum;
         *pDefined |= 1u << ((b >> 4) * 4 + (b & 3));
     }
-    return R == 0;
+    for (; R > 0; R--)
+        if (scanInByte(in) < 0) return 0;
+    return 1;
 }
 
 static int skipSegment(ScanIn &in) {

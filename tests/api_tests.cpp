@@ -290,6 +290,24 @@ TEST(Parser, RefusesBadStreamsWithTheirCodes) {
         {"no scan before the end", withSegments({{0xFFFE, Bytes(300, 0)}, {0xFFDB, dqt0}, {0xFFC0, sof}}, false),
          JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_SCAN},
     };
+    // A DHT class byte other than class 0 or 1 with table 0 to 3 (0x14 is
+    // table 4 of class 1, once filed onto DC table 0), and a table of no
+    // codes: refused as the workspace walk refuses them.
+    for (int b : {0x14, 0x17, 0x04, 0x20}) {
+        Bytes d{0xFF, 0xD8};
+        jb::segment(d, 0xFFDB, dqt0);
+        jb::segment(d, 0xFFC4, jb::dht(b, tabs[0]));
+        jb::segment(d, 0xFFC0, sof);
+        jb::segment(d, 0xFFDA, sos3);
+        d.insert(d.end(), 400, 0);
+        cases.push_back({"DHT class byte", d, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED});
+    }
+    {
+        jb::HuffSpec none;
+        memset(none.counts, 0, sizeof none.counts);
+        cases.push_back({"DHT table of no codes", withTables({{0xFFC4, jb::dht(0x00, none)}, {0xFFC0, sof}, {0xFFDA, sos3}}),
+                         JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED});
+    }
     // a stream whose only segment runs past the end of the source: no frame
     Bytes runaway{0xFF, 0xD8, 0xFF, 0xFE, 0xFF, 0xF0};
     runaway.resize(600, 0x55);
@@ -323,14 +341,6 @@ TEST(Parser, OddButValidHeadersAreAccepted) {
     fill.insert(fill.end(), {0xFF, 0xFF});
     jb::segment(fill, 0xFFDA, jb::sos(3));
     fill.insert(fill.end(), 400, 0);
-    // DC table 0 defined through class byte 0x14, beside the other three
-    Bytes dc14{0xFF, 0xD8};
-    for (int t : {0, 1}) jb::segment(dc14, 0xFFDB, jb::dqt(t, 8));
-    jb::segment(dc14, 0xFFC4, jb::dht(0x14, tabs[0]));
-    for (int slot : {1, 4, 5}) jb::segment(dc14, 0xFFC4, jb::dht(slot < 4 ? slot : 0x10 | (slot - 4), tabs[slot]));
-    jb::segment(dc14, 0xFFC0, sof);
-    jb::segment(dc14, 0xFFDA, jb::sos(3));
-    dc14.insert(dc14.end(), 400, 0);
     std::vector<Case> cases = {
         {"grey frame sampled 2x2", withTables({{0xFFC0, [] { Bytes b = jb::sof(64, 64, 1, 0x22); b[7] = 0x22; return b; }()}, {0xFFDA, jb::sos(1)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.ucSubSample, 0); EXPECT_EQ(j.ucBpp, 8); }},
@@ -338,7 +348,6 @@ TEST(Parser, OddButValidHeadersAreAccepted) {
          [](JPEGIMAGE &j) { EXPECT_EQ(j.iResInterval, 0); }},
         {"short DHT", withTables({{0xFFC0, sof}, {0xFFC4, dhtShort}, {0xFFDA, jb::sos(3)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x33); }},
-        {"class byte 0x14 is DC table 0", dc14, [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x33); }},
         {"AC table 2 and DC table 3 defined, not used", withTables({{0xFFC4, jb::dht(0x12, tabs[4])}, {0xFFC4, jb::dht(0x03, tabs[0])},
                                                                     {0xFFC0, sof}, {0xFFDA, jb::sos(3)}}),
          [](JPEGIMAGE &j) { EXPECT_EQ(j.ucHuffTableUsed, 0x7B); }},
