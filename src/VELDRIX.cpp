@@ -6874,7 +6874,7 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_EMPTY_CROP);
-    if (pPlan) planPicture(pJPEG, pParams, turn, s, pt, ctx.bProgressive, pPlan);
+    if (pPlan) planPicture(pJPEG, pParams, turn, s, pt, isProgressiveMode(pJPEG->ucMode) && !bWorkspace, pPlan);  // a preview: the first scan alone
     const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents >= 3;
     const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
     const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
