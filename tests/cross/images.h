@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "images/arith420.h"
+#include "images/arithprog.h"
 #include "images/c420.h"
 #include "images/c422.h"
 #include "images/c440.h"
@@ -27,6 +29,8 @@ struct CrossImage {
     size_t size;
 };
 static const CrossImage kCrossImages[] = {
+    {"arith420", img_arith420, sizeof(img_arith420)},
+    {"arithprog", img_arithprog, sizeof(img_arithprog)},
     {"c420", img_c420, sizeof(img_c420)},
     {"c422", img_c422, sizeof(img_c422)},
     {"c440", img_c440, sizeof(img_c440)},

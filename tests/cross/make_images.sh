@@ -36,6 +36,10 @@ make odd420    350 150 101  75 -quality 80 -sample 2x2 -restart 5B
 make odd444    430 110  77  45 -quality 80 -sample 1x1
 make odd422    90  160  83  57 -quality 80 -sample 2x1 -restart 2
 make oddgray   470 170  61  39 -quality 90 -grayscale -restart 7B
+# Arithmetic coding: sequential with restarts (decoded from the window) and
+# progressive (its DC preview, or in full through a workspace).
+make arith420  250 110  96  80 -quality 80 -sample 2x2 -arithmetic -restart 4B
+make arithprog 360 120  80  64 -quality 75 -sample 1x1 -arithmetic -progressive
 
 # Main image with an EXIF thumbnail, in both TIFF byte orders: IFD0 holds
 # the orientation, IFD1 the thumbnail's width, height, offset and length.
@@ -64,7 +68,7 @@ PY
 exif II 6 "$tmp/exifle.jpg"
 exif MM 3 "$tmp/exifbe.jpg"
 
-names="c420 c422 c440 c444 gray prog420 prog444 rst420 odd420 odd444 odd422 oddgray exifle exifbe"
+names="c420 c422 c440 c444 gray prog420 prog444 rst420 odd420 odd444 odd422 oddgray arith420 arithprog exifle exifbe"
 rm -f "$here"/images/*.jpg
 mkdir -p "$here/images"
 for n in $names; do cp "$tmp/$n.jpg" "$here/images/$n.jpg"; done
