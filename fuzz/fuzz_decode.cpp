@@ -439,12 +439,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 FUZZ_CHECK(r == 0 && g.draws == 0 &&
                            (err == JPEG_ERR_BAD_PARAMETER || (pass == 1 && src.misbehave && err == JPEG_ERR_DECODE_FAILED)));
             if (fb) FUZZ_CHECK(g.draws == 0);
-            // (the workspace walk reads every scan first: a later scan's table of a shape the
-            // lookups cannot hold is the file's kind, reported after what arrived is drawn)
+            // (the workspace walk reads every scan first: damage anywhere is reported after
+            // what arrived is drawn, and so is the one kind a later scan can bring, a scan of
+            // three or four components naming more than the four tables the walk holds; any
+            // table with more codes than its lengths allow is damaged, error 2)
             if (g.stoppedAt)
                 FUZZ_CHECK(g.draws == g.stoppedAt &&
                            (r == 1 || err == JPEG_ERR_DECODE_FAILED ||
-                            (ws && JPEG_getLastReason(rec) == JPEG_REASON_HUFFMAN_SHAPE)));
+                            (ws && (thumb || rec->ucNumComponents >= 3) &&
+                             JPEG_getLastReason(rec) == JPEG_REASON_HUFFMAN_SHAPE)));
             // A complete decode delivers every output pixel once: the
             // stored crop rectangle at its scale.
             if (r == 1 && !fb && !thumb && !g.stoppedAt && mw) FUZZ_CHECK(g.used == (long)g.w * g.h);

@@ -3650,7 +3650,8 @@ static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned 
             if (!(uDefined & (1u << slot))) return -JPEG_REASON_MISSING_TABLE;
             if (slotDec[slot] < 0) {
                 if (nDec == 4) return -JPEG_REASON_HUFFMAN_SHAPE;
-                if (!buildHuffDecoder(tabs.raw[slot], tabs.dec[nDec])) return -JPEG_REASON_HUFFMAN_SHAPE;
+                // more codes than their lengths allow: damaged, as the lookups find it
+                if (!buildHuffDecoder(tabs.raw[slot], tabs.dec[nDec])) return -JPEG_REASON_DHT_DAMAGED;
                 slotDec[slot] = nDec++;
             }
             (kind ? sc.ac : sc.dc)[j] = &tabs.dec[slotDec[slot]];

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -236,5 +237,41 @@ TEST(Workspace, DamagedScansDrawEverythingAndFail) {
             EXPECT_EQ(o->pixels, 640L * 480) << describe(*o);
         }
         EXPECT_EQ(a.hash, b.hash) << (d == &cut ? "cut" : "damaged");
+    }
+}
+
+// A later scan's Huffman table with more codes than its lengths allow is
+// damaged, as the open finds such a table: error 2, "Huffman table
+// damaged", after the picture is drawn from the other scans; a decode the
+// draw callback stops reports it too (the walk has read every scan).
+TEST(Workspace, LaterScanHuffmanTableDamaged) {
+    auto d = INPUT(prog420_64);
+    size_t at = 0;  // the DHT before the first AC scan
+    for (size_t i = scanStart(d); i + 21 < d.size() && !at; i++)
+        if (d[i] == 0xFF && d[i + 1] == 0xC4) at = i;
+    ASSERT_NE(at, 0u);
+    uint8_t *counts = &d[at + 5];
+    int take = 3 - counts[0];  // three codes of 1 bit, the sum of the counts kept
+    counts[0] = 3;
+    for (int k = 15; k > 0 && take > 0; k--) {
+        const int t = std::min<int>(take, counts[k]);
+        counts[k] = (uint8_t)(counts[k] - t);
+        take -= t;
+    }
+    ASSERT_EQ(take, 0);
+    struct Row { const char *name; int workspace, stopAfter; } rows[] = {
+        {"one pass", kWorkspaceOnePass, 0}, {"bands", kWorkspaceBand, 0},
+        {"one pass, stopped", kWorkspaceOnePass, 2}, {"bands, stopped", kWorkspaceBand, 2}};
+    for (auto &r : rows) {
+        Config c = cfg(r.name);
+        c.workspace = r.workspace;
+        c.stopAfter = r.stopAfter;
+        Outcome o = run(d, c);
+        EXPECT_EQ(o.openOk, 1) << r.name;
+        EXPECT_EQ(o.decodeOk, 0) << r.name << ": " << describe(o);
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED) << r.name;
+        EXPECT_EQ(o.decodeReason, JPEG_REASON_DHT_DAMAGED) << r.name;
+        if (r.stopAfter) EXPECT_EQ(o.draws, r.stopAfter) << r.name;
+        else EXPECT_EQ(o.pixels, 64L * 48) << r.name;  // 64 x 48
     }
 }
