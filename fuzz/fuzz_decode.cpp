@@ -502,7 +502,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
             g.rec = rec;
             g.swap = autoOrient && turnSwaps(rec->ucOrientation);  // each frame's own EXIF orientation
             std::vector<uint8_t> frameDither;
-            if (strips::kPixelTypes[ptype].dithered) frameDither.resize(ditherBytes(rec->iWidth, rec->ucSubSample, 0));
+            // (the frame's own layout: a general one has MCUs its subsampling code does not give)
+            if (strips::kPixelTypes[ptype].dithered) frameDither.resize(ditherBytes(rec, 0));
             g.dither = frameDither.empty() ? nullptr : frameDither.data();
             g.ditherSize = frameDither.size();
             JPEGDECODEPARAMS p;
