@@ -664,6 +664,32 @@ TEST_F(Decode, DitheredStripsArePackedRows) {
     EXPECT_TRUE(rec.strips.empty());
 }
 
+TEST_F(Decode, DocumentedDitherBufferFitsEveryLayout) {
+    // ((width + 31) & ~31) * 32 bytes fit any layout: a general layout's MCU
+    // reaches 32 pixels across (4:1:1, luma 4 x 2) or down (luma 1 x 4, 2 x 4)
+    for (int sampling : {0x11, 0x21, 0x12, 0x22, 0x41, 0x14, 0x42, 0x24})
+        for (int w : {17, 33, 100}) {
+            jb::ImageSpec spec;
+            spec.width = w;
+            spec.height = 40;
+            spec.sampling = sampling;
+            rec = Recorder();
+            ASSERT_TRUE(open(jb::makeImage(spec))) << std::hex << sampling;
+            jpeg.setPixelType(JPEG_PIXEL_GRAY2_DITHER);
+            const size_t bound = size_t((w + 31) & ~31) * 32, guard = 64;
+            std::vector<uint8_t> dither(bound + guard, 0xA5);
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.pDither = dither.data();
+            JPEGDECODEPLAN plan;
+            ASSERT_EQ(jpeg.getDecodePlan(&p, &plan), 1);
+            EXPECT_LE(plan.iDitherSize, int32_t(bound)) << std::hex << sampling << std::dec << " width " << w;
+            ASSERT_EQ(jpeg.decodeDither(dither.data(), 0), 1);
+            for (size_t i = bound; i < dither.size(); i++)
+                ASSERT_EQ(dither[i], 0xA5) << "written past the bound, " << std::hex << sampling << std::dec << " width " << w;
+        }
+}
+
 TEST_F(Decode, SameFileDithersToTheSameBytes) {
     std::vector<uint8_t> first;
     for (int run = 0; run < 2; run++) {

@@ -142,7 +142,7 @@ inline size_t framebufferBytes(const JPEGIMAGE *r, int s, int pixelType, bool sw
 }
 
 // The documented sizes for a decode of the EXIF thumbnail, from what the
-// getters say before it: the dither buffer ((thumbnail width + 15) & ~15) x 16
+// getters say before it: the dither buffer ((thumbnail width + 31) & ~31) x 32
 // bytes at every scale; the framebuffer as for the photo, but for the crop as
 // getCropArea gives it or, without a crop, the thumbnail's frame.
 // the thumbnail is not parsed yet: room for MCUs up to 32 x 32
