@@ -6,7 +6,8 @@
 # must give its hash of tests/cross/golden.txt or, where it asks for a
 # feature the build left out, a refusal with JPEG_REASON_LEFT_OUT; which
 # cases may be refused is listed per switch below. The minimal build also
-# runs under qemu-user (aarch64) when that is installed.
+# runs under qemu-user (aarch64) and on Cortex-M4 and M0+ under qemu-system,
+# when those are installed.
 #
 # With CONFIG_KINDS_DIR (a folder of JPEG files, such as the reference
 # test's fixtures in a build), it also decodes every file there with each
@@ -121,6 +122,27 @@ if command -v aarch64-linux-gnu-g++ > /dev/null && command -v qemu-aarch64 > /de
   else
     echo "VELDRIX_MINIMAL=1 aarch64 build FAILED"; head -n 30 "$d/build.log"; failed=$((failed + 1))
   fi
+fi
+# The minimal build on Cortex-M4 and M0+ under qemu-system, when installed.
+# shellcheck source=scripts/mcu_targets.sh
+. "$root/scripts/mcu_targets.sh"
+if command -v arm-none-eabi-g++ > /dev/null && command -v qemu-system-arm > /dev/null; then
+  for t in cortex-m4f cortex-m0plus; do
+    mcu_target "$t"
+    d="$bdir/minimal-$t"
+    mkdir -p "$d"
+    f="-std=c++11 -Os -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections -Wall -Wextra -Werror -DVELDRIX_MINIMAL=1"
+    # shellcheck disable=SC2086
+    if (cd "$d" && "${mcu_pre}g++" $f $mcu_flags -I"$root/src" -c "$root/src/VELDRIX.cpp" -o VELDRIX.o &&
+        "${mcu_pre}g++" $f $mcu_flags -I"$root/src" -I"$root/tests/cross" -c "$root/mcu/qemu/hash_main.cpp" -o hash_main.o) \
+        > "$d/build.log" 2>&1 && mcu_link "$t" "$d" hash_main.elf hash_main.o VELDRIX.o >> "$d/build.log" 2>&1; then
+      mcu_run "$t" "$d/hash_main.elf" > "$d/out.txt"
+      echo "VELDRIX_MINIMAL=1 on $mcu_pretty (qemu-system):"
+      if check "$d/out.txt" "/t[456789]/"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+    else
+      echo "VELDRIX_MINIMAL=1 $t build FAILED"; tail -n 20 "$d/build.log"; failed=$((failed + 1))
+    fi
+  done
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
