@@ -831,6 +831,9 @@ static void noteFill(JPEGIMAGE *pJPEG, int32_t iAt, int n, int iMarkAt) {
  * first marker other than a restart in *pMarkAt; FF_PENDING says that the
  * last byte copied was a 0xFF. */
 static inline int isArithmeticMode(int ucMode) { return VELDRIX_WITH_ARITHMETIC && (ucMode == 0xC9 || ucMode == 0xCA); }
+/* Zero bytes an arithmetic decoder may read past its data's end (the end of
+ * the source, or another image's SOI) before the data counts as cut short. */
+#define ARITH_END_SLACK 4
 static int windowCopyRaw(const uint8_t *pSrc, uint8_t *pDst, int iLen, uint8_t *pFF, int *pMarkAt) {
     if (iLen <= 0 || (*pFF & FF_ENDED)) return 0;
     int n = iLen, i = 0;
@@ -2726,7 +2729,8 @@ enum { ARITH_RUNNING = 0, ARITH_START, ARITH_RESTART };
 struct ArithWindow {
     uint8_t regs[sizeof(ArithRegs)];  // copied in and out per block (ucHuffDC has byte alignment)
     uint8_t iPending;                 // ARITH_START or ARITH_RESTART: done before the next block
-    uint8_t bMarker;                  // the reader stands at a marker: zero bytes follow
+    uint8_t bMarker;                  // the reader stands at a marker (ARITH_AT_*): zero bytes follow
+    uint8_t ucZeros;                  // zero bytes read at the end of the source or another image's SOI
     ArithStats stats;
 };
 /* It starts at byte 128 of ucHuffDC: the frame state keeps bytes 64..127. */
@@ -2748,11 +2752,19 @@ static inline void windowAdvance(JPEGIMAGE *pJPEG, int n) {
     pJPEG->iVLCOff += n;
     pJPEG->bb.pBuf = pJPEG->ucFileBuf + pJPEG->iVLCOff;
 }
-/* The reader wanted bytes the source does not have: zeros follow, and a
- * bit offset of 8 tells readerPastData. */
+/* Where the data stopped: at a marker of the image (its EOI, the next scan),
+ * where zeros follow as long as the decoder asks, or where the data ran out
+ * (the end of the source, or another image's SOI: the frame was cut short).
+ * The decoder reads a byte or two ahead, and an encoder may leave out the
+ * zero bytes its last decisions end with, so a few zero bytes there are the
+ * data's own; more mean the decoder is still inside the picture, and a bit
+ * offset beyond the window's valid bytes tells readerPastData. */
+enum { ARITH_AT_DATA = 0, ARITH_AT_MARKER, ARITH_AT_END };
 static void windowPastData(JPEGIMAGE *pJPEG) {
-    pJPEG->bb.ulBitOff = 8;
-    arithWindow(pJPEG).bMarker = 1;
+    ArithWindow &w = arithWindow(pJPEG);
+    w.bMarker = ARITH_AT_END;
+    if (++w.ucZeros > ARITH_END_SLACK)  // past every valid byte, as readerPastData sees it
+        pJPEG->bb.ulBitOff = 8 * (uint32_t)(pJPEG->iVLCSize - pJPEG->iVLCOff + 1);
 }
 
 /* The next byte of entropy-coded data: a stuffed 0xFF 0x00 gives 0xFF, a
@@ -2762,7 +2774,10 @@ __attribute__((noinline))
 #endif
 static int windowNextByte(JPEGIMAGE *pJPEG) {
     ArithWindow &w = arithWindow(pJPEG);
-    if (w.bMarker) return 0;
+    if (w.bMarker) {
+        if (w.bMarker == ARITH_AT_END) windowPastData(pJPEG);
+        return 0;
+    }
     const int b = windowByte(pJPEG, 0);
     if (b != 0xFF) {
         if (b < 0) {
@@ -2777,8 +2792,11 @@ static int windowNextByte(JPEGIMAGE *pJPEG) {
         windowAdvance(pJPEG, 2);
         return 0xFF;
     }
-    if (b2 < 0) windowPastData(pJPEG);
-    w.bMarker = 1;  // the reader stays at the marker
+    if (b2 < 0 || b2 == 0xD8) {
+        windowPastData(pJPEG);
+    } else {
+        w.bMarker = ARITH_AT_MARKER;  // the reader stays at the marker
+    }
     return 0;
 }
 struct WindowBytes {
@@ -2855,7 +2873,8 @@ ARITH_OUTLINE static int arithUnpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, in
     if (w.iPending) {
         if (w.iPending == ARITH_RESTART && !windowSkipToRestart(pJPEG)) return -1;
         w.iPending = ARITH_RUNNING;
-        w.bMarker = 0;
+        w.bMarker = ARITH_AT_DATA;
+        w.ucZeros = 0;
         arithResetStats(w.stats);
         arithInit(r, in);
     } else {
@@ -3580,8 +3599,11 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
             my++;
         }
         // read into the zero bits after the data (the arithmetic decoder reads
-        // ahead into them at a marker: for it only the end of the source counts)
-        if (br.iBits < br.iPad && (!bArith || br.iMarker < 0)) rc = 0;
+        // ahead into them at a marker: for it only more than a few of them at
+        // the end of the source or at another image's SOI count, as in the window)
+        if (br.iBits < br.iPad &&
+            (!bArith || ((br.iMarker < 0 || br.iMarker == 0xD8) && br.iPad - br.iBits > 8 * ARITH_END_SLACK)))
+            rc = 0;
         if (rc && iRestart && --todo == 0 && m + 1 < nMCUs) {
             todo = iRestart;
             in.iMarker = br.iMarker;

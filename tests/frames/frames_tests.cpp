@@ -56,7 +56,7 @@ Stream loadStream(const std::string &file, const std::string &list) {
 const char *const kStreams[][2] = {
     {"clip420.mjpeg", "clip420.frames"}, {"clip422.mjpeg", "clip422.frames"}, {"clip.avi", "clip.frames"},
     {"webcam.mjpeg", "webcam.frames"},   {"junk.mjpeg", "junk.frames"},       {"cut.mjpeg", "cut.frames"},
-    {"sizes.mjpeg", "sizes.frames"},
+    {"sizes.mjpeg", "sizes.frames"},     {"arith.mjpeg", "arith.frames"},
 };
 #define STREAM(s, file, list)                                                        \
     const Stream s = loadStream(file, list);                                         \

@@ -11,13 +11,15 @@
 #   cut.mjpeg       a frame cut in its data, one cut in its header, one whose
 #                   EOI is missing, each followed by the next frame
 #   sizes.mjpeg     frames of two sizes
+#   arith.mjpeg     the 4:2:0 frames arithmetic-coded (jpegtran -arithmetic),
+#                   one of them cut in its data, one without its EOI
 # and for each NAME a list NAME.frames: one line per frame the stream holds,
 # "POSITION KIND FILE": the source position of its SOI, ok / cut / header
 # (cut in its data, or in its header), and FILE the frame alone
 # (OUTDIR/frames/...), as its own open should see it.
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 OUTDIR" >&2; exit 2; }
-for tool in ffmpeg python3; do
+for tool in ffmpeg python3 jpegtran; do
   command -v "$tool" >/dev/null || { echo "make_streams: $tool is missing" >&2; exit 1; }
 done
 out="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -129,6 +131,14 @@ sm = read('small.mjpeg')
 small = [sm[s:e] for s, e in frames_of(sm)]
 write_stream('sizes.mjpeg', [(fr[0], 'ok', fr[0]), (small[0], 'ok', small[0]), (small[1], 'ok', small[1]),
                              (fr[1], 'ok', fr[1])])
+# Arithmetic-coded frames: their data holds no 0xFF but stuffed ones, and
+# the decoder reads the stream's bytes as they are.
+import subprocess
+ar = [subprocess.run(['jpegtran', '-arithmetic'], input=f, capture_output=True, check=True).stdout for f in fr]
+a1 = ar[1][:data_start(ar[1]) + (len(ar[1]) - data_start(ar[1])) // 2]
+a4 = ar[4][:-2]
+write_stream('arith.mjpeg', [(ar[0], 'ok', ar[0]), (a1, 'cut', a1), (ar[2], 'ok', ar[2]), (ar[3], 'ok', ar[3]),
+                             (a4, 'ok', a4), (ar[5], 'ok', ar[5])])
 for name in ('std420.mjpeg', 'small.mjpeg'):
     os.remove(os.path.join(out, name))
 EOF
