@@ -5185,6 +5185,27 @@ static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int 
         vb[j] = tv.wl * Cb[up * stride + j] + tv.wc * Cb[tv.k * stride + j] + tv.wr * Cb[down * stride + j];
         vr[j] = tv.wl * Cr[up * stride + j] + tv.wc * Cr[tv.k * stride + j] + tv.wr * Cr[down * stride + j];
     }
+    if (s == 0) {  // full size, the common case, written out: the same values as below
+        const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
+        for (int c = 0; c < w; c++) y12[c] = (lrow[MCU_SLOT_BYTES * (c >> 3) + (c & 7)] << 12) + 4096;
+        if (HF == 2) {  // pixel 2j: 2/8 of sample j - 1 and 6/8 of j; pixel 2j + 1: 6/8 of j and 2/8 of j + 1
+            for (int j = 0; 2 * j < w; j++) {
+                const int l = j ? j - 1 : 0, rr = j < 7 ? j + 1 : 7;
+                cbOut[2 * j] = (2 * vb[l] + 6 * vb[j] + 64) >> 6;
+                crOut[2 * j] = (2 * vr[l] + 6 * vr[j] + 64) >> 6;
+                if (2 * j + 1 < w) {
+                    cbOut[2 * j + 1] = (6 * vb[j] + 2 * vb[rr] + 64) >> 6;
+                    crOut[2 * j + 1] = (6 * vr[j] + 2 * vr[rr] + 64) >> 6;
+                }
+            }
+        } else {
+            for (int c = 0; c < w; c++) {
+                cbOut[c] = (8 * vb[c] + 64) >> 6;
+                crOut[c] = (8 * vr[c] + 64) >> 6;
+            }
+        }
+        return;
+    }
     for (int c = 0; c < w; c++) {
         const SmoothTaps th = smoothTaps(c, HF, s);
         const int left = th.k > 0 ? th.k - 1 : 0, right = th.k < n - 1 ? th.k + 1 : n - 1;
