@@ -31,9 +31,11 @@ int32_t WorkspaceFor(const Image &img, int scale, int rows)
     jpeg.close();
     if (rows == 0)
         return one;
-    const int mcuRows = (img.height + 15) / 16;  // 4:2:0
-    // least holds one MCU row: each further row costs (one - least) / (rows - 1) bytes
-    return least + (int32_t)((int64_t)(one - least) * (rows - 1) / (mcuRows - 1));
+    // least holds one MCU row (and the scans' resume points): each further
+    // row costs the coefficients kept for its blocks, six per 4:2:0 MCU
+    const int mcuCols = (img.width + 15) / 16;
+    const int kept = scale <= 2 ? 64 : scale == 4 ? 4 : 1;
+    return least + (int32_t)((int64_t)mcuCols * 6 * kept * 2 * (rows - 1));
 }
 
 void BM_OursProgressive(benchmark::State &state, const Image *img, int pixelType, int scale, int rows)

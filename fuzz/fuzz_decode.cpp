@@ -54,8 +54,10 @@ const int kMaxOut[8] = {-100, 0, 1, 2, 3, 7, 1000, -5};   // -100: not set
 // Work bounds. Every frame is decoded, however large it claims to be: each
 // block takes at least one bit and a decode fails once the reader passes the
 // data, so the MCUs walked are bounded by the input's size. The draw
-// callback stops a decode after this many delivered pixels; a workspace is
-// lent only to frames of at most this many MCUs.
+// callback stops a decode after this many delivered pixels; a one-pass
+// workspace is lent only to frames of at most this many MCUs (band passes
+// take any frame: they decode each scan's data once and stop at the first
+// row no scan reaches).
 const long kMaxPixels = 3000000;
 const long kMaxWorkspaceMCUs = 60000;
 const size_t kMaxFramebuffer = 8u << 20;
@@ -318,14 +320,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         // The workspace, allocated at exactly the size chosen.
         uint8_t *ws = nullptr;
         int32_t wsSize = 0;
-        // A workspace decode reads every scan (a band pass reads them again
-        // per band), so its work is bounded by the frame as well.
+        // A one-pass workspace holds the whole frame, so its size (and the
+        // work of clearing it) is bounded by the frame as well.
         const long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
         const long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
         const long mcus = thumb && !noThumb ? ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) : cols * rows;
-        if (useWs && mcus <= kMaxWorkspaceMCUs) {
+        if (useWs && (mcus <= kMaxWorkspaceMCUs || wsMode != 1)) {
             wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
-            if (rows > 64) wsSize = wsOne;  // work bound: every band pass reads the stream again
             if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
         }
         // The plan of the decode below, with the buffers it will get: each

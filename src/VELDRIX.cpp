@@ -3004,6 +3004,31 @@ static inline void arithRestartWindow(JPEGIMAGE *) {}
 
 #define WS_ALIGN 16
 #define WS_HUFF_BITS 9        // codes up to this long take one lookup
+#define WS_MAX_SCANS 32       // scans band passes keep a resume point for
+#define WS_FIRST_READ 512     // bytes read at a new source position, doubling up to the buffer's size
+
+/* Where one scan stands at the end of a band pass, so that the next pass
+ * goes on from there instead of decoding the scan again from its start:
+ * the bit reader (the bits taken from the stream and the source offset of
+ * the next byte), the DC predictors, the end-of-band run, the MCUs to the
+ * next restart marker, and where the scan's data ends. Kept for every scan
+ * in the workspace of a band-pass decode. */
+struct ScanResume {
+    my_ulong acc;             // bits taken from the stream, from the top
+    int32_t iData;            // source offset of the next byte of the data
+    int32_t iEnd;             // source offset after the marker that ends the data, -1: the source ends
+    int32_t m;                // next MCU; once stopped, the MCUs decoded whole
+    uint32_t eobrun;
+    int16_t pred[4];          // modulo 2^16, all the stored coefficients keep of them
+    uint16_t todo;            // MCUs to the next restart marker
+    int16_t iPad, iMarker;
+    int16_t endMarker;        // the marker at iEnd
+    int8_t iBits;
+    uint8_t state;            // SCAN_*
+    uint8_t spare[6];         // 48 bytes whatever the alignment of 64-bit words
+};
+static_assert(sizeof(ScanResume) == 48, "a scan's resume point takes 48 bytes of the workspace");
+enum { SCAN_RUNNING = 0, SCAN_DONE, SCAN_STOPPED, SCAN_STEPPED };
 
 /* Workspace layout and the state of the current band. Blocks of every
  * component are kept on the MCU-padded grid; the non-zero bits (one per
@@ -3026,6 +3051,14 @@ struct CoefStore {
     size_t iBitsBytes, iCoefBytes;
     int8_t keepIndex[64];     // storage index of each zigzag position, -1: not kept
     int iError, iReason;      // the first failure phase 1 met
+    int bFatal;               // a failure that leaves nothing to draw
+    int32_t iStreamEnd;       // source position the walk reads up to
+    ScanResume *pScans;       // band passes: a resume point per scan, else null
+    int nScans;               // resume points set up
+    int iReach;               // MCU rows some scan's data reaches (every row: the frame's count)
+    unsigned uStarted;        // components whose first scan has begun (their tables latched)
+    unsigned uBlocks;         // blocks entropy-decoded, and
+    int nPasses;              // band passes made: the work bound (VELDRIX_WORK_PROBE)
 };
 
 /* Bytes for coefficient rows and for the non-zero bits, by scale. */
@@ -3072,6 +3105,37 @@ static WorkspaceNeed workspaceNeed(const JPEGIMAGE *pJPEG, int s, int iOptions) 
 
 static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int32_t)v; }
 
+/* Band passes keep a resume point for each scan, at the start of the workspace. */
+#define WS_RESUME_BYTES ((int64_t)WS_MAX_SCANS * (int64_t)sizeof(ScanResume))
+
+/* MCU rows a band holds in avail bytes: every row when one pass fits, else
+ * what is left beside the resume points; 0 when not even one row fits. */
+static int bandRowsFor(const WorkspaceNeed &need, int64_t avail) {
+    if (!need.iRow || avail < need.iBits + need.iRow) return 0;
+    if (avail >= need.iBits + need.iRow * need.iRows) return need.iRows;
+    const int64_t rows = (avail - need.iBits - WS_RESUME_BYTES) / need.iRow;
+    return rows < 1 ? 0 : (int)rows;
+}
+static inline int64_t alignedBytes(const void *pWorkspace, int32_t iSize) {
+    const uintptr_t a = (uintptr_t)pWorkspace;
+    const int lost = pWorkspace ? (int)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1)) : WS_ALIGN - 1;
+    return (int64_t)iSize - lost;
+}
+
+/* Band passes a decode of the stream the record holds at scale s makes
+ * through a workspace of iSize bytes at pWorkspace (NULL: at the least
+ * favourable alignment): 1 when it holds the picture down to the crop's
+ * bottom in one pass, 0 when the stream needs no workspace or this one is
+ * too small. Each pass reads the file at most once. The plan's answer. */
+static int workspacePasses(const JPEGIMAGE *pJPEG, int s, const void *pWorkspace, int32_t iSize) {
+    if (!needsWorkspace(pJPEG)) return 0;
+    const McuGeometry geo = frameGeometry(pJPEG);
+    const int rows = geo.nLuma ? bandRowsFor(workspaceNeed(pJPEG, s, pJPEG->iOptions), alignedBytes(pWorkspace, iSize)) : 0;
+    if (!rows) return 0;
+    const int r0 = pJPEG->iCropY / geo.h, r1 = (pJPEG->iCropY + pJPEG->iCropCY + geo.h - 1) / geo.h;
+    return r1 > r0 ? (r1 - r0 + rows - 1) / rows : 1;
+}
+
 /* Workspace bytes for the stream the record holds (the photo, or the
  * thumbnail a decode parsed) at scale s: one pass, and *pMinimum for band
  * passes; 0 when it decodes without one. The plan's answer. */
@@ -3083,7 +3147,8 @@ static int32_t workspaceSize(JPEGIMAGE *pJPEG, int s, int32_t *pMinimum) {
     if (needsWorkspace(pJPEG)) {
         WorkspaceNeed n = workspaceNeed(pJPEG, s, pJPEG->iOptions);
         one = n.iBits + n.iRow * n.iRows;
-        least = n.iBits + n.iRow;
+        least = n.iBits + n.iRow + WS_RESUME_BYTES;  // band passes keep the scans' resume points
+        if (least > one) least = one;
     }
     if (one) {  // room to align the start
         one += WS_ALIGN - 1;
@@ -3121,13 +3186,18 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     const McuGeometry geo = frameGeometry(pJPEG);
     const Layout lay = layoutOf(pJPEG);
     uintptr_t a = (uintptr_t)pParams->pWorkspace;
-    const int64_t avail = (int64_t)pParams->iWorkspaceSize - (int64_t)((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
     const WorkspaceNeed need = workspaceNeed(pJPEG, s, pJPEG->iOptions);
-    const int64_t rows = need.iRow ? (avail - need.iBits) / need.iRow : 0;
-    if (avail < need.iBits || rows < 1) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
-    st->bandRows = rows < need.iRows ? (int)rows : need.iRows;
+    const int rows = bandRowsFor(need, alignedBytes(pParams->pWorkspace, pParams->iWorkspaceSize));
+    if (!rows) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_WORKSPACE_SMALL);
+    st->bandRows = rows;
     st->pBase = (uint8_t *)pParams->pWorkspace + ((WS_ALIGN - (a & (WS_ALIGN - 1))) & (WS_ALIGN - 1));
+    if (rows < need.iRows) {  // band passes: a resume point per scan first
+        st->pScans = (ScanResume *)(void *)st->pBase;
+        st->pBase += WS_RESUME_BYTES;
+    }
     st->iStreamStart = (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) ? pJPEG->iThumbData : frameState(pJPEG).iStart;
+    st->iStreamEnd = pJPEG->JPEGFile.iSize;
+    st->iReach = need.iRows;
     st->nComp = lay.nComp;
     st->H = geo.w / 8;
     st->V = geo.h / 8;
@@ -3180,10 +3250,40 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     return 1;
 }
 
+static void prepareComponentTable(JPEGIMAGE *pJPEG, int c);
+
+/* What a decode (not a plan) sets up in the store, the record and the
+ * workspace before its first band pass: the thumbnail's stream ends with
+ * its APP1 segment (whatever follows is the photo's); the non-zero bits
+ * start clear; and each component reconstructs from its own slot of
+ * sQuantTable, which holds the (prepared) table in force at its first scan:
+ * for the components of the first scan, the tables the open read, for the
+ * others the walk may latch a later one. */
+static void beginStore(JPEGIMAGE *pJPEG, CoefStore *st) {
+    if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
+        uint8_t len[2];
+        const int32_t at = pJPEG->iEXIF - 8;  // the segment's length field, before "Exif\0\0"
+        if (at > 0 && seekSource(pJPEG, at) && readSource(pJPEG, len, 2) == 2) {
+            const int32_t end = at + ((len[0] << 8) | len[1]);
+            if (end > st->iStreamStart && end < st->iStreamEnd) st->iStreamEnd = end;
+        }
+    }
+    memset(st->pBase, 0, st->iBitsBytes);  // the passes set them as they go
+    int16_t *tables = pJPEG->sMCUs;  // idle until the MCU loop
+    memcpy(tables, pJPEG->sQuantTable, 4 * 64 * sizeof(int16_t));
+    for (int c = 0; c < st->nComp; c++) {
+        memcpy(pJPEG->sQuantTable + 64 * c, tables + 64 * (pJPEG->JPCI[c].quant_tbl_no & 3), 64 * sizeof(int16_t));
+        if (pJPEG->JPCI[c].component_needed) st->uStarted |= 1u << c;
+    }
+}
+
 /* Raw stream bytes from the source, in ucFileBuf, for the segment walk. */
 struct ScanIn {
     JPEGIMAGE *pJPEG;
     const uint8_t *p, *end;
+    int32_t iBufAt;           // source offset of ucFileBuf[0] (from where reading began, when not set)
+    int32_t iStreamEnd;       // reads stop here, 0: at the source's end
+    int iChunk;               // bytes the next read asks for: small after a jump, 0: the buffer's
     int bEnd;                 // the source has nothing more
     int iMarker;              // a marker already read, 0: none, -1: end of source
 };
@@ -3199,16 +3299,44 @@ struct BitReader {
     ScanIn *pIn;
 };
 
+static inline int32_t scanInOffset(const ScanIn &in) { return in.iBufAt + (int32_t)(in.p - in.pJPEG->ucFileBuf); }
 static int scanInRefill(ScanIn &in) {
     if (in.bEnd) return 0;
-    int n = readSource(in.pJPEG, in.pJPEG->ucFileBuf, JPEG_FILE_BUF_SIZE);
+    const int32_t at = in.iBufAt + (int32_t)(in.end - in.pJPEG->ucFileBuf);
+    const int32_t left = in.iStreamEnd ? in.iStreamEnd - at : JPEG_FILE_BUF_SIZE;
+    const int want = in.iChunk && in.iChunk < JPEG_FILE_BUF_SIZE ? in.iChunk : JPEG_FILE_BUF_SIZE;
+    if (in.iChunk) in.iChunk = 2 * want;
+    int n = left <= 0 ? 0 : readSource(in.pJPEG, in.pJPEG->ucFileBuf, left < want ? (int)left : want);
     if (n <= 0) {
         in.bEnd = 1;
         return 0;
     }
+    in.iBufAt = at;
     in.p = in.pJPEG->ucFileBuf;
     in.end = in.p + n;
     return 1;
+}
+/* Goes on reading at source offset off, ahead of the bytes read: from the
+ * buffer when it holds them, else after a seek, so that a pass reads no
+ * byte twice; the first reads after a seek are short, as a band pass may
+ * want only a few bytes of a scan's data there. 0 when the seek did not
+ * land. */
+static int scanInJump(ScanIn &in, int32_t off) {
+    in.iMarker = 0;
+    uint8_t *buf = in.pJPEG->ucFileBuf;
+    if (off >= in.iBufAt && off <= in.iBufAt + (int32_t)(in.end - buf)) {
+        in.p = buf + (off - in.iBufAt);
+        return 1;
+    }
+    in.p = in.end = buf;
+    in.iBufAt = off;
+    in.iChunk = WS_FIRST_READ;
+    if (off >= in.iStreamEnd) {
+        in.bEnd = 1;
+        return 1;
+    }
+    in.bEnd = 0;
+    return seekSource(in.pJPEG, off);
 }
 static inline int scanInByte(ScanIn &in) {
     if (in.p == in.end && !scanInRefill(in)) return -1;
@@ -3505,6 +3633,13 @@ static void storeFail(CoefStore &st, int iCode, int iReason) {
         st.iReason = iReason;
     }
 }
+/* A failure that leaves nothing worth drawing: the decode ends with it. */
+static void storeFatal(CoefStore &st, int iCode, int iReason) {
+    st.iError = iCode;
+    st.iReason = iReason;
+    st.bFatal = 1;
+    st.iReach = 0;
+}
 
 /* Block (bx, by) of component c: its kept coefficients when its MCU row is
  * in the band, its non-zero bits when they are kept. */
@@ -3543,19 +3678,53 @@ static int readArithSegment(ScanIn &in, ArithConditioning &cond) {
 }
 #endif
 
-/* Runs the entropy-coded data of one scan. Returns 0 when the data ended
- * early or was damaged (the scan is given up there), else 1. */
+/* MCU rows of the frame that scan MCU m starts (m MCUs decoded whole). */
+static int rowsReached(const CoefStore &st, const ScanState &sc, int32_t m) {
+    const int w = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
+    const int v = sc.Ns == 1 ? st.v[sc.comp[0]] : 1;  // scan rows per MCU row of the frame
+    const int32_t rows = (m + w - 1) / w;
+    return (int)((rows + v - 1) / v);
+}
+
+/* Runs the entropy-coded data of one scan from where r stands up to the
+ * band's end (or the scan's), and leaves r at the stop: SCAN_DONE after the
+ * last MCU, SCAN_STOPPED when the data ended early or was damaged (the scan
+ * is given up there; r.m then counts the MCUs decoded whole). Returns 0, or
+ * the reason of the stop: the source ended inside the data, or the data is
+ * damaged (it holds no valid code, or a marker ends it before the scan's
+ * last MCU). An arithmetic-coded scan goes back to its start in each pass:
+ * its statistics are more than a resume point keeps. */
 #if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
 __attribute__((noinline))  // once per scan: out of the driver in speed builds, as the inliner chose before
 #endif
-static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
+static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, ScanResume &r, int iRestart) {
     const int nMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] * st.sh[sc.comp[0]] : st.mcuCols * st.mcuRows;
-    const int iLastRow = st.bandEnd;  // rows at and after it are not needed in this pass
-    int todo = iRestart, rc = 1;
-    BitReader br;
-    startBits(br, in);
-    sc.eobrun = 0;
+    // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
+    const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
+    const int vRow = sc.Ns == 1 ? st.v[sc.comp[0]] : 1;  // MCUs of the scan per MCU row of the frame
+    const int iLastRow = st.bandEnd * vRow;  // rows at and after it are not needed in this pass
     const int bArith = isArithmeticMode(in.pJPEG->ucMode);
+    if (bArith) {  // from the start of the data, where the walk jumped
+        r.m = 0;
+        r.acc = 0;
+        r.iBits = 0;
+        r.iPad = r.iMarker = 0;
+        r.eobrun = 0;
+        r.todo = (uint16_t)iRestart;
+        memset(r.pred, 0, sizeof r.pred);
+    }
+    BitReader br;
+    br.acc = r.acc;
+    br.iBits = r.iBits;
+    br.iPad = r.iPad;
+    br.iMarker = r.iMarker;
+    br.pIn = &in;
+    for (int j = 0; j < 4; j++) sc.pred[j] = r.pred[j];
+    sc.eobrun = r.eobrun;
+    int32_t m = r.m;
+    int todo = r.todo, rc = 1;
+    unsigned blocks = 0;
+    int mx = (int)(m % wMCUs), my = (int)(m / wMCUs);
 #if VELDRIX_WITH_ARITHMETIC
     ArithRegs ar = {0, 0, 0};
     ArithStats &as = ((ScanTables *)(void *)in.pJPEG->usHuffAC)->arith;
@@ -3571,18 +3740,14 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
 #endif
         return decodeScanBlock(br, sc, j, coef, nz, st.keepIndex);
     };
-    // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
-    const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
-    const int vRow = sc.Ns == 1 ? st.v[sc.comp[0]] : 1;  // MCUs of the scan per MCU row of the frame
-    for (int m = 0, mx = 0, my = 0; m < nMCUs && rc; m++) {
+    for (; m < nMCUs && my < iLastRow; m++) {
         if (sc.Ns == 1) {
-            if (my >= iLastRow * vRow) break;
             int16_t *coef;
             uint64_t *nz;
             blockPlace(st, sc.comp[0], mx, my, &coef, &nz);
             if (block(0, coef, nz)) rc = 0;
+            blocks++;
         } else {
-            if (my >= iLastRow) break;
             for (int j = 0; j < sc.Ns && rc; j++) {
                 const int c = sc.comp[j], h = st.h[c], v = st.v[c];
                 for (int y = 0; y < v; y++)
@@ -3591,12 +3756,9 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
                         uint64_t *nz;
                         blockPlace(st, c, mx * h + x, my * v + y, &coef, &nz);
                         if (block(j, coef, nz)) rc = 0;
+                        blocks++;
                     }
             }
-        }
-        if (++mx == wMCUs) {
-            mx = 0;
-            my++;
         }
         // read into the zero bits after the data (the arithmetic decoder reads
         // ahead into them at a marker: for it only more than a few of them at
@@ -3604,13 +3766,23 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
         if (br.iBits < br.iPad &&
             (!bArith || ((br.iMarker < 0 || br.iMarker == 0xD8) && br.iPad - br.iBits > 8 * ARITH_END_SLACK)))
             rc = 0;
-        if (rc && iRestart && --todo == 0 && m + 1 < nMCUs) {
+        if (!rc) break;
+        if (++mx == wMCUs) {
+            mx = 0;
+            my++;
+        }
+        if (iRestart && --todo == 0 && m + 1 < nMCUs) {
             todo = iRestart;
             in.iMarker = br.iMarker;
             const int mk = nextMarker(in, 1);
-            if (mk < 0xD0 || mk > 0xD7) {
+            if (mk < 0xD0 || mk > 0xD7) {  // the data stops at another marker
                 in.iMarker = mk;
-                return 0;
+                r.m = m + 1;
+                r.state = SCAN_STOPPED;
+                r.iMarker = (int16_t)mk;
+                r.iData = scanInOffset(in);
+                st.uBlocks += blocks;
+                return mk < 0 ? JPEG_REASON_TRUNCATED : JPEG_REASON_DATA_DAMAGED;
             }
             startBits(br, in);
             sc.eobrun = 0;
@@ -3621,7 +3793,19 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, int iRestart) {
         }
     }
     in.iMarker = br.iMarker;
-    return rc;
+    r.acc = br.acc;
+    r.iBits = (int8_t)br.iBits;
+    r.iPad = (int16_t)br.iPad;
+    r.iMarker = (int16_t)br.iMarker;
+    if (!bArith) r.iData = scanInOffset(in);  // an arithmetic scan starts again where its data starts
+    for (int j = 0; j < 4; j++) r.pred[j] = (int16_t)sc.pred[j];
+    r.eobrun = sc.eobrun;
+    r.m = m;
+    r.todo = (uint16_t)todo;
+    r.state = !rc ? SCAN_STOPPED : m == nMCUs ? SCAN_DONE : SCAN_RUNNING;
+    st.uBlocks += blocks;
+    if (bArith && r.state == SCAN_RUNNING) r.m = 0;
+    return rc ? 0 : br.iMarker < 0 ? JPEG_REASON_TRUNCATED : JPEG_REASON_DATA_DAMAGED;
 }
 
 /* Reads a scan header (its marker already read), checks it and prepares
@@ -3724,13 +3908,66 @@ static int skipSegment(ScanIn &in) {
     return 1;
 }
 
+/* Reads a DQT segment (its marker already read). A table defined after the
+ * first scan serves the components whose first scan is still to come: each
+ * component keeps, in its own slot of sQuantTable (prepared), the table in
+ * force when its first scan begins. */
+static int readQuantSegment(ScanIn &in, CoefStore &st, unsigned *pDefined, int bAfterFirstScan) {
+    JPEGIMAGE *pJPEG = in.pJPEG;
+    int R = scanIn16(in) - 2;
+    while (R > 0) {
+        const int b = scanInByte(in);
+        const int need = b < 0x10 ? 65 : 129;
+        if (b < 0 || (b & 0x0C) || need > R) return 0;
+        int16_t t[64];
+        for (int k = 0; k < 64; k++) {
+            int v = scanInByte(in);
+            if (v >= 0 && b >= 0x10) {
+                const int lo = scanInByte(in);
+                v = lo < 0 ? -1 : (v << 8) | lo;
+            }
+            if (v < 0) return 0;
+            t[k] = (int16_t)v;
+        }
+        R -= need;
+        *pDefined |= 1u << (b & 3);
+        for (int c = 0; bAfterFirstScan && c < st.nComp; c++) {  // before it: the open's tables
+            if ((st.uStarted & (1u << c)) || (pJPEG->JPCI[c].quant_tbl_no & 3) != (b & 3)) continue;
+            memcpy(pJPEG->sQuantTable + 64 * c, t, sizeof t);
+            prepareComponentTable(pJPEG, c);
+        }
+    }
+    return R == 0;
+}
+
+/* A scan's first components latch their tables; one never defined ends the
+ * decode before anything is drawn. */
+static int latchQuantTables(CoefStore &st, const ScanState &sc, const JPEGIMAGE *pJPEG, unsigned uDefined) {
+    for (int j = 0; j < sc.Ns; j++) {
+        const int c = sc.comp[j];
+        if (st.uStarted & (1u << c)) continue;
+        if (!(uDefined & (1u << (pJPEG->JPCI[c].quant_tbl_no & 3)))) return 0;
+        st.uStarted |= 1u << c;
+    }
+    return 1;
+}
+
 /* Phase 1 for MCU rows [r0, r1): back to the start of the stream, through
  * every scan. Damaged data ends the scan it is in; the walk goes on at the
- * next marker, so the same coefficients result in any band. */
+ * next marker, so the same coefficients result in any band. In band passes
+ * each scan goes on from where the pass before left it (pScans), and the
+ * data of the scans is stepped over by a jump to where it ends: a pass
+ * reads the segments between the scans, and of each scan the data of the
+ * band. iReach is left at the MCU rows the data of some scan reaches. */
 __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st, int r0, int r1) {
     st.bandStart = r0;
     st.bandEnd = r1;
-    memset(st.pBase, 0, st.iBitsBytes + st.iCoefBytes);
+    st.nPasses++;
+    memset(st.pCoef[0], 0, st.iCoefBytes);
+    // an arithmetic-coded file runs every scan again from its start (runScan):
+    // the non-zero bits its refinement scans read start again with it
+    if (isArithmeticMode(pJPEG->ucMode)) memset(st.pBase, 0, st.iBitsBytes);
+    st.iReach = 0;
     ScanTables &tabs = *(ScanTables *)(void *)pJPEG->usHuffAC;
     FrameState fs = frameState(pJPEG);
     memset(fs.usCodes, 0, sizeof fs.usCodes);  // the scan tables take the place of the lookups
@@ -3738,7 +3975,10 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
     ScanIn in;
     memset(&in, 0, sizeof in);
     in.pJPEG = pJPEG;
-    if (!seekSource(pJPEG, st.iStreamStart)) {
+    in.iBufAt = -1;
+    in.iStreamEnd = st.iStreamEnd;
+    in.p = in.end = pJPEG->ucFileBuf;
+    if (!scanInJump(in, st.iStreamStart)) {
         storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
         return;
     }
@@ -3746,8 +3986,8 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
         storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
         return;
     }
-    unsigned uDefined = 0;
-    int iRestart = 0;
+    unsigned uDefined = 0, uQuant = 0;
+    int iRestart = 0, nScan = 0;
 #if VELDRIX_WITH_ARITHMETIC
     const int bArith = isArithmeticMode(pJPEG->ucMode);
     if (bArith) arithDefaultConditioning(tabs.arith.cond);
@@ -3770,6 +4010,8 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
         } else if (m == 0xCC && bArith) {
             ok = readArithSegment(in, tabs.arith.cond);
 #endif
+        } else if (m == 0xDB) {
+            ok = readQuantSegment(in, st, &uQuant, nScan > 0);
         } else if (m == 0xDD) {
             const int L = scanIn16(in), ri = scanIn16(in);
             ok = L == 4 && ri >= 0;
@@ -3780,19 +4022,64 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
                 putStandardTables((uint8_t *)(void *)tabs.raw, sizeof(RawHuff));
                 uDefined = STANDARD_TABLE_SLOTS;
             }
-            int rc = readScanHeader(in, st, tabs, uDefined, sc);
+            const int rc = readScanHeader(in, st, tabs, uDefined, sc);
             if (rc < 0) {
                 storeFail(st, JPEG_getReasonError(-rc), -rc);
                 if (rc == -JPEG_REASON_TRUNCATED) break;
                 continue;  // the data is stepped over to the next marker
             }
-            if (rc && !runScan(in, st, sc, iRestart))
-                storeFail(st, JPEG_ERR_DECODE_FAILED, in.iMarker < 0 ? JPEG_REASON_TRUNCATED : JPEG_REASON_DATA_DAMAGED);
+            if (!latchQuantTables(st, sc, pJPEG, uQuant | (rc ? 0 : ~0u))) {
+                storeFatal(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED);
+                break;
+            }
+            ScanResume one, *r = &one;
+            if (st.pScans) {
+                if (nScan == WS_MAX_SCANS) {
+                    storeFatal(st, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_TOO_MANY_SCANS);
+                    break;
+                }
+                r = st.pScans + nScan;
+            }
+            if (!st.pScans || nScan >= st.nScans) {  // the scan's first pass: from the start of its data
+                memset(r, 0, sizeof *r);
+                r->iData = scanInOffset(in);
+                r->todo = (uint16_t)iRestart;
+                r->state = rc ? SCAN_RUNNING : SCAN_STEPPED;
+                if (st.pScans) st.nScans = nScan + 1;
+            }
+            nScan++;
+            if (r->state == SCAN_RUNNING) {
+                if (!scanInJump(in, r->iData)) {
+                    storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+                    break;
+                }
+                const int iStop = runScan(in, st, sc, *r, iRestart);
+                if (iStop) storeFail(st, JPEG_ERR_DECODE_FAILED, iStop);
+            }
+            if (r->state != SCAN_STEPPED) {
+                const int reach = r->state == SCAN_STOPPED ? rowsReached(st, sc, r->m) : st.mcuRows;
+                if (reach > st.iReach) st.iReach = reach;
+            }
+            // on to the marker after the data: found once, then jumped to
+            if (r->iEnd == 0) {
+                const int mk = nextMarker(in, 0);
+                r->iEnd = mk < 0 ? -1 : scanInOffset(in);
+                r->endMarker = (int16_t)mk;
+                in.iMarker = mk;
+            } else if (r->iEnd < 0) {
+                in.iMarker = -1;
+            } else {
+                if (!scanInJump(in, r->iEnd)) {
+                    storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
+                    break;
+                }
+                in.iMarker = r->endMarker;
+            }
         } else if ((m >= 0xC0 && m <= 0xFE && m != 0xD8 && (m < 0xD0 || m > 0xD7)) ) {
-            ok = skipSegment(in);  // frame, quantisation, application and comment segments
+            ok = skipSegment(in);  // frame, application and comment segments
         }
         if (!ok) {
-            storeFail(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_MARKER_DAMAGED);
+            storeFail(st, JPEG_ERR_DECODE_FAILED, m == 0xDB ? JPEG_REASON_DQT_DAMAGED : JPEG_REASON_MARKER_DAMAGED);
             break;
         }
     }
@@ -3807,6 +4094,7 @@ static inline unsigned nonZeroFlag(int t) { return (1u << (t & 7)) | ((unsigned)
  * in *pDCPred for the one-value fill. */
 static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int bx, int by, int *pDCPred);
 static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
+    if (row >= st.iReach) return -1;  // no scan's data reaches the row: the decode ends before it
     if (iOffset < 0) return 0;
     int bx = col, by = row - st.bandStart;
     if (st.bGeneral) {  // block k of a general layout's MCU sits at element 32k
@@ -3880,12 +4168,12 @@ static const uint8_t ucSmoothQuarterAt[5] = {3, 24, 11, 25, 27};
 static const uint16_t usSmoothQuarter[5] = {5213, 5213, 4724, 4724, 1659};
 #endif
 
-static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
+/* The tables of mask in place, from stream (zigzag) order to natural order
+ * scaled by the AAN factors (at 1/4 with the 2x2 output's box weights, and
+ * JPEG_OPT_SMOOTH's). */
+static HOT_INLINE void prepareTables(JPEGIMAGE *pJPEG, unsigned mask) {
     const int bQuarter = scaleShift(pJPEG->iOptions) == 2 ||
                          (VELDRIX_WITH_SMOOTH && scaleShift(pJPEG->iOptions) == 3 && smoothConversion(pJPEG));
-    int nc = pJPEG->ucNumComponents > 4 ? 4 : pJPEG->ucNumComponents;
-    unsigned mask = (1u << nc) - 1;
-    for (int i = 0; i < nc; i++) mask |= 1u << (pJPEG->JPCI[i].quant_tbl_no & 3);  // every table in use
     for (int t = 0; t < 4; t++) {
         if (!(mask & (1u << t))) continue;
         int16_t *q = pJPEG->sQuantTable + 64 * t;
@@ -3906,6 +4194,15 @@ static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
         }
     }
 }
+static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
+    int nc = pJPEG->ucNumComponents > 4 ? 4 : pJPEG->ucNumComponents;
+    unsigned mask = (1u << nc) - 1;
+    for (int i = 0; i < nc; i++) mask |= 1u << (pJPEG->JPCI[i].quant_tbl_no & 3);  // every table in use
+    prepareTables(pJPEG, mask);
+}
+/* Component c's slot, as the workspace walk latches a table read after the
+ * first scan: prepared as JPEGPrepareQuantTables prepares each table. */
+static void prepareComponentTable(JPEGIMAGE *pJPEG, int c) { prepareTables(pJPEG, 1u << c); }
 
 static inline int16_t w16(int v) { return (int16_t)v; }
 /* Q15 multiply-high of 4x: floor(4x * k / 32768), 4x wrapped to 16 bits. */
@@ -6865,8 +7162,11 @@ __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGD
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // from here on this decode changes the record
     if (VELDRIX_WITH_EXIF && (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) && !parseThumbnail(pJPEG, pParams)) return 0;
     const int bWorkspace = VELDRIX_WITH_WORKSPACE && pParams->pWorkspace && needsWorkspace(pJPEG);
-    if (pPlan && VELDRIX_WITH_WORKSPACE)
+    if (pPlan && VELDRIX_WITH_WORKSPACE) {
         pPlan->iWorkspaceSize = workspaceSize(pJPEG, scaleShift(pJPEG->iOptions), &pPlan->iWorkspaceMinimum);
+        pPlan->iPasses = bWorkspace ? workspacePasses(pJPEG, scaleShift(pJPEG->iOptions), pParams->pWorkspace,
+                                                      pParams->iWorkspaceSize) : 0;
+    }
     // without one, only a first scan that is the interleaved DC scan of every component gives a preview
     if (!bWorkspace && needsWorkspace(pJPEG)) {
         if (!isProgressiveMode(pJPEG->ucMode))
@@ -6936,6 +7236,7 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     CoefStore *const store = bWorkspace ? workspaceStore(pJPEG) : 0;
     if (bWorkspace) {
         if (!setupCoefStore(pJPEG, pParams, s, store)) return 0;
+        beginStore(pJPEG, store);
         ctx.pStore = store;
         out.bCheckReader = 0;  // the loop reads the workspace, not the window
         pJPEG->iResInterval = 0;  // restarts are phase 1's business
@@ -6945,6 +7246,17 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
 
     // Step 5: the MCU loop.
     const int r0 = pJPEG->iCropY / mh;
+    if (VELDRIX_WITH_WORKSPACE && store) {
+        // The first band pass before the loop: it walks the whole file and
+        // latches each component's quantisation table, which the loop then
+        // takes; a file the walk refuses draws nothing.
+        storeBand(pJPEG, *store, r0, r0 + store->bandRows < rows ? r0 + store->bandRows : rows);
+        if (store->bFatal) return failWith(pJPEG, store->iError, store->iReason);
+        for (int i = 0; i < 4; i++) {
+            ctx.qt[i] = i;  // each component's own slot (beginStore)
+            ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * i];
+        }
+    }
     int pred[4] = {0, 0, 0, 0};
     pJPEG->iResCount = pJPEG->iResInterval;
     int bContinue = 1, iErr = 0;
@@ -6985,7 +7297,13 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
         }
     }
     if (VELDRIX_WITH_WORKSPACE && ctx.pStore) {  // the scans were read into the workspace; the loop read no window
-        if (iErr) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DATA_DAMAGED);
+#ifdef VELDRIX_WORK_PROBE
+        VELDRIX_WORK_PROBE(*store);  // a test build's look at the passes and the blocks decoded
+#endif
+        // the loop stopped at a row no scan's data reaches (iReach): the walk's failure, or
+        // a complete file without the data
+        if (iErr) return failWith(pJPEG, store->iError ? store->iError : JPEG_ERR_DECODE_FAILED,
+                                  store->iError ? store->iReason : JPEG_REASON_DATA_DAMAGED);
         if (store->iError) return failWith(pJPEG, store->iError, store->iReason);
         return 1;
     }

@@ -80,6 +80,7 @@ enum {
     X(THUMB_CROP,           JPEG_ERR_BAD_PARAMETER, "crop not on the thumbnail's MCU grid for a framebuffer") \
     X(EMPTY_CROP,           JPEG_ERR_BAD_PARAMETER, "crop rectangle empty") \
     X(FRAME_RESIZED,        JPEG_ERR_BAD_PARAMETER, "frame size changed since the crop or framebuffer was set") \
+    X(TOO_MANY_SCANS,       JPEG_ERR_BAD_PARAMETER, "too many scans for band passes") \
     X(MCU_TOO_LARGE,        JPEG_ERR_BAD_PARAMETER, "MCU too large for a turned or double-buffered strip") \
     /* the source and its data */ \
     X(READ_FAILED,          JPEG_ERR_DECODE_FAILED, "read from the source failed") \
@@ -252,6 +253,8 @@ typedef struct jpeg_decode_plan_tag {
     int32_t iFramebufferSize;   /* bytes a framebuffer for this decode needs, at iPitch */
     int iPitch;                 /* framebuffer row stride in pixels in effect */
     int iBpp;                   /* output bits per pixel: 32, 24, 16, 8, 4, 2 or 1 */
+    int iPasses;                /* band passes through the workspace lent (1: one pass, each pass reading
+                                   the file at most once); 0: none lent, or too small (a decode refuses it) */
 } JPEGDECODEPLAN;
 
 /* What JPEG_fitScale found for a box: the largest scale at which the turned

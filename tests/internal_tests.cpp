@@ -9,6 +9,14 @@
 #include <random>
 #include <vector>
 
+// Band passes' work, as the decode saw it (VELDRIX_WORK_PROBE).
+struct WorkSeen {
+    int passes;
+    unsigned blocks;
+};
+static WorkSeen g_workSeen;
+#define VELDRIX_WORK_PROBE(st) (g_workSeen.passes = (st).nPasses, g_workSeen.blocks = (st).uBlocks)
+
 #include "../src/VELDRIX.cpp"
 #include "jpeg_builder.h"
 #include "support/strips.h"
@@ -1953,6 +1961,155 @@ TEST(GeneralLayout, SamplesCoverTheirPixels) {
                 EXPECT_EQ(bad, 0) << l.what << " at 1/" << (1 << s) << (coding ? " RGB" : " grey");
             }
         }
+    }
+}
+
+// ---- workspace: the work of band passes --------------------------------------
+
+// A caller's source over a byte vector that counts the bytes it delivers.
+struct CountingSource {
+    const std::vector<uint8_t> *data;
+    long bytesRead;
+};
+int32_t countingRead(JPEGFILE *f, uint8_t *buf, int32_t len) {
+    CountingSource *src = static_cast<CountingSource *>(f->fHandle);
+    int32_t n = f->iSize - f->iPos < len ? f->iSize - f->iPos : len;
+    if (n < 1) return 0;
+    memcpy(buf, src->data->data() + f->iPos, size_t(n));
+    f->iPos += n;
+    src->bytesRead += n;
+    return n;
+}
+int32_t countingSeek(JPEGFILE *f, int32_t pos) {
+    f->iPos = pos < 0 ? 0 : pos > f->iSize - 1 ? f->iSize - 1 : pos;
+    return f->iPos;
+}
+void closeNothing(void *) {}
+int hashStrip(JPEGDRAW *d) {
+    uint64_t *h = static_cast<uint64_t *>(d->pUser);
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(d->pPixels);
+    const int bytes = d->iWidth * d->iBpp / 8;
+    *h = (*h ^ uint64_t(d->x) * 31 ^ uint64_t(d->y) * 131) * 0x100000001B3ull;
+    for (int r = 0; r < d->iHeight; r++)
+        for (int c = 0; c < d->iWidthUsed * d->iBpp / 8; c++) *h = (*h ^ p[r * bytes + c]) * 0x100000001B3ull;
+    return 1;
+}
+
+// Bytes of a stream outside its scans' entropy-coded data (the segments), and its scans.
+void streamParts(const std::vector<uint8_t> &d, long *pSegments, int *pScans) {
+    long data = 0;
+    int scans = 0;
+    size_t i = 2;
+    while (i + 4 <= d.size()) {
+        const int m = d[i + 1];
+        const size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        i += 2 + len;
+        if (m != 0xDA) continue;
+        scans++;
+        size_t j = i;
+        while (j + 1 < d.size() && !(d[j] == 0xFF && d[j + 1] && (d[j + 1] < 0xD0 || d[j + 1] > 0xD7))) j++;
+        data += long(j - i);
+        i = j;
+    }
+    *pSegments = long(d.size()) - data;
+    *pScans = scans;
+}
+
+// For a table of files and workspaces: the picture of band passes is the
+// one-pass picture; the passes are the ones the plan (workspacePasses) answers; each
+// scan's data is decoded once in all (the blocks decoded are those of one
+// pass, whatever the workspace); and the bytes read stay within the bound
+// the README states: at most the file once per pass, and, after the first
+// pass, per pass the segments between the scans and, for each scan, the
+// band's data and at most two buffers' worth (4096 bytes) around it.
+TEST(Workspace, BandPassesReadAndDecodeWithinTheBound) {
+    std::vector<uint8_t> photo;
+    {
+        FILE *f = fopen(VELDRIX_TEST_IMAGES "/photo640_prog.jpg", "rb");
+        ASSERT_TRUE(f);
+        int c;
+        while ((c = fgetc(f)) != EOF) photo.push_back(uint8_t(c));
+        fclose(f);
+    }
+    // a tall grey progressive file with restart markers every 5 MCUs
+    jb::ImageSpec g;
+    g.width = 64;
+    g.height = 1024;
+    g.nf = 1;
+    g.progressive = true;
+    g.restart = 5;
+    g.level = [](int, int bx, int by) { return (bx * 7 + by * 3) % 50 - 25; };
+    const std::vector<uint8_t> grey = jb::makeImage(g);
+    struct Row {
+        const char *what;
+        const std::vector<uint8_t> *file;
+        int options;
+        int rows;          // MCU rows a band holds: 0 the least workspace, -1 one pass
+        int cropY, cropH;  // 0: no crop
+    } rows[] = {
+        {"photo 1/1 least", &photo, 0, 0, 0, 0},
+        {"photo 1/1, 4 rows", &photo, 0, 4, 0, 0},
+        {"photo 1/1, 15 rows", &photo, 0, 15, 0, 0},
+        {"photo 1/2, 7 rows", &photo, JPEG_OPT_SCALE_HALF, 7, 0, 0},
+        {"photo 1/4 least", &photo, JPEG_OPT_SCALE_QUARTER, 0, 0, 0},
+        {"photo 1/8 least", &photo, JPEG_OPT_SCALE_EIGHTH, 0, 0, 0},
+        {"photo 1/8, 4 rows", &photo, JPEG_OPT_SCALE_EIGHTH, 4, 0, 0},
+        {"photo 1/1, 3 rows, cropped", &photo, 0, 3, 100, 200},
+        {"grey with restarts, least", &grey, 0, 0, 0, 0},
+        {"grey with restarts, 9 rows", &grey, 0, 9, 0, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<uint8_t> &file = *r.file;
+        long segments = 0;
+        int scans = 0;
+        streamParts(file, &segments, &scans);
+        uint64_t hash[2] = {0, 0};
+        long read[2] = {0, 0};
+        int passes[2] = {0, 0}, expected = 0;
+        unsigned blocks[2] = {0, 0};
+        for (int band = 0; band < 2; band++) {
+            CountingSource src = {&file, 0};
+            VELDRIX v;
+            v.open(&src, int(file.size()), closeNothing, countingRead, countingSeek, hashStrip);
+            JPEGIMAGE *rec = reinterpret_cast<JPEGIMAGE *>(&v);
+            if (r.cropH) v.setCropArea(0, r.cropY, rec->iWidth, r.cropH);
+            v.setUserPointer(&hash[band]);
+            int32_t least = 0;
+            const int32_t one = v.getWorkspaceSize(r.options, &least);
+            ASSERT_GT(one, 0);
+            const WorkspaceNeed need = workspaceNeed(rec, scaleShift(r.options), r.options);
+            const int32_t size = !band || r.rows < 0 ? one : least + int32_t(need.iRow) * (r.rows ? r.rows - 1 : 0);
+            std::vector<uint8_t> ws(size_t(size) + WS_ALIGN);
+            uint8_t *at = ws.data() + (WS_ALIGN - (uintptr_t(ws.data()) & (WS_ALIGN - 1))) % WS_ALIGN;  // aligned
+            expected = workspacePasses(rec, scaleShift(r.options), at, size);
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.iOptions = r.options;
+            p.pWorkspace = at;
+            p.iWorkspaceSize = size;
+            JPEGDECODEPLAN plan;
+            ASSERT_EQ(JPEG_getDecodePlan(rec, &p, &plan), 1);
+            EXPECT_EQ(plan.iPasses, expected) << "the plan's passes";
+            src.bytesRead = 0;
+            memset(&g_workSeen, 0, sizeof g_workSeen);
+            ASSERT_EQ(v.decodeEx(&p), 1) << v.getLastReasonText();
+            v.close();
+            read[band] = src.bytesRead;
+            passes[band] = g_workSeen.passes;
+            blocks[band] = g_workSeen.blocks;
+            EXPECT_EQ(passes[band], expected) << (band ? "bands" : "one pass");
+        }
+        EXPECT_EQ(passes[0], 1);
+        if (r.rows >= 0) EXPECT_GT(passes[1], 1);
+        EXPECT_EQ(hash[1], hash[0]) << "band passes draw the one-pass picture";
+        EXPECT_EQ(blocks[1], blocks[0]) << "each scan's data decoded once";
+        const long S = long(file.size());
+        EXPECT_LE(read[0], S);
+        EXPECT_LE(read[1], passes[1] * S) << "at most the file once a pass";
+        EXPECT_LE(read[1], S + (passes[1] - 1) * (segments + scans * 4096L)) << "beyond the first pass: segments and band data";
+        printf("  %-28s %6ld bytes, %2d scans, %2d passes: read %8ld (one pass %ld), %u blocks\n", r.what, S, scans,
+               passes[1], read[1], read[0], blocks[1]);
     }
 }
 

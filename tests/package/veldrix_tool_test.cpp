@@ -190,10 +190,11 @@ const SizeCase kSizeCases[] = {
     {"blocks420", "--crop 64,32,100,100", 36, 28, 3},
     {"blocks420", "--crop 0,0,16,16 --pixel gray1", 16, 16, 1},
     // Progressive files are decoded in full in a workspace, in band passes when
-    // it is small; the DC preview comes out at 1/8 whatever the scale asked.
+    // it is small (10000 bytes: bands of one MCU row); the DC preview comes out
+    // at 1/8 whatever the scale asked.
     {"blocks_prog", "", 100, 60, 3},
     {"blocks_prog", "--scale 2", 50, 30, 3},
-    {"blocks_prog", "--workspace 8000", 100, 60, 3},
+    {"blocks_prog", "--workspace 10000", 100, 60, 3},
     {"blocks_prog", "--dc-preview", 13, 8, 3},
     {"blocks_prog", "--dc-preview --scale 2", 50, 30, 3},
     {"grey_exif", "", 64, 48, 3},
@@ -471,7 +472,7 @@ TEST_F(ToolTest, ExitStatusAndMessages) {
         {{"decode", kBlocks, "-o", out, "--max-mcus", "many"}, 2, "--max-mcus takes"},
         {{"decode", kBlocks, "-o", out, "--bogus"}, 2, "unknown option --bogus"},
         // a workspace below the least a band pass takes: the least that works, named
-        {{"decode", kProg, "-o", out, "--workspace", "100"}, 2, "the least that works is 6735 bytes (22863 for one pass)"},
+        {{"decode", kProg, "-o", out, "--workspace", "100"}, 2, "the least that works is 8271 bytes (22863 for one pass)"},
         {{"info"}, 2, "at least one file"},
         {{"info", "--bogus", kBlocks}, 2, "unknown option"},
         {{"time"}, 2, "needs an input file"},

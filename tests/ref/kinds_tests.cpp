@@ -100,6 +100,8 @@ const Kind kKinds[] = {
     {"sampling_12_blocks.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING, 0, 0, 0, {0, 0, 0}},  // more than 10 blocks an MCU
     {"separate_scans.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
     {"separate_scans_no_dht.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
+    {"separate_scans_late_dqt.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
+    {"separate_scans_no_dqt1.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_SEPARATE_SCANS, 0, 0, 0, {0, 0, 0}},
     {"quant_undefined.jpg", JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED, 0, 0, 0, {0, 0, 0}},
     {"baseline_uses_ac2.jpg", JPEG_ERR_UNSUPPORTED, JPEG_REASON_TABLE_IN_BASELINE, 0, 0, 0, {0, 0, 0}},
     {"dht_luma_only.jpg", JPEG_ERR_DECODE_FAILED, JPEG_REASON_MISSING_TABLE, 0, 0, 0, {0, 0, 0}},
@@ -264,18 +266,88 @@ TEST_P(Kinds, TrueAnswer) {
 }
 
 // A file refused only for sending its components in separate scans decodes
-// through a lent workspace, within the floor of its single-scan original;
-// without its DHT segments too, with the standard tables.
+// through a lent workspace, within the floor of its single-scan original: in
+// one pass and in band passes, again and again on the same open (a decode
+// after another parses the file again and keeps the source), also without
+// its DHT segments (with the standard tables) and when the chroma
+// quantisation table is defined only after the luma scan. One whose chroma
+// table is never defined is refused before anything is drawn.
 TEST(KindsWithWorkspace, SeparateScans) {
-    for (const char *name : {"separate_scans.jpg", "separate_scans_no_dht.jpg"}) {
-        SCOPED_TRACE(name);
-        const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + name);
-        ASSERT_FALSE(file.empty());
+    struct Row { const char *file; bool bands; int err, reason; } rows[] = {
+        {"separate_scans.jpg", false, JPEG_ERR_NONE, 0},
+        {"separate_scans.jpg", true, JPEG_ERR_NONE, 0},
+        {"separate_scans_no_dht.jpg", false, JPEG_ERR_NONE, 0},
+        {"separate_scans_no_dht.jpg", true, JPEG_ERR_NONE, 0},
+        {"separate_scans_late_dqt.jpg", false, JPEG_ERR_NONE, 0},
+        {"separate_scans_late_dqt.jpg", true, JPEG_ERR_NONE, 0},
+        {"separate_scans_no_dqt1.jpg", false, JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED},
+        {"separate_scans_no_dqt1.jpg", true, JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED},
+    };
+    for (const Row &r : rows) {
+        const std::string what = std::string(r.file) + (r.bands ? " in bands" : " in one pass");
+        const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/" + r.file);
+        ASSERT_FALSE(file.empty()) << what;
         std::vector<uint8_t> data(file);
-        Picture p;
         VELDRIX dec;
-        EXPECT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 0);
-        EXPECT_EQ(dec.getLastReason(), JPEG_REASON_SEPARATE_SCANS);
+        EXPECT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 0) << what;
+        EXPECT_EQ(dec.getLastReason(), JPEG_REASON_SEPARATE_SCANS) << what;
+        int32_t least = 0;
+        const int32_t one = dec.getWorkspaceSize(0, &least);
+        ASSERT_LT(least, one) << what;
+        std::vector<uint8_t> workspace(static_cast<size_t>(r.bands ? least : one));
+        ref::Rgb want;
+        std::string error;
+        if (r.err == JPEG_ERR_NONE) ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+        for (int round = 0; round < 3; round++) {
+            Picture p;
+            p.width = dec.getWidth();
+            p.height = dec.getHeight();
+            p.bytes = 4;
+            p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
+            p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
+            dec.setPixelType(JPEG_PIXEL_RGB32);
+            dec.setUserPointer(&p);
+            JPEGDECODEPARAMS params;
+            memset(&params, 0, sizeof params);
+            params.pWorkspace = workspace.data();
+            params.iWorkspaceSize = static_cast<int32_t>(workspace.size());
+            const int rc = dec.decodeEx(&params);
+            if (r.err != JPEG_ERR_NONE) {
+                EXPECT_EQ(rc, 0) << what << " decode " << round;
+                EXPECT_EQ(dec.getLastError(), r.err) << what << " decode " << round;
+                EXPECT_EQ(dec.getLastReason(), r.reason) << what << " decode " << round << ": " << dec.getLastReasonText();
+                EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 0), static_cast<long>(p.hits.size()))
+                    << what << ": nothing drawn";
+                break;  // a failed decode stands until a new open
+            }
+            EXPECT_EQ(rc, 1) << what << " decode " << round << ": " << dec.getLastReasonText();
+            EXPECT_EQ(dec.getLastError(), JPEG_ERR_NONE) << what << " decode " << round;
+            EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 1), static_cast<long>(p.hits.size()))
+                << what << " decode " << round << ": each pixel once";
+            const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
+            if (g_table && round == 0) printf("%-32s rgb32 workspace%s %6.2f dB (floor 49.5)\n", r.file, r.bands ? " bands" : "", db);
+            EXPECT_GE(db, 49.5) << what << " decode " << round;
+        }
+    }
+}
+
+// A progressive file of 49 scans: band passes keep a resume point for 32
+// scans, so a workspace short of one pass is refused before anything is
+// drawn ("too many scans for band passes"); the next decode, through a
+// one-pass workspace, decodes it.
+TEST(KindsWithWorkspace, MoreScansThanBandPassesKeep) {
+    const std::vector<uint8_t> file = ref::ReadFile(g_dir + "/progressive_49_scans.jpg");
+    ASSERT_FALSE(file.empty());
+    std::vector<uint8_t> data(file);
+    VELDRIX dec;
+    ASSERT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 1) << dec.getLastReasonText();
+    int32_t least = 0;
+    const int32_t one = dec.getWorkspaceSize(0, &least);
+    ref::Rgb want;
+    std::string error;
+    ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+    for (int32_t size : {least, one}) {
+        Picture p;
         p.width = dec.getWidth();
         p.height = dec.getHeight();
         p.bytes = 4;
@@ -283,19 +355,22 @@ TEST(KindsWithWorkspace, SeparateScans) {
         p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
         dec.setPixelType(JPEG_PIXEL_RGB32);
         dec.setUserPointer(&p);
-        std::vector<uint8_t> workspace(static_cast<size_t>(dec.getWorkspaceSize(0)));
+        std::vector<uint8_t> workspace(static_cast<size_t>(size));
         JPEGDECODEPARAMS params;
         memset(&params, 0, sizeof params);
         params.pWorkspace = workspace.data();
-        params.iWorkspaceSize = static_cast<int32_t>(workspace.size());
-        EXPECT_EQ(dec.decodeEx(&params), 1) << dec.getLastReasonText();
-        EXPECT_EQ(dec.getLastError(), JPEG_ERR_NONE);
-        EXPECT_EQ(std::count(p.hits.begin(), p.hits.end(), 1), static_cast<long>(p.hits.size())) << "each pixel once";
-        ref::Rgb want;
-        std::string error;
-        ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+        params.iWorkspaceSize = size;
+        const int rc = dec.decodeEx(&params);
+        if (size == least) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(dec.getLastError(), JPEG_ERR_BAD_PARAMETER);
+            EXPECT_EQ(dec.getLastReason(), JPEG_REASON_TOO_MANY_SCANS) << dec.getLastReasonText();
+            EXPECT_EQ(p.draws, 0);
+            continue;
+        }
+        EXPECT_EQ(rc, 1) << dec.getLastReasonText();
         const double db = ref::Psnr(asRgb(p, JPEG_PIXEL_RGB32), want);
-        if (g_table) printf("%-32s rgb32 workspace %6.2f dB (floor 49.5)\n", name, db);
+        if (g_table) printf("%-32s rgb32 workspace %6.2f dB (floor 49.5)\n", "progressive_49_scans.jpg", db);
         EXPECT_GE(db, 49.5);
     }
 }

@@ -152,7 +152,9 @@ cp "$out/baseline_420.jpg" "$out/sampling_zero.jpg"; patch "$out/sampling_zero.j
 printf '0: 0 63 0 0;\n1: 0 63 0 0;\n2: 0 63 0 0;\n' > "$tmp/separate.txt"
 jpegtran -scans "$tmp/separate.txt" "$out/baseline_420.jpg" > "$out/separate_scans.jpg"
 
-# Quantisation tables: table 1 (chroma) never defined.
+# Quantisation tables: table 1 (chroma) never defined; in the separate-scan
+# file, defined only after the first (luma) scan, which T.81 allows: each
+# component takes the table in force at its first scan.
 move_dqt() {  # FILE TABLE NTH-SOS: the DQT of TABLE moved before scan NTH-SOS (0: dropped)
   python3 - "$@" <<'EOF2'
 import sys
@@ -179,6 +181,18 @@ open(path, 'wb').write(bytes(b))
 EOF2
 }
 cp "$out/baseline_420.jpg" "$out/quant_undefined.jpg"; move_dqt "$out/quant_undefined.jpg" 1 0
+cp "$out/separate_scans.jpg" "$out/separate_scans_late_dqt.jpg"; move_dqt "$out/separate_scans_late_dqt.jpg" 1 2
+cp "$out/separate_scans.jpg" "$out/separate_scans_no_dqt1.jpg"; move_dqt "$out/separate_scans_no_dqt1.jpg" 1 0
+
+# A progressive file of 49 scans (the DC of all three, then each component's
+# AC coefficients in bands of four): more than band passes keep a resume
+# point for.
+python3 -c "
+print('0,1,2: 0 0 0 0;')
+for c in range(3):
+    for k in range(1, 64, 4):
+        print('%d: %d %d 0 0;' % (c, k, min(k + 3, 63)))" > "$tmp/many.txt"
+jpegtran -scans "$tmp/many.txt" "$out/baseline_420.jpg" > "$out/progressive_49_scans.jpg"
 
 # Huffman tables 2 and 3: defined but unused (as some editors write them),
 # and AC table 2 named by a baseline scan (component 1's Td/Ta at sos + 6).

@@ -291,6 +291,62 @@ TEST(BadInput, HugeFrameWithShortScan) {
     }
 }
 
+TEST(BadInput, HugeFrameWithShortScanAndAWorkspace) {
+    // The same frames decoded in full through a workspace: rows no scan's
+    // data reaches are not drawn; the decode fails before the first of them
+    // (a band pass that no scan reaches draws nothing), in one pass and in
+    // bands, with the reason the decode without a workspace gives (the file
+    // is complete). A first scan that codes nothing, or that the walk
+    // refuses, reaches no row at all.
+    struct Row {
+        const char *what;
+        std::vector<uint8_t> data;
+        int options, workspace, reason;
+    } rows[] = {
+        {"65535 x 65535, 1/8, least", hostile::hugeFrameShortScan(true), JPEG_OPT_SCALE_EIGHTH, kWorkspaceBand, JPEG_REASON_DATA_DAMAGED},
+        {"65535 x 65535, 1/8, 1 MB", hostile::hugeFrameShortScan(true), JPEG_OPT_SCALE_EIGHTH, 1 << 20, JPEG_REASON_DATA_DAMAGED},
+        {"4096 x 4096, 1/8, one pass", hostile::hugeFrameShortScan(true, 4096), JPEG_OPT_SCALE_EIGHTH, kWorkspaceOnePass, JPEG_REASON_DATA_DAMAGED},
+        {"4096 x 4096, 1/1, least", hostile::hugeFrameShortScan(true, 4096), 0, kWorkspaceBand, JPEG_REASON_DATA_DAMAGED},
+        {"4096 x 4096, 1/4, 3 MB", hostile::hugeFrameShortScan(true, 4096), JPEG_OPT_SCALE_QUARTER, 3 << 20, JPEG_REASON_DATA_DAMAGED},
+        {"AC first scan, 1/8, least", hostile::progressiveFirstScan(1, 5, 0), JPEG_OPT_SCALE_EIGHTH, kWorkspaceBand, JPEG_REASON_DATA_DAMAGED},
+        {"Ss 1 > Se 0, 1/8, least", hostile::progressiveFirstScan(1, 0, 0), JPEG_OPT_SCALE_EIGHTH, kWorkspaceBand, JPEG_REASON_MARKER_DAMAGED},
+    };
+    for (auto &r : rows) {
+        Config c = plain();
+        c.options = r.options;
+        c.workspace = r.workspace;
+        Outcome o = run(r.data, c);
+        const int s = scaleShift(r.options);
+        const long rowPixels = (long)((o.width + (1 << s) - 1) >> s) * (8 >> s);
+        EXPECT_EQ(o.decodeOk, 0) << r.what << ": " << describe(o);
+        EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED) << r.what;
+        EXPECT_EQ(o.decodeReason, r.reason) << r.what << ": " << JPEG_getReasonText(o.decodeReason);
+        EXPECT_TRUE(o.fault.empty()) << r.what << ": " << o.fault;
+        EXPECT_LE(o.pixels, r.reason == JPEG_REASON_DATA_DAMAGED ? rowPixels : 0) << r.what << ": the one MCU row the data reaches";
+    }
+}
+
+TEST(BadInput, ProgressiveThumbnailWithoutItsEOI) {
+    // The walk through a progressive thumbnail's scans ends with its APP1
+    // segment: without the end marker it fails there as a file cut after
+    // its last scan does, having drawn the thumbnail as with the marker
+    // (not the photo's DC scan, which comes next in the file).
+    for (int ws : {kWorkspaceOnePass, kWorkspaceBand}) {
+        Config c = plain();
+        c.options = JPEG_OPT_EXIF_THUMB;
+        c.workspace = ws;
+        Outcome whole = run(hostile::progressiveThumbnail(true), c);
+        ASSERT_EQ(whole.decodeOk, 1) << describe(whole);
+        Outcome cut = run(hostile::progressiveThumbnail(false), c);
+        EXPECT_EQ(cut.openOk, 1);
+        EXPECT_EQ(cut.decodeOk, 0) << describe(cut);
+        EXPECT_EQ(cut.decodeErr, JPEG_ERR_DECODE_FAILED);
+        EXPECT_EQ(cut.decodeReason, JPEG_REASON_TRUNCATED) << JPEG_getReasonText(cut.decodeReason);
+        EXPECT_EQ(cut.hash, whole.hash) << "the thumbnail's own pixels";
+        EXPECT_TRUE(cut.fault.empty()) << cut.fault;
+    }
+}
+
 TEST(BadInput, TruncatedScanDataFails) {
     // Every cut inside the scan data: the decode either fails (error 2,
     // reason "truncated"), having drawn part of the picture, or, when the cut

@@ -32,7 +32,8 @@ struct Config {
     int stopAfter = 0;      // the draw callback returns 0 at this call
     int orientation = 0;    // JPEGDECODEPARAMS.iOrientation (with JPEG_OPT_AUTO_ORIENT in options)
     int pitch = 0;          // framebuffer row stride in pixels, 0: the default
-    int workspace = 0;      // kWorkspaceOnePass or kWorkspaceBand: a workspace of the queried size, 0: none
+    int workspace = 0;      // kWorkspaceOnePass or kWorkspaceBand: a workspace of the queried size,
+                            // above 0: that many bytes (when the file needs one), 0: none
 };
 // Workspaces of exactly the bytes JPEG_getWorkspaceSize asks for one pass, or
 // the least it accepts (bands of one MCU row); files that need none get none.
@@ -194,7 +195,7 @@ Outcome run(const uint8_t *data, size_t n, const Config &c, Tweak tweak) {
     if (o.openOk == 1 && c.workspace) {
         int32_t least = 0;
         const int32_t one = JPEG_getWorkspaceSize(rec, c.options, &least);
-        wsSize = c.workspace == kWorkspaceBand ? least : one;
+        wsSize = c.workspace == kWorkspaceBand ? least : c.workspace > 0 && one ? c.workspace : one;
         if (wsSize > 0) ws = (uint8_t *)malloc((size_t)wsSize);
     }
     if (o.openOk == 1) {

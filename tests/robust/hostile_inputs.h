@@ -61,10 +61,37 @@ inline Bytes progressiveFirstScan(int ss, int se, int ahal) {
 
 // A baseline (or DC-first progressive) 64 x 64 grey file declared 65535 x
 // 65535: the scan data ends after 64 of its blocks.
-inline Bytes hugeFrameShortScan(bool progressive) {
+inline Bytes hugeFrameShortScan(bool progressive, int size = 65535) {
     Bytes d = jb::makeImage(greySpec(progressive));
-    setFrameSize(d, 65535, 65535);
+    setFrameSize(d, size, size);
     return d;
+}
+
+// A progressive grey photo whose EXIF thumbnail is a progressive grey
+// picture of other levels, its stream cut before its end marker when
+// !withEOI: after the thumbnail's data come the end of its APP1 segment and
+// the photo's own segments, whose DC scan would fit the thumbnail's frame.
+inline Bytes progressiveThumbnail(bool withEOI) {
+    jb::ImageSpec t = greySpec(true);
+    t.level = [](int, int bx, int by) { return (bx * 3 + by * 7) % 40 - 20; };
+    Bytes thumb = jb::makeImage(t);
+    if (!withEOI) thumb.resize(thumb.size() - 2);
+    jb::ImageSpec m = greySpec(true);
+    m.app = jb::exifApp1(false, {{274, 3, 1, 1}},
+                         {{513, 4, 1, jb::kAtTrailer}, {514, 4, 1, (uint32_t)thumb.size()}}, thumb);
+    return jb::makeImage(m);
+}
+
+// The 64 x 64 grey progressive picture with its one scan (header and data)
+// sent `count` times: a file of that many scans.
+inline Bytes repeatedScans(int count) {
+    Bytes d = jb::makeImage(greySpec(true));
+    const size_t sos = findSegment(d, 0xDA), eoi = d.size() - 2;
+    const Bytes scan(d.begin() + (long)sos, d.begin() + (long)eoi);
+    Bytes o(d.begin(), d.begin() + (long)sos);
+    for (int i = 0; i < count; i++) o.insert(o.end(), scan.begin(), scan.end());
+    o.insert(o.end(), {0xFF, 0xD9});
+    return o;
 }
 
 // The grey picture with `count` COM segments of `size` body bytes before

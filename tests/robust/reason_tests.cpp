@@ -177,6 +177,14 @@ TEST(Reasons, EveryRowIsReachedByAFixture) {
     fixtures[JPEG_REASON_WORKSPACE_SMALL] = [&] {
         return decodeParams(prog, [](VELDRIX &, JPEGDECODEPARAMS &p) { p.pWorkspace = fb, p.iWorkspaceSize = 16; });
     };
+    fixtures[JPEG_REASON_TOO_MANY_SCANS] = [] {  // 33 scans, through the least workspace: band passes
+        static uint8_t ws[16384];
+        return decodeParams(hostile::repeatedScans(33), [](VELDRIX &v, JPEGDECODEPARAMS &p) {
+            int32_t least = 0;
+            v.getWorkspaceSize(0, &least);
+            p.pWorkspace = ws, p.iWorkspaceSize = least;
+        });
+    };
     fixtures[JPEG_REASON_NO_THUMB] = [&] {
         return decodeParams(c420, [](VELDRIX &, JPEGDECODEPARAMS &p) { p.iOptions = JPEG_OPT_EXIF_THUMB; });
     };
