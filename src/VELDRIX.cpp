@@ -4207,6 +4207,14 @@ static void prepareComponentTable(JPEGIMAGE *pJPEG, int c) { prepareTables(pJPEG
 static inline int16_t w16(int v) { return (int16_t)v; }
 /* Q15 multiply-high of 4x: floor(4x * k / 32768), 4x wrapped to 16 bits. */
 static inline int16_t mq15(int16_t x, int k) { return (int16_t)((w16(x * 4) * k) >> 15); }
+/* k, kept in a register: a multiply by it stays one instruction where the
+ * compiler would spell it as shifts and adds (Cortex-M0+). */
+static HOT_INLINE int inRegister(int k) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(k));
+#endif
+    return k;
+}
 static inline int p8(int x, int k) { return (x * k) >> 8; }
 /* A sample of the second IDCT pass; inlined even in size builds where the
  * scalar rows pass is the hot one (a call per sample costs more than it). */
@@ -4237,6 +4245,10 @@ SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int 
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
 SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
+    // the multipliers in registers: one multiply each, where a compiler
+    // would spell some of them as shifts and adds
+    const int k362 = inRegister(362), k473 = inRegister(473), k669 = inRegister(669), k277 = inRegister(277);
+    const int kMinus669 = inRegister(-669);
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
@@ -4251,19 +4263,19 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
         if (flags & MCU_FLAGS_COLS_4_7) {
             int e2 = e[2], e3 = e[3], e4 = e[4], e5 = e[5], e6 = e[6], e7 = e[7];
             int t10 = e0 + e4, t11 = e0 - e4, t13 = e2 + e6;
-            int t12 = p8(e2 - e6, 362) - t13;
+            int t12 = p8(e2 - e6, k362) - t13;
             int t0 = t10 + t13, t3 = t10 - t13, t1 = t11 + t12, t2 = t11 - t12;
             int z13 = e5 + e3, z10 = e5 - e3, z11 = e1 + e7, z12 = e1 - e7;
-            int t7 = z11 + z13, u11 = p8(z11 - z13, 362), z5 = p8(z10 + z12, 473);
-            int t6 = (z5 - t7) + p8(z10, -669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, 277));
+            int t7 = z11 + z13, u11 = p8(z11 - z13, k362), z5 = p8(z10 + z12, k473);
+            int t6 = (z5 - t7) + p8(z10, kMinus669), t5 = u11 - t6, s4 = z5 - (t5 + p8(z12, k277));
             ev[0] = t0; ev[1] = t1; ev[2] = t2; ev[3] = t3;
             od[0] = t7; od[1] = t6; od[2] = t5; od[3] = s4;
         } else if (flags & MCU_FLAGS_COLS_2_3) {
             int e2 = e[2], e3 = e[3];
             int t12 = p8(e2, 106);
             int t0 = e0 + e2, t3 = e0 - e2, t1 = e0 + t12, t2 = e0 - t12;
-            int t7 = e1 + e3, u11 = p8(e1 - e3, 362), z5 = p8(e1 - e3, 473);
-            int t6 = (z5 - t7) + p8(e3, 669), t5 = u11 - t6, s4 = z5 - (t5 + p8(e1, 277));
+            int t7 = e1 + e3, u11 = p8(e1 - e3, k362), z5 = p8(e1 - e3, k473);
+            int t6 = (z5 - t7) + p8(e3, k669), t5 = u11 - t6, s4 = z5 - (t5 + p8(e1, k277));
             ev[0] = t0; ev[1] = t1; ev[2] = t2; ev[3] = t3;
             od[0] = t7; od[1] = t6; od[2] = t5; od[3] = s4;
         } else {
@@ -4712,14 +4724,7 @@ static inline int convertedBytes(int pt) { return kPixelTraits[kPixelTraits[pt].
 enum { MCU_SLOT_COEFS = 64, MCU_SLOT_BYTES = 2 * MCU_SLOT_COEFS };
 
 static HOT_INLINE int clamp255(int v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
-/* k, kept in a register: a multiply by it stays one instruction where the
- * compiler would spell it as shifts and adds (Cortex-M0+). */
-static HOT_INLINE int inRegister(int k) {
-#if defined(__GNUC__)
-    __asm__("" : "+r"(k));
-#endif
-    return k;
-}
+
 static HOT_INLINE int clampTo(int v, int hi) { return v < 0 ? 0 : v > hi ? hi : v; }
 
 /* RGB32 pixel c of a row from R, G, B in 0..255: the bytes R, G, B, 0xFF
