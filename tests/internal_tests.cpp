@@ -2101,7 +2101,9 @@ TEST(Workspace, BandPassesReadAndDecodeWithinTheBound) {
             EXPECT_EQ(passes[band], expected) << (band ? "bands" : "one pass");
         }
         EXPECT_EQ(passes[0], 1);
-        if (r.rows >= 0) EXPECT_GT(passes[1], 1);
+        if (r.rows >= 0) {
+            EXPECT_GT(passes[1], 1);
+        }
         EXPECT_EQ(hash[1], hash[0]) << "band passes draw the one-pass picture";
         EXPECT_EQ(blocks[1], blocks[0]) << "each scan's data decoded once";
         const long S = long(file.size());

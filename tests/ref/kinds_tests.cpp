@@ -297,7 +297,9 @@ TEST(KindsWithWorkspace, SeparateScans) {
         std::vector<uint8_t> workspace(static_cast<size_t>(r.bands ? least : one));
         ref::Rgb want;
         std::string error;
-        if (r.err == JPEG_ERR_NONE) ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+        if (r.err == JPEG_ERR_NONE) {
+            ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
+        }
         for (int round = 0; round < 3; round++) {
             Picture p;
             p.width = dec.getWidth();

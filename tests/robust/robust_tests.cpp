@@ -271,7 +271,9 @@ TEST(Workspace, LaterScanHuffmanTableDamaged) {
         EXPECT_EQ(o.decodeOk, 0) << r.name << ": " << describe(o);
         EXPECT_EQ(o.decodeErr, JPEG_ERR_DECODE_FAILED) << r.name;
         EXPECT_EQ(o.decodeReason, JPEG_REASON_DHT_DAMAGED) << r.name;
-        if (r.stopAfter) EXPECT_EQ(o.draws, r.stopAfter) << r.name;
+        if (r.stopAfter) {
+            EXPECT_EQ(o.draws, r.stopAfter) << r.name;
+        }
         else EXPECT_EQ(o.pixels, 64L * 48) << r.name;  // 64 x 48
     }
 }
