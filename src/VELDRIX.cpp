@@ -673,6 +673,11 @@ static inline FrameState frameState(const JPEGIMAGE *pJPEG) {
 static inline void putFrameState(JPEGIMAGE *pJPEG, const FrameState &f) {
     memcpy(pJPEG->ucHuffDC + FRAME_STATE_AT, &f, sizeof f);
 }
+/* Marks every lookup stale (usCodes cleared in place, without a copy of
+ * the frame state on the stack). */
+static inline void clearLookupCodes(JPEGIMAGE *pJPEG) {
+    memset(pJPEG->ucHuffDC + FRAME_STATE_AT + offsetof(FrameState, usCodes), 0, sizeof(((FrameState *)0)->usCodes));
+}
 
 /* ---------------------------------------------------------------------- */
 /* Compressed-data window: ucFileBuf holds cleaned entropy-coded bytes      */
@@ -2841,9 +2846,7 @@ static void arithSetupWindow(JPEGIMAGE *pJPEG, const ArithConditioning &cond) {
     memset(&w, 0, sizeof w);
     w.stats.cond = cond;
     w.iPending = ARITH_START;
-    FrameState fs = frameState(pJPEG);
-    memset(fs.usCodes, 0, sizeof fs.usCodes);
-    putFrameState(pJPEG, fs);
+    clearLookupCodes(pJPEG);
 }
 /* The MCU loop's restart: the next block begins a new interval. */
 static inline void arithRestartWindow(JPEGIMAGE *pJPEG) { arithWindow(pJPEG).iPending = ARITH_RESTART; }
@@ -3166,9 +3169,7 @@ static_assert(sizeof(CoefStore) <= DC_TABLE_BYTES, "the workspace decode's CoefS
 static_assert(offsetof(JPEGIMAGE, ucHuffDC) % alignof(CoefStore) == 0 && alignof(JPEGIMAGE) >= alignof(CoefStore),
               "DC lookup table 1 holds a CoefStore");
 static CoefStore *workspaceStore(JPEGIMAGE *pJPEG) {
-    FrameState fs = frameState(pJPEG);
-    memset(fs.usCodes, 0, sizeof fs.usCodes);
-    putFrameState(pJPEG, fs);
+    clearLookupCodes(pJPEG);
     return (CoefStore *)(void *)(pJPEG->ucHuffDC + DC_TABLE_BYTES);
 }
 static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int s, CoefStore *st);
@@ -3952,6 +3953,26 @@ static int latchQuantTables(CoefStore &st, const ScanState &sc, const JPEGIMAGE 
     return 1;
 }
 
+/* The band walk's reader, scan and single-pass resume point: in DC lookup
+ * table 1 after the CoefStore, which nothing else of a workspace decode
+ * uses (its blocks come from the workspace; the skip tables are not built),
+ * rather than on the stack under the MCU loop. */
+struct BandScratch {
+    ScanIn in;
+    ScanState sc;
+    ScanResume one;
+};
+#define BAND_SCRATCH_END_OF_STORE (offsetof(JPEGIMAGE, ucHuffDC) + DC_TABLE_BYTES + sizeof(CoefStore))
+enum { BAND_SCRATCH_AT = ((BAND_SCRATCH_END_OF_STORE + 15) & ~(size_t)15) - offsetof(JPEGIMAGE, ucHuffDC) };  // from ucHuffDC
+#undef BAND_SCRATCH_END_OF_STORE
+static_assert(BAND_SCRATCH_AT + sizeof(BandScratch) <= 2 * DC_TABLE_BYTES, "the band walk's scratch fits DC lookup table 1 after the CoefStore");
+static_assert((offsetof(JPEGIMAGE, ucHuffDC) + BAND_SCRATCH_AT) % alignof(BandScratch) == 0 &&
+                  alignof(JPEGIMAGE) >= alignof(BandScratch),
+              "the band walk's scratch is aligned in the record");
+static inline BandScratch &bandScratch(JPEGIMAGE *pJPEG) {
+    return *(BandScratch *)(void *)(pJPEG->ucHuffDC + BAND_SCRATCH_AT);
+}
+
 /* Phase 1 for MCU rows [r0, r1): back to the start of the stream, through
  * every scan. Damaged data ends the scan it is in; the walk goes on at the
  * next marker, so the same coefficients result in any band. In band passes
@@ -3969,10 +3990,9 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
     if (isArithmeticMode(pJPEG->ucMode)) memset(st.pBase, 0, st.iBitsBytes);
     st.iReach = 0;
     ScanTables &tabs = *(ScanTables *)(void *)pJPEG->usHuffAC;
-    FrameState fs = frameState(pJPEG);
-    memset(fs.usCodes, 0, sizeof fs.usCodes);  // the scan tables take the place of the lookups
-    putFrameState(pJPEG, fs);
-    ScanIn in;
+    clearLookupCodes(pJPEG);  // the scan tables take the place of the lookups
+    BandScratch &bs = bandScratch(pJPEG);
+    ScanIn &in = bs.in;
     memset(&in, 0, sizeof in);
     in.pJPEG = pJPEG;
     in.iBufAt = -1;
@@ -4017,7 +4037,7 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
             ok = L == 4 && ri >= 0;
             if (ok) iRestart = ri;
         } else if (m == 0xDA) {
-            ScanState sc;
+            ScanState &sc = bs.sc;
             if (!uDefined && VELDRIX_WITH_STANDARD_TABLES) {  // no DHT before the first scan: the standard tables
                 putStandardTables((uint8_t *)(void *)tabs.raw, sizeof(RawHuff));
                 uDefined = STANDARD_TABLE_SLOTS;
@@ -4032,7 +4052,7 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
                 storeFatal(st, JPEG_ERR_DECODE_FAILED, JPEG_REASON_QUANT_UNDEFINED);
                 break;
             }
-            ScanResume one, *r = &one;
+            ScanResume *r = &bs.one;
             if (st.pScans) {
                 if (nScan == WS_MAX_SCANS) {
                     storeFatal(st, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_TOO_MANY_SCANS);
