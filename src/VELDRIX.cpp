@@ -6075,8 +6075,9 @@ static inline int mul255(int p, int k) {
 struct GeneralTaps {
     int nComp, W, H, bHalf, bsShift;
     int fy[4], h[4], first[4];
-    uint8_t col[4][2][32];
+    uint8_t col[4][32];       // [i][p], and at 1/2 (16 pixels at most) the second taps at [i][16 + p]
 };
+enum { GENERAL_TAP2 = 16 };  // where the second taps of a line start
 /* Offsets of the samples under the n output pixels of a line: pixel p takes
  * sample (taps p + j) / f, stepped without division; 1 << bsShift samples a
  * block holds in each direction (8, 2 or 1), blocks 64 bytes apart. */
@@ -6099,7 +6100,7 @@ static void generalTaps(const Layout &L, int s, int w, GeneralTaps &t) {
         t.fy[i] = L.vMax / L.v[i];
         t.h[i] = L.h[i];
         t.first[i] = L.first[i];
-        for (int j = 0; j < taps; j++) tapColumns(t.col[i][j], w, taps, j, L.hMax / L.h[i], t.bsShift);
+        for (int j = 0; j < taps; j++) tapColumns(t.col[i] + GENERAL_TAP2 * j, w, taps, j, L.hMax / L.h[i], t.bsShift);
     }
 }
 /* Byte offset of component i's samples under output row r (the second of
@@ -6114,10 +6115,10 @@ static HOT_INLINE int sample4(const uint8_t *S, const GeneralTaps &t, int i, int
     const uint8_t *r0 = S + rowLine(t, i, 0, r);
     if (t.bHalf) {
         const uint8_t *r1 = S + rowLine(t, i, 1, r);
-        const int c0 = t.col[i][0][c], c1 = t.col[i][1][c];
+        const int c0 = t.col[i][c], c1 = t.col[i][GENERAL_TAP2 + c];
         return r0[c0] + r0[c1] + r1[c0] + r1[c1];
     }
-    return 4 * r0[t.col[i][0][c]];
+    return 4 * r0[t.col[i][c]];
 }
 static HOT_INLINE int mean4(int v4) { return (v4 + 2) >> 2; }
 
@@ -6171,9 +6172,9 @@ static void generalRGB(const uint8_t *S, const GeneralTaps &t, int coding, int r
  * taken once: component i's lines l0[i], l1[i]. */
 template <bool HALF>
 static HOT_INLINE int rowSample4(const uint8_t *const *l0, const uint8_t *const *l1, const GeneralTaps &t, int i, int c) {
-    const int a = t.col[i][0][c];
+    const int a = t.col[i][c];
     if (!HALF) return 4 * l0[i][a];
-    const int b = t.col[i][1][c];
+    const int b = t.col[i][GENERAL_TAP2 + c];
     return l0[i][a] + l0[i][b] + l1[i][a] + l1[i][b];
 }
 
