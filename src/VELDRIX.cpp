@@ -3909,18 +3909,39 @@ static int skipSegment(ScanIn &in) {
     return 1;
 }
 
+/* The band walk's reader, scan, single-pass resume point and DQT table:
+ * in DC lookup table 1 after the CoefStore, which nothing else of a
+ * workspace decode uses (its blocks come from the workspace; the skip
+ * tables are not built), rather than on the stack under the MCU loop. */
+struct BandScratch {
+    ScanIn in;
+    ScanState sc;
+    ScanResume one;
+    int16_t quant[64];        // a DQT table as it is read
+};
+#define BAND_SCRATCH_END_OF_STORE (offsetof(JPEGIMAGE, ucHuffDC) + DC_TABLE_BYTES + sizeof(CoefStore))
+enum { BAND_SCRATCH_AT = ((BAND_SCRATCH_END_OF_STORE + 15) & ~(size_t)15) - offsetof(JPEGIMAGE, ucHuffDC) };  // from ucHuffDC
+#undef BAND_SCRATCH_END_OF_STORE
+static_assert(BAND_SCRATCH_AT + sizeof(BandScratch) <= 2 * DC_TABLE_BYTES, "the band walk's scratch fits DC lookup table 1 after the CoefStore");
+static_assert((offsetof(JPEGIMAGE, ucHuffDC) + BAND_SCRATCH_AT) % alignof(BandScratch) == 0 &&
+                  alignof(JPEGIMAGE) >= alignof(BandScratch),
+              "the band walk's scratch is aligned in the record");
+static inline BandScratch &bandScratch(JPEGIMAGE *pJPEG) {
+    return *(BandScratch *)(void *)(pJPEG->ucHuffDC + BAND_SCRATCH_AT);
+}
+
 /* Reads a DQT segment (its marker already read). A table defined after the
  * first scan serves the components whose first scan is still to come: each
  * component keeps, in its own slot of sQuantTable (prepared), the table in
  * force when its first scan begins. */
-static int readQuantSegment(ScanIn &in, CoefStore &st, unsigned *pDefined, int bAfterFirstScan) {
+__attribute__((noinline)) static int readQuantSegment(ScanIn &in, CoefStore &st, unsigned *pDefined, int bAfterFirstScan) {
     JPEGIMAGE *pJPEG = in.pJPEG;
     int R = scanIn16(in) - 2;
     while (R > 0) {
         const int b = scanInByte(in);
         const int need = b < 0x10 ? 65 : 129;
         if (b < 0 || (b & 0x0C) || need > R) return 0;
-        int16_t t[64];
+        int16_t *const t = bandScratch(pJPEG).quant;
         for (int k = 0; k < 64; k++) {
             int v = scanInByte(in);
             if (v >= 0 && b >= 0x10) {
@@ -3934,7 +3955,7 @@ static int readQuantSegment(ScanIn &in, CoefStore &st, unsigned *pDefined, int b
         *pDefined |= 1u << (b & 3);
         for (int c = 0; bAfterFirstScan && c < st.nComp; c++) {  // before it: the open's tables
             if ((st.uStarted & (1u << c)) || (pJPEG->JPCI[c].quant_tbl_no & 3) != (b & 3)) continue;
-            memcpy(pJPEG->sQuantTable + 64 * c, t, sizeof t);
+            memcpy(pJPEG->sQuantTable + 64 * c, t, 64 * sizeof(int16_t));
             prepareComponentTable(pJPEG, c);
         }
     }
@@ -3951,26 +3972,6 @@ static int latchQuantTables(CoefStore &st, const ScanState &sc, const JPEGIMAGE 
         st.uStarted |= 1u << c;
     }
     return 1;
-}
-
-/* The band walk's reader, scan and single-pass resume point: in DC lookup
- * table 1 after the CoefStore, which nothing else of a workspace decode
- * uses (its blocks come from the workspace; the skip tables are not built),
- * rather than on the stack under the MCU loop. */
-struct BandScratch {
-    ScanIn in;
-    ScanState sc;
-    ScanResume one;
-};
-#define BAND_SCRATCH_END_OF_STORE (offsetof(JPEGIMAGE, ucHuffDC) + DC_TABLE_BYTES + sizeof(CoefStore))
-enum { BAND_SCRATCH_AT = ((BAND_SCRATCH_END_OF_STORE + 15) & ~(size_t)15) - offsetof(JPEGIMAGE, ucHuffDC) };  // from ucHuffDC
-#undef BAND_SCRATCH_END_OF_STORE
-static_assert(BAND_SCRATCH_AT + sizeof(BandScratch) <= 2 * DC_TABLE_BYTES, "the band walk's scratch fits DC lookup table 1 after the CoefStore");
-static_assert((offsetof(JPEGIMAGE, ucHuffDC) + BAND_SCRATCH_AT) % alignof(BandScratch) == 0 &&
-                  alignof(JPEGIMAGE) >= alignof(BandScratch),
-              "the band walk's scratch is aligned in the record");
-static inline BandScratch &bandScratch(JPEGIMAGE *pJPEG) {
-    return *(BandScratch *)(void *)(pJPEG->ucHuffDC + BAND_SCRATCH_AT);
 }
 
 /* Phase 1 for MCU rows [r0, r1): back to the start of the stream, through
