@@ -660,6 +660,7 @@ struct FrameState {
     uint16_t usCodes[4];   // codes of the lookups DC 0, DC 1, AC 0, AC 1 as last built (0: none)
     uint16_t usWidth, usHeight;  // the frame header last read of a frame of the stream (0: none)
     uint8_t ucSubSample;
+    uint8_t ucChroma[3];   // the other components' sampling bytes (0: no such component)
     uint8_t bTrack;        // the window is filled from the frame's first scan: its fills keep iResume, iMarker
     uint8_t bResized;      // the frame's size differs from the one before it and a framebuffer is set
 };
@@ -1301,6 +1302,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 f.usWidth = (uint16_t)pJPEG->iWidth;
                 f.usHeight = (uint16_t)pJPEG->iHeight;
                 f.ucSubSample = pJPEG->ucSubSample;
+                for (int i = 1; i < 4; i++) f.ucChroma[i - 1] = i < nf ? hv[i] : 0;  // a general layout's MCU
                 putFrameState(pJPEG, f);
             }
             int r = frameReason(pJPEG, marker, body[0], hv);
@@ -7448,6 +7450,8 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
     const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
     FrameState fs = frameState(pJPEG);
     const int w = fs.usWidth, h = fs.usHeight, ss = fs.ucSubSample;  // the frame before (0: none yet)
+    uint8_t chroma[3];
+    memcpy(chroma, fs.ucChroma, sizeof chroma);
     fs.iStart = iStart;
     fs.iResume = fs.iMarker = 0;
     const int bResized = fs.bResized;
@@ -7464,11 +7468,14 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
         fs.usWidth = (uint16_t)w;
         fs.usHeight = (uint16_t)h;
         fs.ucSubSample = (uint8_t)ss;
+        memcpy(fs.ucChroma, chroma, sizeof chroma);
         fs.bResized = (uint8_t)bResized;
         putFrameState(pJPEG, fs);
         return 0;
     }
-    if (pJPEG->iWidth != w || pJPEG->iHeight != h || pJPEG->ucSubSample != ss) {
+    fs = frameState(pJPEG);
+    if (pJPEG->iWidth != w || pJPEG->iHeight != h || pJPEG->ucSubSample != ss ||
+        memcmp(fs.ucChroma, chroma, sizeof chroma)) {
         pJPEG->iCropX = pJPEG->iCropY = 0;
         pJPEG->iCropCX = pJPEG->iWidth;
         pJPEG->iCropCY = pJPEG->iHeight;

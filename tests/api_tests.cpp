@@ -690,6 +690,35 @@ TEST_F(Decode, DocumentedDitherBufferFitsEveryLayout) {
         }
 }
 
+TEST_F(Decode, NextFrameOfAnotherChromaSamplingGetsItsWholePicture) {
+    // Two frames of one size and luma sampling; the second's Cb is sampled
+    // 2 x 1, which makes its MCU 16 x 8. A crop on the first frame's 8-pixel
+    // grid is none on the second's, which gets its whole picture as the crop.
+    jb::ImageSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.sampling = 0x11;
+    const Bytes first = jb::makeImage(spec);
+    Bytes second = first;
+    size_t sof = 0;
+    while (sof + 16 < second.size() && !(second[sof] == 0xFF && second[sof + 1] == 0xC0)) sof++;
+    ASSERT_LT(sof + 16, second.size());
+    second[sof + 4 + 6 + 3 + 1] = 0x21;  // component 2's sampling byte
+    Bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+    ASSERT_TRUE(open(stream));
+    jpeg.setCropArea(8, 8, 24, 16);
+    int x, y, w, h;
+    jpeg.getCropArea(&x, &y, &w, &h);
+    ASSERT_EQ(x, 8);
+    ASSERT_EQ(jpeg.nextFrame(), 1) << jpeg.getLastReasonText();
+    jpeg.getCropArea(&x, &y, &w, &h);
+    EXPECT_EQ(x, 0);
+    EXPECT_EQ(y, 0);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+}
+
 TEST_F(Decode, SameFileDithersToTheSameBytes) {
     std::vector<uint8_t> first;
     for (int run = 0; run < 2; run++) {
