@@ -16,19 +16,14 @@ case "$scale" in 1) s=0 ;; 2) s=1 ;; 4) s=2 ;; 8) s=3 ;; *) echo "unknown scale 
 MCU_BENCH_TARGETS=$target MCU_BENCH_OPTS=$opt MCU_BENCH_DIR=$bdir bash "$root/scripts/mcu_bench.sh" > /dev/null ||
   { echo "benchmark build or run FAILED"; exit 1; }
 d="$bdir/$target$opt"
-case "$target" in
-  cortex-m0plus) qemu="qemu-system-arm -M mps2-an385" pre=arm-none-eabi- ;;
-  cortex-m4f) qemu="qemu-system-arm -M mps2-an386" pre=arm-none-eabi- ;;
-  cortex-m7) qemu="qemu-system-arm -M mps2-an500" pre=arm-none-eabi- ;;
-  rv32imc) qemu="qemu-system-riscv32 -M virt -bios none" pre=riscv64-unknown-elf- ;;
-  *) echo "unknown target $target"; exit 1 ;;
-esac
+# shellcheck source=scripts/mcu_targets.sh
+. "$root/scripts/mcu_targets.sh"
+mcu_target "$target" || { echo "unknown target $target"; exit 1; }
+pre=$mcu_pre
 mark=$("${pre}nm" "$d/bench.elf" | awk '$3 == "bench_mark" { print $1 }')
 mark=$(printf '0x%x' $((16#$mark & ~1)))
-# shellcheck disable=SC2086
-timeout 600 $qemu -nographic -monitor none -serial none -semihosting-config enable=on,target=native \
-  -plugin "$bdir/libcount.so,mark=$mark,profile=$((2 * (4 * p + s)))" -d plugin -D "$d/profile.txt" \
-  -kernel "$d/bench.elf" < /dev/null > /dev/null 2>&1
+mcu_run "$target" "$d/bench.elf" -plugin "$bdir/libcount.so,mark=$mark,profile=$((2 * (4 * p + s)))" -d plugin \
+  -D "$d/profile.txt" > /dev/null
 "${pre}nm" -n --defined-only "$d/bench.elf" | awk '$2 ~ /^[tTwW]$/' | "${pre}c++filt" > "$d/symbols.txt"
 echo "$target $opt $photo 1/$scale: instructions per function"
 awk 'function hex(s,  i, v) { v = 0; s = tolower(s); sub(/^0x/, "", s)
