@@ -48,6 +48,11 @@
  *                        minimal build)
  * VX_COMPACT_COLOUR      VELDRIX_WITH_COLOUR_KERNELS 0 (the          one general colour loop, RGB565 BE
  *                        minimal build)                              swapped from LE as strips go out
+ * VX_CHROMA_TABLES       VX_TABLE_CLAMP cores without VX_CORE64,     full-size 4:4:4 and 4:2:0 RGB565 kernels
+ *                        VX_SIMD, VX_DSP or VX_COMPACT_COLOUR        take a chroma sample's 565 table rows
+ *                        (Cortex-M0+, RV32, Xtensa, i686)            from tables, not multiplies
+ * VX_ARMV6M_ASM          ARMv6-M little-endian optimised builds      those kernels' steps as instructions (a
+ *                        but __OPTIMIZE_SIZE__ ones (Cortex-M0+)     compiler overruns the 8 low registers)
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
  * VX_GENERAL_LAYOUTS     VELDRIX_WITH_ANY_SAMPLING or _WITH_CMYK     the general layout path, beside the fast ones
@@ -137,6 +142,31 @@
  * (VELDRIX_WITH_COLOUR_KERNELS 0): RGB565 big-endian goes out as
  * little-endian with its bytes swapped in the output stage. */
 #define VX_COMPACT_COLOUR (!VELDRIX_WITH_COLOUR_KERNELS)
+/* The cores that clamp through the 565 tables and have neither lanes nor
+ * 64-bit registers (Cortex-M0+, RV32, Xtensa, i686) convert full-size 4:4:4
+ * and 4:2:0 to RGB565 through the chroma tables: loads in place of the
+ * multiplies of each chroma sample. */
+#if VX_TABLE_CLAMP && !VX_CORE64 && !VX_SIMD && !VX_DSP && !VX_COMPACT_COLOUR
+#define VX_CHROMA_TABLES 1
+#else
+#define VX_CHROMA_TABLES 0
+#endif
+/* ARMv6-M (Cortex-M0+) speed builds write the chroma-table kernels' steps
+ * as instructions: the compiler's allocation of them overruns the eight low
+ * registers. Size and unoptimised builds take their C. */
+#if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(__OPTIMIZE_SIZE__) && defined(__thumb__) && \
+    !defined(__thumb2__) && !VX_BIG_ENDIAN
+#define VX_ARMV6M_ASM 1
+#if defined(__ARM_ASM_SYNTAX_UNIFIED__)
+#define VX_ASM_UNIFIED
+#define VX_ASM_DIVIDED
+#else  // the compiler's inline assembly is in divided syntax unless it is asked otherwise
+#define VX_ASM_UNIFIED ".syntax unified\n\t"
+#define VX_ASM_DIVIDED ".syntax divided\n\t"
+#endif
+#else
+#define VX_ARMV6M_ASM 0
+#endif
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
  * vector passes against them; a vector build itself does not call them. */
@@ -4925,6 +4955,206 @@ SCALAR_REFERENCE static void convert444FullScalar(const uint8_t *samples, uint16
     }
 }
 
+/* Chroma tables (VX_CHROMA_TABLES picks their kernels: the cores without
+ * lane instructions that clamp through the 565 tables). For each chroma
+ * byte c, the row of the red 565 table that c as Cr picks, the row of the
+ * blue one that c as Cb picks, and the two parts of the green offset, whose
+ * sum shifted picks the green row: a few loads in place of the multiplies,
+ * shifts and biases of a chroma sample. The offsets are those of the
+ * full-size arithmetic of each layout (4:2:0's 16-bit one, 4:4:4's general
+ * one), so the bytes are the same. One entry is 16 bytes on 32-bit cores:
+ * an index shifted by 4 reaches all four with immediate offsets. */
+struct ChromaRows {
+    const uint16_t *red;  // usRangeTableR + 256 + the red offset of c as Cr
+    int32_t greenCr;      // the Cr part of the green offset
+    const uint16_t *blue; // usRangeTableB + 256 + the blue offset of c as Cb
+    int32_t greenCb;      // the Cb part
+};
+static constexpr int chromaRed(int c) { return ((c - 128) * 2871) >> 11; }  // both layouts: (5742 c') >> 12
+static constexpr int chromaBlue420(int c) { return ((((c - 128) * 3629) >> 7) + 8) >> 4; }
+static constexpr int chromaBlue444(int c) { return ((c - 128) * 7258) >> 12; }
+#define CT4(F, i) F(i), F(i + 1), F(i + 2), F(i + 3)
+#define CT16(F, i) CT4(F, i), CT4(F, i + 4), CT4(F, i + 8), CT4(F, i + 12)
+#define CT64(F, i) CT16(F, i), CT16(F, i + 16), CT16(F, i + 32), CT16(F, i + 48)
+#define CT256(F) CT64(F, 0), CT64(F, 64), CT64(F, 128), CT64(F, 192)
+// 4:2:0: green row 256 + ((gCr + gCb + 8) >> 4), the 8 and 16 * 256 in the Cr part
+#define CT_420(c)                                                                                            \
+    {usRangeTableR + 256 + chromaRed(c), (((c - 128) * -1462) >> 7) + 8 + (256 << 4),                         \
+     usRangeTableB + 256 + chromaBlue420(c), ((c - 128) * -704) >> 7}
+// 4:4:4: green row 256 + ((gCr + gCb) >> 12), 256 << 12 in the Cb part
+#define CT_444(c)                                                                                            \
+    {usRangeTableR + 256 + chromaRed(c), (c - 128) * -2925, usRangeTableB + 256 + chromaBlue444(c),           \
+     (c - 128) * -1409 + (256 << 12)}
+static const ChromaRows kChroma420[256] = {CT256(CT_420)};
+static const ChromaRows kChroma444[256] = {CT256(CT_444)};
+#undef CT4
+#undef CT16
+#undef CT64
+#undef CT256
+#undef CT_420
+#undef CT_444
+
+/* One RGB565 pixel from the three rows its chroma picked, indexed by its
+ * luma. */
+template <int PT>
+static HOT_INLINE void put565(uint16_t *dst, const uint16_t *tR, const uint16_t *tG, const uint16_t *tB, unsigned y) {
+    const uint32_t p = (uint32_t)(tR[y] | tG[y] | tB[y]);
+    *dst = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p) : toBE16((uint16_t)p);
+}
+
+/* 4:2:0 at full size through the chroma tables (RGB565 types; the bytes of
+ * convert420FullScalar): a chroma sample's three rows, which the 2x2 luma
+ * samples under it index. Four chroma samples a step: C at the first Cb
+ * sample (Cr one slot on), l at their first luma sample, o at their first
+ * pixel. On ARMv6-M (whose eight low registers a compiler's allocation of
+ * this step overruns) written as instructions, little-endian RGB565: the
+ * three rows, the luma pointer and three temporaries take seven low
+ * registers (the eighth may be the frame pointer), the rest sits in high
+ * ones (VX_ARMV6M_ASM: speed builds only; size builds take the C below). */
+template <int PT, int K>
+static HOT_INLINE void sample420(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1) {
+    const ChromaRows &b = kChroma420[C[K]], &q = kChroma420[C[MCU_SLOT_BYTES + K]];
+    const uint16_t *tR = q.red, *tB = b.blue, *tG = usRangeTableG + ((q.greenCr + b.greenCb) >> 4);
+    put565<PT>(o0 + 2 * K, tR, tG, tB, l[2 * K]);
+    put565<PT>(o0 + 2 * K + 1, tR, tG, tB, l[2 * K + 1]);
+    put565<PT>(o1 + 2 * K, tR, tG, tB, l[2 * K + 8]);
+    put565<PT>(o1 + 2 * K + 1, tR, tG, tB, l[2 * K + 9]);
+}
+template <int PT>
+static HOT_INLINE void chroma4x420(const uint8_t *C, const uint8_t *l, uint16_t *o, int pitch) {
+#if VX_ARMV6M_ASM
+    if (PT == JPEG_PIXEL_RGB565_LE) {
+        const ChromaRows *T = kChroma420;
+        const uint16_t *G = usRangeTableG;
+        uint32_t y, a, b;
+        const uint16_t *tR, *tG, *tB;
+// sample K: rows from kChroma420[Cb] and kChroma420[Cr] (y, b: entry addresses), then its 2x2 pixels
+#define VX_CHROMA(K)                                                                                      \
+    "mov %[a], %[c]\n\t"                                                                                  \
+    "ldrb %[y], [%[a], #" #K "]\n\t"                                                                      \
+    "movs %[b], #128 + " #K "\n\t"                                                                        \
+    "ldrb %[b], [%[a], %[b]]\n\t"                                                                         \
+    "mov %[a], %[t]\n\t"                                                                                  \
+    "lsls %[y], %[y], #4\n\t"                                                                             \
+    "adds %[y], %[y], %[a]\n\t"                                                                           \
+    "lsls %[b], %[b], #4\n\t"                                                                             \
+    "adds %[b], %[b], %[a]\n\t"                                                                           \
+    "ldr %[tR], [%[b], #0]\n\t"                                                                           \
+    "ldr %[b], [%[b], #4]\n\t"                                                                            \
+    "ldr %[tB], [%[y], #8]\n\t"                                                                           \
+    "ldr %[y], [%[y], #12]\n\t"                                                                           \
+    "adds %[y], %[y], %[b]\n\t"                                                                           \
+    "asrs %[y], %[y], #4\n\t"                                                                             \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "mov %[a], %[g]\n\t"                                                                                  \
+    "adds %[tG], %[y], %[a]\n\t"
+#define VX_PIXEL(L, OUT, O)                                                                               \
+    "ldrb %[y], [%[l], #" #L "]\n\t"                                                                      \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "ldrh %[a], [%[tR], %[y]]\n\t"                                                                        \
+    "ldrh %[b], [%[tG], %[y]]\n\t"                                                                        \
+    "orrs %[a], %[b]\n\t"                                                                                 \
+    "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
+    "orrs %[a], %[b]\n\t"                                                                                 \
+    "mov %[b], %[" #OUT "]\n\t"                                                                           \
+    "strh %[a], [%[b], #" #O "]\n\t"
+#define VX_SAMPLE(K, L0, L1, L8, L9, O0, O1)                                                              \
+    VX_CHROMA(K) VX_PIXEL(L0, o0, O0) VX_PIXEL(L1, o0, O1) VX_PIXEL(L8, o1, O0) VX_PIXEL(L9, o1, O1)
+        __asm__ volatile(VX_ASM_UNIFIED VX_SAMPLE(0, 0, 1, 8, 9, 0, 2) VX_SAMPLE(1, 2, 3, 10, 11, 4, 6)
+                             VX_SAMPLE(2, 4, 5, 12, 13, 8, 10) VX_SAMPLE(3, 6, 7, 14, 15, 12, 14) VX_ASM_DIVIDED
+                         : [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)
+                         : [l] "l"(l), [c] "h"(C), [t] "h"(T), [g] "h"(G), [o0] "h"(o), [o1] "h"(o + pitch)
+                         : "memory");
+#undef VX_CHROMA
+#undef VX_PIXEL
+#undef VX_SAMPLE
+        return;
+    }
+#endif
+    uint16_t *o1 = o + pitch;
+    sample420<PT, 0>(C, l, o, o1);
+    sample420<PT, 1>(C, l, o, o1);
+    sample420<PT, 2>(C, l, o, o1);
+    sample420<PT, 3>(C, l, o, o1);
+}
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert420FullTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    const uint8_t *C = samples + 4 * MCU_SLOT_BYTES, *l = samples;
+    for (int cy = 0; cy < 8; cy++, C += 8, l += cy == 4 ? 2 * MCU_SLOT_BYTES - 48 : 16, out += 2 * pitch) {
+        chroma4x420<PT>(C, l, out, pitch);
+        chroma4x420<PT>(C + 4, l + MCU_SLOT_BYTES, out + 8, pitch);
+    }
+}
+
+/* 4:4:4 at full size through the chroma tables (RGB565 types): each pixel
+ * three rows picked by its own chroma, which its luma indexes. A row of
+ * eight a step, on ARMv6-M as instructions (as chroma4x420). */
+template <int PT, int C>
+static HOT_INLINE void pixel444(const uint8_t *Y, uint16_t *o) {
+    const ChromaRows &b = kChroma444[Y[MCU_SLOT_BYTES + C]], &q = kChroma444[Y[2 * MCU_SLOT_BYTES + C]];
+    put565<PT>(o + C, q.red, usRangeTableG + ((q.greenCr + b.greenCb) >> 12), b.blue, Y[C]);
+}
+template <int PT>
+static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
+#if VX_ARMV6M_ASM
+    if (PT == JPEG_PIXEL_RGB565_LE) {
+        const ChromaRows *T = kChroma444;
+        const uint16_t *G = usRangeTableG;
+        uint32_t y, x, tR, tG, tB;
+// pixel K: kChroma444[Cb] and kChroma444[Cr] (y, x: entry addresses), its three rows, its pixel
+// (gathered in the red row's register, which it no longer needs)
+#define VX_PIXEL444(K, O)                                                                                 \
+    "movs %[x], #128 + " #K "\n\t"                                                                        \
+    "ldrb %[y], [%[l], %[x]]\n\t"                                                                         \
+    "adds %[x], #128\n\t"                                                                                 \
+    "ldrb %[x], [%[l], %[x]]\n\t"                                                                         \
+    "lsls %[y], %[y], #4\n\t"                                                                             \
+    "adds %[y], %[y], %[t]\n\t"                                                                           \
+    "lsls %[x], %[x], #4\n\t"                                                                             \
+    "adds %[x], %[x], %[t]\n\t"                                                                           \
+    "ldr %[tR], [%[x], #0]\n\t"                                                                           \
+    "ldr %[x], [%[x], #4]\n\t"                                                                            \
+    "ldr %[tB], [%[y], #8]\n\t"                                                                           \
+    "ldr %[y], [%[y], #12]\n\t"                                                                           \
+    "adds %[y], %[y], %[x]\n\t"                                                                           \
+    "asrs %[y], %[y], #12\n\t"                                                                            \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "mov %[x], %[g]\n\t"                                                                                  \
+    "adds %[tG], %[y], %[x]\n\t"                                                                          \
+    "ldrb %[y], [%[l], #" #K "]\n\t"                                                                      \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "ldrh %[tR], [%[tR], %[y]]\n\t"                                                                       \
+    "ldrh %[tG], [%[tG], %[y]]\n\t"                                                                       \
+    "orrs %[tR], %[tG]\n\t"                                                                               \
+    "ldrh %[tB], [%[tB], %[y]]\n\t"                                                                       \
+    "orrs %[tR], %[tB]\n\t"                                                                               \
+    "mov %[x], %[o]\n\t"                                                                                  \
+    "strh %[tR], [%[x], #" #O "]\n\t"
+        __asm__ volatile(VX_ASM_UNIFIED VX_PIXEL444(0, 0) VX_PIXEL444(1, 2) VX_PIXEL444(2, 4) VX_PIXEL444(3, 6)
+                             VX_PIXEL444(4, 8) VX_PIXEL444(5, 10) VX_PIXEL444(6, 12) VX_PIXEL444(7, 14) VX_ASM_DIVIDED
+                         : [y] "=&l"(y), [x] "=&l"(x), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)
+                         : [l] "l"(Y), [t] "l"(T), [o] "h"(o), [g] "h"(G)
+                         : "memory");
+#undef VX_PIXEL444
+        return;
+    }
+#endif
+    pixel444<PT, 0>(Y, o);  // written out: a loop costs RV32 and Xtensa a tenth more
+    pixel444<PT, 1>(Y, o);
+    pixel444<PT, 2>(Y, o);
+    pixel444<PT, 3>(Y, o);
+    pixel444<PT, 4>(Y, o);
+    pixel444<PT, 5>(Y, o);
+    pixel444<PT, 6>(Y, o);
+    pixel444<PT, 7>(Y, o);
+}
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert444FullTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) row8x444<PT>(Y, out);
+}
+
 /* 4:4:4 at half size: 4x4 pixels, luma and chroma each averaged over 2x2
  * as the general loop does, two pixels a step. */
 template <int PT>
@@ -5654,6 +5884,8 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     case K420_QUARTER_SCALAR: convert420Quarter<PT>(L, out, pitch); break;    \
     case K420_EIGHTH_SCALAR: convert420Eighth<PT>(L, out, pitch); break;      \
     case K444_FULL_DSP: convert444FullDSP<PT>(L, out, pitch); break;          \
+    case K444_FULL_TABLES: convert444FullTables<PT>(L, out, pitch); break;    \
+    case K420_FULL_TABLES: convert420FullTables<PT>(L, out, pitch); break;    \
     case K444_QUARTER_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 2); break; \
     case K444_EIGHTH_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 3); break;  \
     case K420_FULL_DSP: convert420FullDSP<PT>(L, out, pitch); break;          \
@@ -5704,6 +5936,8 @@ enum ColourKernelId {
     // on lane pairs, RGB565 types only
     K444_FULL_DSP, K444_QUARTER_DSP, K444_EIGHTH_DSP, K420_FULL_DSP, K420_HALF_DSP, K420_QUARTER_DSP,
     K420_EIGHTH_DSP,
+    // through the chroma tables, RGB565 types only
+    K444_FULL_TABLES, K420_FULL_TABLES,
     // vector builds only
     KGREY_FULL_SIMD, KGREY_HALF_SIMD, K444_FULL_SIMD, K444_HALF_SIMD, K422_FULL_SIMD, K422_HALF_SIMD,
     K440_FULL_SIMD, K440_HALF_SIMD, K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD
@@ -5722,6 +5956,8 @@ struct ColourKernels {
     static constexpr bool k565 = PT != JPEG_PIXEL_RGB32;
     static constexpr bool kSpeed = !VX_SIZE_KERNELS;
     static constexpr bool kReduced = VX_REDUCED_DSP && k565;
+    static constexpr bool kTables = VX_CHROMA_TABLES && k565;
+    static constexpr bool kTables444 = kTables && kSpeed;  // size builds leave the 4 KB table out
     static constexpr uint8_t id[LAYOUT_COUNT][4] = {
 #if VX_SIMD
         {KGREY_FULL_SIMD, KGREY_HALF_SIMD, KERNEL_NONE, KERNEL_NONE},
@@ -5731,12 +5967,13 @@ struct ColourKernels {
         {K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD, K420_EIGHTH_SCALAR},
 #else
         {KERNEL_NONE, KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
-        {k565 ? (VX_DSP ? K444_FULL_DSP : K444_FULL_SCALAR) : kSpeed ? K444_FULL_SCALAR : KERNEL_NONE,
+        {k565 ? (VX_DSP ? K444_FULL_DSP : kTables444 ? K444_FULL_TABLES : K444_FULL_SCALAR)
+              : kSpeed ? K444_FULL_SCALAR : KERNEL_NONE,
          k565 || kSpeed ? K444_HALF_SCALAR : KERNEL_NONE, kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
          kReduced ? K444_EIGHTH_DSP : KERNEL_NONE},
         {kSpeed ? K422_FULL_SCALAR : KERNEL_NONE, kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {kSpeed ? K440_FULL_SCALAR : KERNEL_NONE, kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
-        {VX_DSP && k565 ? K420_FULL_DSP : K420_FULL_SCALAR,
+        {VX_DSP && k565 ? K420_FULL_DSP : kTables ? K420_FULL_TABLES : K420_FULL_SCALAR,
          k565 ? (VX_DSP ? K420_HALF_DSP : K420_HALF_SCALAR) : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,
          kReduced ? K420_QUARTER_DSP : K420_QUARTER_SCALAR, kReduced ? K420_EIGHTH_DSP : K420_EIGHTH_SCALAR},
 #endif

@@ -1693,6 +1693,13 @@ std::vector<KernelPair> colourPairs() {
         KP("grey half, vector", convertGrayHalfSIMD, (greyScalar<PT, 1>)),
 #endif
     };
+    if (PT != JPEG_PIXEL_RGB32) {  // the chroma-table kernels: RGB565 only
+        const std::vector<KernelPair> tables = {
+            KP("4:2:0 full, chroma tables", convert420FullTables, (colourKernel<PT, convert420FullScalar<PT>>)),
+            KP("4:4:4 full, chroma tables", convert444FullTables, (formula<PT, 1, 1, 0>)),
+        };
+        t.insert(t.end(), tables.begin(), tables.end());
+    }
 #if !VX_BIG_ENDIAN  // the two-lane kernels: RGB565 only
     if (PT != JPEG_PIXEL_RGB32) {
         const std::vector<KernelPair> lanes = {
