@@ -5004,9 +5004,9 @@ static HOT_INLINE void put565(uint16_t *dst, const uint16_t *tR, const uint16_t 
 
 /* 4:2:0 at full size through the chroma tables (RGB565 types; the bytes of
  * convert420FullScalar): a chroma sample's three rows, which the 2x2 luma
- * samples under it index. Four chroma samples a step: C at the first Cb
- * sample (Cr one slot on), l at their first luma sample, o at their first
- * pixel. On ARMv6-M (whose eight low registers a compiler's allocation of
+ * samples under it index. A row of eight chroma samples a step: C at
+ * its first Cb sample (Cr one slot on), l at the first luma sample of the
+ * left block under it, o at its first pixel. On ARMv6-M (whose eight low registers a compiler's allocation of
  * this step overruns) written as instructions, little-endian RGB565: the
  * three rows, the luma pointer and three temporaries take seven low
  * registers (the eighth may be the frame pointer), the rest sits in high
@@ -5021,7 +5021,7 @@ static HOT_INLINE void sample420(const uint8_t *C, const uint8_t *l, uint16_t *o
     put565<PT>(o1 + 2 * K + 1, tR, tG, tB, l[2 * K + 9]);
 }
 template <int PT>
-static HOT_INLINE void chroma4x420(const uint8_t *C, const uint8_t *l, uint16_t *o, int pitch) {
+static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t *o, int pitch) {
 #if VX_ARMV6M_ASM
     if (PT == JPEG_PIXEL_RGB565_LE) {
         const ChromaRows *T = kChroma420;
@@ -5060,10 +5060,15 @@ static HOT_INLINE void chroma4x420(const uint8_t *C, const uint8_t *l, uint16_t 
     "strh %[a], [%[b], #" #O "]\n\t"
 #define VX_SAMPLE(K, L0, L1, L8, L9, O0, O1)                                                              \
     VX_CHROMA(K) VX_PIXEL(L0, o0, O0) VX_PIXEL(L1, o0, O1) VX_PIXEL(L8, o1, O0) VX_PIXEL(L9, o1, O1)
+        // the row's eight samples: four over the left luma block, four (l moved on) over the right one
         __asm__ volatile(VX_ASM_UNIFIED VX_SAMPLE(0, 0, 1, 8, 9, 0, 2) VX_SAMPLE(1, 2, 3, 10, 11, 4, 6)
-                             VX_SAMPLE(2, 4, 5, 12, 13, 8, 10) VX_SAMPLE(3, 6, 7, 14, 15, 12, 14) VX_ASM_DIVIDED
-                         : [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)
-                         : [l] "l"(l), [c] "h"(C), [t] "h"(T), [g] "h"(G), [o0] "h"(o), [o1] "h"(o + pitch)
+                             VX_SAMPLE(2, 4, 5, 12, 13, 8, 10) VX_SAMPLE(3, 6, 7, 14, 15, 12, 14)
+                                 "adds %[l], #128\n\t" VX_SAMPLE(4, 0, 1, 8, 9, 16, 18)
+                                     VX_SAMPLE(5, 2, 3, 10, 11, 20, 22) VX_SAMPLE(6, 4, 5, 12, 13, 24, 26)
+                                         VX_SAMPLE(7, 6, 7, 14, 15, 28, 30) VX_ASM_DIVIDED
+                         : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR), [tG] "=&l"(tG),
+                           [tB] "=&l"(tB)
+                         : [c] "h"(C), [t] "h"(T), [g] "h"(G), [o0] "h"(o), [o1] "h"(o + pitch)
                          : "memory");
 #undef VX_CHROMA
 #undef VX_PIXEL
@@ -5076,20 +5081,22 @@ static HOT_INLINE void chroma4x420(const uint8_t *C, const uint8_t *l, uint16_t 
     sample420<PT, 1>(C, l, o, o1);
     sample420<PT, 2>(C, l, o, o1);
     sample420<PT, 3>(C, l, o, o1);
+    sample420<PT, 0>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
+    sample420<PT, 1>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
+    sample420<PT, 2>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
+    sample420<PT, 3>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
 }
 template <int PT>
 SCALAR_REFERENCE __attribute__((noinline)) static void convert420FullTables(const uint8_t *samples, uint16_t *out,
                                                                            int pitch) {
-    const uint8_t *C = samples + 4 * MCU_SLOT_BYTES, *l = samples;
-    for (int cy = 0; cy < 8; cy++, C += 8, l += cy == 4 ? 2 * MCU_SLOT_BYTES - 48 : 16, out += 2 * pitch) {
-        chroma4x420<PT>(C, l, out, pitch);
-        chroma4x420<PT>(C + 4, l + MCU_SLOT_BYTES, out + 8, pitch);
-    }
+    const uint8_t *C = samples + 4 * MCU_SLOT_BYTES;
+    for (const uint8_t *L = samples; L < samples + 4 * MCU_SLOT_BYTES; L += 2 * MCU_SLOT_BYTES)  // upper, lower blocks
+        for (const uint8_t *l = L; l < L + 64; l += 16, C += 8, out += 2 * pitch) chromaRow420<PT>(C, l, out, pitch);
 }
 
 /* 4:4:4 at full size through the chroma tables (RGB565 types): each pixel
  * three rows picked by its own chroma, which its luma indexes. A row of
- * eight a step, on ARMv6-M as instructions (as chroma4x420). */
+ * eight a step, on ARMv6-M as instructions (as chromaRow420). */
 template <int PT, int C>
 static HOT_INLINE void pixel444(const uint8_t *Y, uint16_t *o) {
     const ChromaRows &b = kChroma444[Y[MCU_SLOT_BYTES + C]], &q = kChroma444[Y[2 * MCU_SLOT_BYTES + C]];
