@@ -4227,10 +4227,10 @@ static const uint16_t usSmoothQuarter[5] = {5213, 5213, 4724, 4724, 1659};
 static HOT_INLINE void prepareTables(JPEGIMAGE *pJPEG, unsigned mask) {
     const int bQuarter = scaleShift(pJPEG->iOptions) == 2 ||
                          (VELDRIX_WITH_SMOOTH && scaleShift(pJPEG->iOptions) == 3 && smoothConversion(pJPEG));
+    uint16_t *const nat = (uint16_t *)(void *)pJPEG->sMCUs;  // idle before the MCU loop and between its rows
     for (int t = 0; t < 4; t++) {
         if (!(mask & (1u << t))) continue;
         int16_t *q = pJPEG->sQuantTable + 64 * t;
-        uint16_t nat[64];
         for (int n = 0; n < 64; n++) nat[n] = (uint16_t)q[cZigZag[n]];
         for (int n = 0; n < 64; n++) q[n] = (int16_t)(uint16_t)(((uint32_t)nat[n] * usAANScale[n]) >> 12);
         if (bQuarter) {
