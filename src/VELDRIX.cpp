@@ -6827,7 +6827,7 @@ static void finishPixels(int pt, uint8_t *p, long n) {
  * next row, which otherwise, fed from above alone, stays dark. The error
  * row stays from one strip to the next. The last, partial group of a row is
  * written too, padded with zero bits. */
-static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
+__attribute__((noinline)) static void JPEGDitherStrip(JPEGIMAGE *pJPEG, int iStripWidth, int iRows) {
     int bpp;
     switch (pJPEG->ucPixelType) {
     case JPEG_PIXEL_GRAY4_DITHER: bpp = 4; break;
@@ -7041,6 +7041,24 @@ struct OutputStage {
         copyTurned(src, (long)bp * convBytes, w, rows, outBytes, fb + ((size_t)t.y * fbPitch + t.x) * outBytes, t);
     }
 
+    /* A turned strip: src's used x h pixels copied into the buffer after
+     * the strip, turned, and jd set to draw them. Out of line, so that its
+     * locals stay out of the MCU loop's frame. */
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void turnStrip(const uint8_t *src, int used, int h) {
+        uint8_t *dst = (uint8_t *)(pixBase + dbCur + turnOffset);
+        const int tw = (turn & TURN_SWAP) ? h : used;
+        const TurnedRect t = turnRect(turn, stripX, v, used, h, rect.w, rect.h, tw);
+        copyTurned(src, (long)pitch * outBytes, used, h, outBytes, dst, t);
+        jd.x = pJPEG->iXOffset + t.x;
+        jd.y = pJPEG->iYOffset + t.y;
+        jd.iWidth = jd.iWidthUsed = t.w;
+        jd.iHeight = t.h;
+        jd.pPixels = (uint16_t *)(void *)dst;
+    }
+
     HOT_INLINE int drawStrip(int c) {
         if (bCheckReader && readerPastData(pJPEG)) return 0;  // the strip holds MCUs decoded from stale bytes
         jd.iWidth = jd.iWidthUsed = pitch;
@@ -7059,15 +7077,7 @@ struct OutputStage {
             jd.iHeight = h;
             jd.pPixels = (uint16_t *)(void *)src;
         } else {
-            uint8_t *dst = (uint8_t *)(pixBase + dbCur + turnOffset);
-            const int tw = (turn & TURN_SWAP) ? h : used;
-            const TurnedRect t = turnRect(turn, stripX, v, used, h, rect.w, rect.h, tw);
-            copyTurned(src, (long)pitch * outBytes, used, h, outBytes, dst, t);
-            jd.x = pJPEG->iXOffset + t.x;
-            jd.y = pJPEG->iYOffset + t.y;
-            jd.iWidth = jd.iWidthUsed = t.w;
-            jd.iHeight = t.h;
-            jd.pPixels = (uint16_t *)(void *)dst;
+            turnStrip(src, used, h);
         }
         jd.pUser = pJPEG->pUser;
         const int bContinue = pJPEG->pfnDraw(&jd);
@@ -7453,13 +7463,38 @@ __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGD
     return 1;
 }
 
-/* The rest of a decode: geometry, output, the MCU loop. */
-__attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
-                                             JPEGDECODEPLAN *pPlan, int turn, int bWorkspace) {
-    if (!VELDRIX_WITH_WORKSPACE) bWorkspace = 0;  // and the workspace code drops out
+/* The MCU loop's state: what steps 2 to 4 set up and the loop keeps. The
+ * loop runs with it in its own frame, as locals addressed from the stack
+ * pointer. A workspace decode keeps it between its bands in DC lookup table
+ * 0 after the frame state, which none of its blocks reads (they come from
+ * the workspace; workspaceStore marks the lookups stale), and copies it in
+ * and out of the loop for each band: the band walk is driven beside the
+ * loop, not under it, and starts from a shallow stack. The copy holds no
+ * pointer into itself: a workspace decode places no skip tables
+ * (DecodeCtx::tab[].pSkip stays null). */
+struct MCULoop {
+    OutputStage out;
+    DecodeCtx ctx;
+    CoefStore *store;             // a workspace decode's, else null
+    int pred[4];
+    int rows, cols, r0, nLuma, cbOff, crOff;
+    int bChroma, bColour, bGeneral, bAll;
+    int bContinue, iErr;
+};
+#define MCU_LOOP_AT (2 * FRAME_STATE_AT)
+static_assert(MCU_LOOP_AT + sizeof(MCULoop) <= DC_TABLE_BYTES, "a workspace decode's loop state fits DC lookup table 0");
+static_assert((offsetof(JPEGIMAGE, ucHuffDC) + MCU_LOOP_AT) % alignof(MCULoop) == 0 && alignof(JPEGIMAGE) >= alignof(MCULoop),
+              "DC lookup table 0 holds the loop state aligned");
+
+/* Steps 2 to 4 of a decode into L: preparation, geometry, strips, output
+ * format and, for a workspace decode, the store. Returns -1 when the MCU
+ * loop is to run, else what the decode returns (a failure, a plan). */
+__attribute__((noinline)) static int beginMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
+                                               JPEGDECODEPLAN *pPlan, int turn, int bWorkspace, MCULoop &L) {
     const int opt = pJPEG->iOptions;
     const int s = scaleShift(opt);
-    DecodeCtx ctx;
+    DecodeCtx &ctx = L.ctx;
+    OutputStage &out = L.out;
     memset(&ctx, 0, sizeof ctx);
     // JPEG_OPT_SMOOTH at 1/4 keeps nine coefficients a block: its own copy
     // of the block decoder (bProgressive 2), then JPEGIDCT's nine-term output
@@ -7486,18 +7521,19 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     }
     const McuGeometry geo = frameGeometry(pJPEG);
     if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
-    const int mw = geo.w, mh = geo.h, nLuma = geo.nLuma;
-    const int cols = (pJPEG->iWidth + mw - 1) / mw;
-    const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
+    const int mw = geo.w, mh = geo.h;
+    L.nLuma = geo.nLuma;
+    const int cols = L.cols = (pJPEG->iWidth + mw - 1) / mw;
+    const int rows = L.rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_EMPTY_CROP);
     if (pPlan) planPicture(pJPEG, pParams, turn, s, pt, isProgressiveMode(pJPEG->ucMode) && !bWorkspace, pPlan);  // a preview: the first scan alone
-    const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents >= 3;
-    const int bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
-    const int cbOff = MCU_SLOT_COEFS * nLuma, crOff = cbOff + MCU_SLOT_COEFS;
+    const int bChroma = L.bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents >= 3;
+    L.bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
+    L.cbOff = MCU_SLOT_COEFS * L.nLuma;
+    L.crOff = L.cbOff + MCU_SLOT_COEFS;
 
     // Steps 3 and 4: strip size and output format.
-    OutputStage out;
     if (!out.begin(pJPEG, s, geo, cols, turn, pParams->iPitch)) return 0;
     uint16_t *const pixBase = (uint16_t *)(void *)alignedPixels(pJPEG);
     const int bDither = !out.fb && isDitherType(pt);
@@ -7506,7 +7542,7 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     const int iTables = bWorkspace ? 4096 : placeSkipTables(pJPEG, ctx, pixBase, s, bChroma, out.bytesUsed());
     if (bDither) memset(pixBase, 0, (size_t)iTables);
     if (bWorkspace && pPlan) return planWorkspace(pJPEG, pParams, s);
-    CoefStore *const store = bWorkspace ? workspaceStore(pJPEG) : 0;
+    CoefStore *const store = L.store = bWorkspace ? workspaceStore(pJPEG) : 0;
     if (bWorkspace) {
         if (!setupCoefStore(pJPEG, pParams, s, store)) return 0;
         beginStore(pJPEG, store);
@@ -7516,60 +7552,19 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
     }
     if (pPlan) return 1;
     ctx.source = blockSource(ctx);
-
-    // Step 5: the MCU loop.
-    const int r0 = pJPEG->iCropY / mh;
-    if (VELDRIX_WITH_WORKSPACE && store) {
-        // The first band pass before the loop: it walks the whole file and
-        // latches each component's quantisation table, which the loop then
-        // takes; a file the walk refuses draws nothing.
-        storeBand(pJPEG, *store, r0, r0 + store->bandRows < rows ? r0 + store->bandRows : rows);
-        if (store->bFatal) return failWith(pJPEG, store->iError, store->iReason);
-        for (int i = 0; i < 4; i++) {
-            ctx.qt[i] = i;  // each component's own slot (beginStore)
-            ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * i];
-        }
-    }
-    int pred[4] = {0, 0, 0, 0};
-    pJPEG->iResCount = pJPEG->iResInterval;
-    int bContinue = 1, iErr = 0;
+    L.r0 = pJPEG->iCropY / mh;
     // a general layout decodes its blocks out of line; components other than
     // luma are needed for colour output or when they are not Cb and Cr
-    const int bGeneral = isGeneralLayout(pJPEG), bAll = bColour || codingOf(pJPEG) != CODING_YCC;
-    for (int r = 0; r < rows && bContinue && !iErr; r++) {
-        out.startRow(r * out.cy);
-        if (VELDRIX_WITH_WORKSPACE && store && r >= store->bandEnd && r >= r0)
-            storeBand(pJPEG, *store, r, r + store->bandRows < rows ? r + store->bandRows : rows);
-        ctx.iRow = r;
-        for (int c = 0; c < cols; c++) {
-            ctx.iCol = c;
-            const int bSkip = r < r0 || c < out.c0 || c >= out.c1;
-            const int F = bSkip ? -8 : 0;
-            int iMCUErr = 0;
-            if (VX_GENERAL_LAYOUTS && bGeneral) {
-                iMCUErr = decodeGeneralMCU(pJPEG, ctx, F, bAll, pred);
-            } else {
-                for (int b = 0; b < nLuma; b++) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | (MCU_SLOT_COEFS * b), &pred[0]);
-                if (bChroma) {
-                    iMCUErr |= decodeBlock(pJPEG, ctx, 1, bColour ? (F | cbOff) : -8, &pred[1]);
-                    iMCUErr |= decodeBlock(pJPEG, ctx, 2, bColour ? (F | crOff) : -8, &pred[2]);
-                }
-            }
-            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
-            if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
-                pJPEG->iResCount = pJPEG->iResInterval;
-                pred[0] = pred[1] = pred[2] = pred[3] = 0;
-                if (isArithmeticMode(pJPEG->ucMode))
-                    arithRestartWindow(pJPEG);  // its decoder finds the marker
-                else
-                    pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
-            }
-            if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
-            iErr |= iMCUErr;
-            if (!bContinue || iErr) break;
-        }
-    }
-    if (VELDRIX_WITH_WORKSPACE && ctx.pStore) {  // the scans were read into the workspace; the loop read no window
+    L.bGeneral = isGeneralLayout(pJPEG);
+    L.bAll = L.bColour || codingOf(pJPEG) != CODING_YCC;
+    return -1;
+}
+
+/* What a decode returns once its MCU loop has ended. */
+__attribute__((noinline)) static int endMCUs(JPEGIMAGE *pJPEG, const MCULoop &L) {
+    const int iErr = L.iErr;
+    const CoefStore *const store = L.store;
+    if (VELDRIX_WITH_WORKSPACE && store) {  // the scans were read into the workspace; the loop read no window
 #ifdef VELDRIX_WORK_PROBE
         VELDRIX_WORK_PROBE(*store);  // a test build's look at the passes and the blocks decoded
 #endif
@@ -7589,6 +7584,126 @@ __attribute__((noinline)) static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEP
                   : (pJPEG->ucFF & FF_ENDED) || sourceEndsWithEOI(pJPEG) ? JPEG_REASON_DATA_DAMAGED
                                                                         : JPEG_REASON_TRUNCATED;
     return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, iReason);
+}
+
+/* The loop's start: predictors, restart count, nothing failed yet. */
+static void startMCUs(JPEGIMAGE *pJPEG, MCULoop &L) {
+    L.pred[0] = L.pred[1] = L.pred[2] = L.pred[3] = 0;
+    pJPEG->iResCount = pJPEG->iResInterval;
+    L.bContinue = 1;
+    L.iErr = 0;
+}
+
+/* Step 5, the MCU loop. pKept null: a whole decode without a workspace, or
+ * a plan (steps 2 to 4 first, into this frame); returns what the decode
+ * returns. Else the MCU rows [rFrom, rTo) of a workspace decode, whose loop
+ * state pKept holds; returns 0. The loop ends early when the draw callback
+ * asks to stop or an MCU fails (bContinue, iErr). */
+__attribute__((noinline)) static int mcuLoop(JPEGIMAGE *pJPEG, MCULoop *pKept, int rFrom, int rTo,
+                                             const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan, int turn) {
+    MCULoop L;
+    if (!pKept) {
+        const int rc = beginMCUs(pJPEG, pParams, pPlan, turn, 0, L);
+        if (rc >= 0) return rc;
+        startMCUs(pJPEG, L);
+        rTo = L.rows;
+    } else {
+        memcpy(&L, pKept, sizeof L);
+    }
+    DecodeCtx &ctx = L.ctx;
+    OutputStage &out = L.out;
+    const int cols = L.cols, r0 = L.r0, cbOff = L.cbOff;  // cbOff: after the luma blocks
+    const int bChroma = L.bChroma, bGeneral = L.bGeneral, bAll = L.bAll;
+    // the chroma blocks' slots, or discarded (F | -8 is -8 whatever F)
+    const int cbAt = L.bColour ? cbOff : -8, crAt = L.bColour ? L.crOff : -8;
+    int pred[4] = {L.pred[0], L.pred[1], L.pred[2], L.pred[3]};
+    int bContinue = 1, iErr = 0;
+    for (int r = rFrom; r < rTo && bContinue && !iErr; r++) {
+        out.startRow(r * out.cy);
+        ctx.iRow = r;
+        const int cFirst = r < r0 ? cols : out.c0, cEnd = out.c1;  // the MCUs of the row inside the crop
+        for (int c = 0; c < cols; c++) {
+            ctx.iCol = c;
+            const int bSkip = c < cFirst || c >= cEnd;
+            const int F = bSkip ? -8 : 0;
+            int iMCUErr = 0;
+            if (VX_GENERAL_LAYOUTS && bGeneral) {
+                iMCUErr = decodeGeneralMCU(pJPEG, ctx, F, bAll, pred);
+            } else {
+                for (int o = 0; o < cbOff; o += MCU_SLOT_COEFS) iMCUErr |= decodeBlock(pJPEG, ctx, 0, F | o, &pred[0]);
+                if (bChroma) {
+                    iMCUErr |= decodeBlock(pJPEG, ctx, 1, F | cbAt, &pred[1]);
+                    iMCUErr |= decodeBlock(pJPEG, ctx, 2, F | crAt, &pred[2]);
+                }
+            }
+            if (!bSkip && !iMCUErr) bContinue = out.putMCU(c);  // a damaged MCU is never shown
+            if (pJPEG->iResInterval && --pJPEG->iResCount == 0) {
+                pJPEG->iResCount = pJPEG->iResInterval;
+                pred[0] = pred[1] = pred[2] = pred[3] = 0;
+                if (isArithmeticMode(pJPEG->ucMode))
+                    arithRestartWindow(pJPEG);  // its decoder finds the marker
+                else
+                    pJPEG->bb.ulBitOff = (pJPEG->bb.ulBitOff + 7) & ~7u;
+            }
+            if (pJPEG->iVLCOff >= REFILL_AT) JPEGRefill(pJPEG);
+            iErr |= iMCUErr;
+            if (!bContinue || iErr) break;
+        }
+    }
+    L.bContinue = bContinue;
+    L.iErr = iErr;
+    memcpy(L.pred, pred, sizeof pred);
+    if (!pKept) return endMCUs(pJPEG, L);
+    memcpy(pKept, &L, sizeof L);
+    return 0;
+}
+
+/* A workspace decode (not a plan): steps 2 to 4 into the loop state in the
+ * record, then each band pass and the loop over the rows it stored. */
+__attribute__((noinline)) static int runBands(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int turn) {
+    clearLookupCodes(pJPEG);  // the loop state overwrites DC lookup table 0
+    MCULoop &L = *(MCULoop *)(void *)(pJPEG->ucHuffDC + MCU_LOOP_AT);
+    const int rc = beginMCUs(pJPEG, pParams, NULL, turn, 1, L);
+    if (rc >= 0) return rc;
+    CoefStore *const store = L.store;
+    const int rows = L.rows;
+    // The first band pass before the loop: it walks the whole file and
+    // latches each component's quantisation table, which the loop then
+    // takes; a file the walk refuses draws nothing.
+    storeBand(pJPEG, *store, L.r0, L.r0 + store->bandRows < rows ? L.r0 + store->bandRows : rows);
+    if (store->bFatal) return failWith(pJPEG, store->iError, store->iReason);
+    for (int i = 0; i < 4; i++) {
+        L.ctx.qt[i] = i;  // each component's own slot (beginStore)
+        L.ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * i];
+    }
+    startMCUs(pJPEG, L);
+    // each band's rows once its pass has stored them; the rows above the
+    // crop go with the first band
+    for (int r = 0; r < rows && L.bContinue && !L.iErr;) {
+        if (r >= store->bandEnd && r >= L.r0)
+            storeBand(pJPEG, *store, r, r + store->bandRows < rows ? r + store->bandRows : rows);
+        int rEnd = store->bandEnd < rows ? store->bandEnd : rows;
+        if (rEnd <= r) rEnd = r + 1;
+        mcuLoop(pJPEG, &L, r, rEnd, pParams, NULL, turn);
+        r = rEnd;
+    }
+    return endMCUs(pJPEG, L);
+}
+
+/* The plan of a workspace decode: its checks, with the loop state on the
+ * stack, so that the record's lookups stay as they are. */
+__attribute__((noinline)) static int planBands(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan,
+                                               int turn) {
+    MCULoop L;
+    return beginMCUs(pJPEG, pParams, pPlan, turn, 1, L);
+}
+
+/* The rest of a decode: geometry, output, the MCU loop. */
+static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan, int turn,
+                   int bWorkspace) {
+    if (VELDRIX_WITH_WORKSPACE && bWorkspace)
+        return pPlan ? planBands(pJPEG, pParams, pPlan, turn) : runBands(pJPEG, pParams, turn);
+    return mcuLoop(pJPEG, NULL, 0, 0, pParams, pPlan, turn);
 }
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
