@@ -4276,24 +4276,22 @@ static inline int p8(int x, int k) { return (x * k) >> 8; }
 #else
 #define SAMPLE_INLINE HOT_INLINE
 #endif
-static SAMPLE_INLINE uint8_t clampSample(int p) {
-    int v = w16(p + 4096) >> 5;
-    return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-/* Four samples as one word whose bytes in memory are b0, b1, b2, b3. */
-static inline uint32_t bytes4(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
-    return VX_BIG_ENDIAN ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3 : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+/* A sample from a sum that holds the 4096 offset (it rides on e0, which
+ * every output holds once): (p + 4096) >> 5 of the low 16 bits, clamped,
+ * with one unsigned compare where the sample is in range. */
+static SAMPLE_INLINE uint8_t clampBiased(int p) {
+    int v = w16(p) >> 5;
+    if ((unsigned)v > 255u) v = (~v >> 31) & 255;  // below 0: 0; above 255: 255
+    return (uint8_t)v;
 }
 /* Eight samples of a row from the last butterfly: sample i is ev[i] + od[i]
- * and sample 7 - i is ev[i] - od[i]. out is 8-byte aligned (the slots are
- * 16-byte aligned). */
+ * and sample 7 - i is ev[i] - od[i], the 4096 offset in ev. Byte stores: on
+ * the cores this pass serves they cost less than packing words. */
 SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
-    uint32_t *w = (uint32_t *)(void *)out;
-    w[0] = bytes4(clampSample(ev[0] + od[0]), clampSample(ev[1] + od[1]), clampSample(ev[2] + od[2]),
-                  clampSample(ev[3] + od[3]));
-    w[1] = bytes4(clampSample(ev[3] - od[3]), clampSample(ev[2] - od[2]), clampSample(ev[1] - od[1]),
-                  clampSample(ev[0] - od[0]));
+    out[0] = clampBiased(ev[0] + od[0]); out[7] = clampBiased(ev[0] - od[0]);
+    out[1] = clampBiased(ev[1] + od[1]); out[6] = clampBiased(ev[1] - od[1]);
+    out[2] = clampBiased(ev[2] + od[2]); out[5] = clampBiased(ev[2] - od[2]);
+    out[3] = clampBiased(ev[3] + od[3]); out[4] = clampBiased(ev[3] - od[3]);
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
@@ -4305,10 +4303,10 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
     uint8_t *out = (uint8_t *)blk;
     for (int k = 0; k < 8; k++) {
         const int16_t *e = blk + 8 * k;
-        int e0 = e[0], e1 = e[1];
+        int e0 = e[0] + 4096, e1 = e[1];
         int ev[4], od[4];
         if (!(flags & MCU_FLAGS_COLS_1_7)) {  // only column 0 is non-zero: a flat row
-            uint32_t v = clampSample(e0) * 0x01010101u;
+            uint32_t v = clampBiased(e0) * 0x01010101u;
             uint32_t *w = (uint32_t *)(void *)(out + 8 * k);
             w[0] = w[1] = v;
             continue;
@@ -4443,47 +4441,56 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
     else idctRowsScalar(blk, flags);  // flat rows
 }
 
+/* mq15 of a sum kept in 32 bits: only its low 16 bits count, so the sums
+ * and differences before it need no wrapping of their own. */
+static HOT_INLINE int mq15w(int x, int k) { return (w16(x * 4) * k) >> 15; }
 /* The first pass, column by column. A column the summary marks empty holds
- * zeros and stays so; one with only its first coefficient is flat. */
+ * zeros and stays so; one with only its first coefficient is flat. The
+ * butterflies run in 32 bits and are kept modulo 2^16 only where a product
+ * reads them (mq15w) and in the stores, which is where the 16-bit values'
+ * low bits decide anything: the bytes are those of 16-bit arithmetic. */
 template <bool bFull, bool bDequant>
 static inline void idctColumnsScalarT(int16_t *blk, const int16_t *q, unsigned flags) {
     const unsigned cols = flags | 1;  // column 0 holds the DC
     for (int j = 0; j < 8; j++) {
         if (!((cols >> j) & 1)) continue;
-        int16_t R[8];
-        int rest = 0;
-        for (int k = 1; k < (bFull ? 8 : 4); k++) rest |= blk[8 * k + j];
-        R[0] = bDequant ? w16(blk[j] * (uint16_t)q[j]) : blk[j];
-        if (!rest) {
-            for (int k = 0; k < 8; k++) blk[8 * k + j] = R[0];
+        int16_t *c = blk + j;
+        // written out: a loop here keeps the coefficients in memory
+#define VX_COLUMN_COEF(k) (bDequant ? (int)w16(c[8 * (k)] * (uint16_t)q[8 * (k) + j]) : (int)c[8 * (k)])
+        const int r0 = VX_COLUMN_COEF(0), r1 = VX_COLUMN_COEF(1), r2 = VX_COLUMN_COEF(2), r3 = VX_COLUMN_COEF(3);
+        const int r4 = bFull ? VX_COLUMN_COEF(4) : 0, r5 = bFull ? VX_COLUMN_COEF(5) : 0;
+        const int r6 = bFull ? VX_COLUMN_COEF(6) : 0, r7 = bFull ? VX_COLUMN_COEF(7) : 0;
+#undef VX_COLUMN_COEF
+        if (!(r1 | r2 | r3 | r4 | r5 | r6 | r7)) {  // a flat column (dequantised zeros are zeros too)
+            const int16_t v = (int16_t)r0;
+            c[0] = v; c[8] = v; c[16] = v; c[24] = v; c[32] = v; c[40] = v; c[48] = v; c[56] = v;
             continue;
         }
-        for (int k = 1; k < (bFull ? 8 : 4); k++) R[k] = bDequant ? w16(blk[8 * k + j] * (uint16_t)q[8 * k + j]) : blk[8 * k + j];
-        int16_t t0, t1, t2, t3, t4, t5, t6, t7;
+        int t0, t1, t2, t3, t4, t5, t6, t7;
         if (bFull) {
-            int16_t t10 = w16(R[0] + R[4]), t11 = w16(R[0] - R[4]), t13 = w16(R[2] + R[6]);
-            int16_t t12 = w16(mq15(w16(R[2] - R[6]), 11586) - t13);
-            t0 = w16(t10 + t13); t3 = w16(t10 - t13); t1 = w16(t11 + t12); t2 = w16(t11 - t12);
-            int16_t z13 = w16(R[5] + R[3]), z10 = w16(R[5] - R[3]), z11 = w16(R[1] + R[7]), z12 = w16(R[1] - R[7]);
-            t7 = w16(z11 + z13);
-            int16_t u11 = mq15(w16(z11 - z13), 11586), z5 = mq15(w16(z10 + z12), 15136);
-            int16_t m = mq15(z10, -10703);
-            t6 = w16(w16(z5 - t7) + w16(m + m));
-            t5 = w16(u11 - t6);
-            t4 = w16(w16(mq15(z12, 8866) - z5) + t5);
+            const int t10 = r0 + r4, t11 = r0 - r4, t13 = r2 + r6;
+            const int t12 = mq15w(r2 - r6, 11586) - t13;
+            t0 = t10 + t13; t3 = t10 - t13; t1 = t11 + t12; t2 = t11 - t12;
+            const int z13 = r5 + r3, z10 = r5 - r3, z11 = r1 + r7, z12 = r1 - r7;
+            t7 = z11 + z13;
+            const int u11 = mq15w(z11 - z13, 11586), z5 = mq15w(z10 + z12, 15136);
+            const int m = mq15w(z10, -10703);
+            t6 = (z5 - t7) + (m + m);
+            t5 = u11 - t6;
+            t4 = (mq15w(z12, 8866) - z5) + t5;
         } else {
-            int16_t t12 = mq15(R[2], 3394);
-            t0 = w16(R[0] + R[2]); t3 = w16(R[0] - R[2]); t1 = w16(R[0] + t12); t2 = w16(R[0] - t12);
-            t7 = w16(R[1] + R[3]);
-            int16_t d = w16(R[1] - R[3]);
-            int16_t u11 = mq15(d, 11586), z5 = mq15(d, 15136);
-            int16_t m = mq15(R[3], 10703);
-            t6 = w16(w16(z5 - t7) + w16(m + m));
-            t5 = w16(u11 - t6);
-            t4 = w16(w16(mq15(R[1], 8866) - z5) + t5);
+            const int t12 = mq15w(r2, 3394);
+            t0 = r0 + r2; t3 = r0 - r2; t1 = r0 + t12; t2 = r0 - t12;
+            t7 = r1 + r3;
+            const int d = r1 - r3;
+            const int u11 = mq15w(d, 11586), z5 = mq15w(d, 15136);
+            const int m = mq15w(r3, 10703);
+            t6 = (z5 - t7) + (m + m);
+            t5 = u11 - t6;
+            t4 = (mq15w(r1, 8866) - z5) + t5;
         }
-        blk[j] = w16(t0 + t7); blk[8 + j] = w16(t1 + t6); blk[16 + j] = w16(t2 + t5); blk[24 + j] = w16(t3 - t4);
-        blk[32 + j] = w16(t3 + t4); blk[40 + j] = w16(t2 - t5); blk[48 + j] = w16(t1 - t6); blk[56 + j] = w16(t0 - t7);
+        c[0] = w16(t0 + t7); c[8] = w16(t1 + t6); c[16] = w16(t2 + t5); c[24] = w16(t3 - t4);
+        c[32] = w16(t3 + t4); c[40] = w16(t2 - t5); c[48] = w16(t1 - t6); c[56] = w16(t0 - t7);
     }
 }
 /* flags: the block's summary (u16MCUFlags); the passes trust it to mark
