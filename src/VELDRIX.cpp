@@ -60,9 +60,12 @@
  *                                                                    4:2:2 and 4:4:0 ones, RGB565 only at 4:4:4
  *                                                                    and 4:2:0 1/1, 1/2; no 4:4:4 shortcut at
  *                                                                    1/4 and 1/8 in the general loop
- * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and (VX_CORE64) 1/1 copies
+ * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and 1/1 copies
  *                                                                    of the block decoder inlined; size builds
  *                                                                    call the 1/4 and 1/8 copies out of line
+ * VX_WHOLE_OUTLINE       VX_BLOCK_COPIES builds with VX_DSP and      the 1/1 and 1/4 copies out of line: inlined
+ *                        !VX_SIMD (Cortex-M4, M7 at -O2)             they take each other's registers (M4: 3.5%
+ *                                                                    more at 1/1, 2% at 1/8)
  *
  * Inlining: HOT_INLINE always (the per-symbol and per-pixel helpers); SIZE_INLINE and SIZE_FLATTEN
  * only in __OPTIMIZE_SIZE__ builds (a call there costs more than the body); BLOCK_INLINE on VX_CORE64
@@ -190,8 +193,8 @@
 #define SIZE_FLATTEN
 #endif
 /* BLOCK_INLINE: decodeBlock, taken into the MCU loop on hosts' speed builds.
- * VX_BLOCK_COPIES: speed builds take the 1/8, 1/4 and (VX_CORE64) 1/1
- * copies of the block decoder into decodeBlock; size builds call the 1/4
+ * VX_BLOCK_COPIES: speed builds take the 1/8, 1/4 and 1/1 copies of the
+ * block decoder into decodeBlock; size builds call the 1/4
  * and 1/8 copies out of line. */
 #if VX_CORE64 && !defined(__OPTIMIZE_SIZE__)
 #define BLOCK_INLINE HOT_INLINE
@@ -203,6 +206,7 @@
 #else
 #define VX_BLOCK_COPIES 0
 #endif
+#define VX_WHOLE_OUTLINE (VX_BLOCK_COPIES && VX_DSP && !VX_SIMD)
 /* VX_GENERAL_LAYOUTS: the general layout path (its own section of the
  * converters and of the driver), built when either feature that needs it
  * is: VELDRIX_WITH_ANY_SAMPLING or VELDRIX_WITH_CMYK. */
@@ -241,7 +245,6 @@ static const uint8_t cZigZag[64] = {
     10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
     21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
-#if VX_CORE64  // only the 64-bit block decoder reads it
 static const uint32_t ulZigZagFlag[64] = {
         256,   66049,  524552, 1048848,  590345,  132098,  198659,  656394,
     1114641, 1573144, 2097440, 1638937, 1180690,  722955,  266244,  335877,
@@ -252,7 +255,6 @@ static const uint32_t ulZigZagFlag[64] = {
     3802170, 3868731, 3412020, 2957357, 2506790, 2064415, 2588711, 3031086,
     3481653, 3936316, 4005949, 3555382, 3113007, 3637303, 4079678, 4161599,
 };
-#endif
 static const uint16_t usAANScale[64] = {
     16384, 22725, 21407, 19266, 16384, 12873,  8867,  4520,
     22725, 31521, 29692, 26722, 22725, 17855, 12299,  6270,
@@ -2190,6 +2192,14 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     return 0;
 }
 #else
+#if VX_DEQUANT_IN_DECODER
+/* The multipliers of a block the 32-bit decoder keeps undequantised. */
+static const int16_t sUnitQuant[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                       1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+#else
+static const int16_t *const sUnitQuant = 0;  // never read
+#endif
 static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
 #if defined(__GNUC__) && !VX_BIG_ENDIAN && VX_WORD_LOADS
     uint32_t v;
@@ -2281,7 +2291,12 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
     WindowReader br = openReader(pJPEG);
     int iLimit;
     int16_t *blk = blockTarget<kKeep>(pJPEG, iBlockOffset, &iLimit);
-    const int16_t *q = iLimit == 63 ? tabs.pQuant : 0;
+    // where the decoder dequantises a block kept whole, it always multiplies
+    // (by ones for a block of the general copy kept otherwise): no test per
+    // coefficient
+    const bool bWide = kKeep == 63 || kKeep == -1;  // a copy that may keep every position
+    const bool bMul = VX_DEQUANT_IN_DECODER && bWide;
+    const int16_t *q = bMul ? (iLimit == 63 && tabs.pQuant ? tabs.pQuant : sUnitQuant) : 0;
 
     uint32_t w = peekBits(br);
     const unsigned x = w >> 20;
@@ -2300,10 +2315,10 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
     }
     // the predictor of a damaged stream can be any int: multiplied modulo 2^32,
     // kept modulo 2^16 as the passes that dequantise keep it
-    if (blk) blk[0] = (int16_t)(q ? (uint32_t)*pDCPred * (uint32_t)q[0] : (uint32_t)*pDCPred);
+    if (blk) blk[0] = (int16_t)(bMul ? (uint32_t)*pDCPred * (uint32_t)q[0] : (uint32_t)*pDCPred);
     if (!tabs.pAC) return -1;
 
-    unsigned flags = 0;
+    uint32_t flags = 0;  // the summary; in bWide copies the OR of ulZigZagFlag's entries (it from bit 8 up)
     if (pJPEG->iScanEnd != 0) {
         const uint16_t *ac = tabs.pAC;
         int k = 1;
@@ -2321,9 +2336,14 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
                 w = peekAfter(br, w, len, sz);
                 const int v = extendTop(w, sz);
                 dropBits(br, sz);
-                if (k <= iLimit) {
+                if (k <= iLimit && bWide) {
+                    const uint32_t zf = ulZigZagFlag[k];
+                    const unsigned t = zf & 0xFF;
+                    blk[t] = (int16_t)(bMul ? v * q[t] : v);
+                    flags |= zf;
+                } else if (k <= iLimit) {  // the few positions of 1/4: as compact as it gets
                     const int t = cZigZag2[k];
-                    blk[t] = (int16_t)(q ? v * q[t] : v);
+                    blk[t] = (int16_t)v;
                     flags |= (1u << (t & 7)) | ((unsigned)t << 8);
                 }
             }
@@ -2402,7 +2422,7 @@ done:
     pJPEG->bb.pBuf = (uint8_t *)at;  // bb.ulBits is left alone: only the progressive decoder reads it
     pJPEG->bb.ulBitOff = off;
     pJPEG->iVLCOff = (int)(at - pJPEG->ucFileBuf);
-    pJPEG->u16MCUFlags = (uint16_t)flags;
+    pJPEG->u16MCUFlags = (uint16_t)(bWide ? flags >> 8 : flags);
     return 0;
 }
 #endif
@@ -2418,6 +2438,11 @@ __attribute__((noinline)) static int unpackSmoothQuarter(JPEGIMAGE *pJPEG, int i
 #else
 static inline int unpackSmoothQuarter(JPEGIMAGE *, int, int *, const BlockTables &) { return -1; }
 #endif
+/* The general copy (speed builds take a copy for each kind of block instead;
+ * the tests call it in every build). */
+#if defined(__GNUC__)
+__attribute__((unused))
+#endif
 static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<-1>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
@@ -2431,14 +2456,24 @@ static int JPEGUnpackMCU(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const
 static HOT_INLINE int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
+#if VX_WHOLE_OUTLINE
+__attribute__((noinline)) static int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
+}
+#else
 static HOT_INLINE int unpackQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<4>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
-static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
-    // on VX_CORE64 a kept block at 1/1 or 1/2 has its last position known
-    return VX_CORE64 ? unpackBlock<VX_CORE64 ? 63 : -1>(pJPEG, iBlockOffset, pDCPred, tabs)
-                     : JPEGUnpackMCU(pJPEG, iBlockOffset, pDCPred, tabs);
+#endif
+#if VX_WHOLE_OUTLINE
+__attribute__((noinline)) static int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<63>(pJPEG, iBlockOffset, pDCPred, tabs);
 }
+#else
+static HOT_INLINE int unpackWhole(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
+    return unpackBlock<63>(pJPEG, iBlockOffset, pDCPred, tabs);  // a kept block at 1/1 or 1/2
+}
+#endif
 #elif VX_SCALE_COPIES
 __attribute__((noinline)) static int unpackEighth(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, const BlockTables &tabs) {
     return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);

@@ -46,7 +46,7 @@ static std::string makeBlock() {
         }
     }
     for (int n = 0; n < 64; n++) zz[zz2[n]] = static_cast<unsigned>(n);
-    // The 64-bit block decoder's store: the natural position t in the low
+    // The block decoders' store: the natural position t in the low
     // byte, the block summary's bits for t (column t & 7, and t) above it.
     std::vector<unsigned> zzFlag(64);
     for (int n = 0; n < 64; n++) {
@@ -82,7 +82,7 @@ static std::string makeBlock() {
     out << kBegin << "\n";
     emit(out, "uint8_t cZigZag2", zz2, 16, 2);
     emit(out, "uint8_t cZigZag", zz, 16, 2);
-    emit(out, "uint32_t ulZigZagFlag", zzFlag, 8, 7, "VX_CORE64  // only the 64-bit block decoder reads it");
+    emit(out, "uint32_t ulZigZagFlag", zzFlag, 8, 7);
     emit(out, "uint16_t usAANScale", aan, 8, 5);
     emit(out, "uint8_t ucRangeTable", range, 16, 3);
     emit(out, "uint16_t usRangeTableR", r565, 12, 5);
