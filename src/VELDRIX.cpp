@@ -5023,18 +5023,34 @@ static constexpr int chromaBlue444(int c) { return ((c - 128) * 7258) >> 12; }
 #define CT_420(c)                                                                                            \
     {usRangeTableR + 256 + chromaRed(c), (((c - 128) * -1462) >> 7) + 8 + (256 << 4),                         \
      usRangeTableB + 256 + chromaBlue420(c), ((c - 128) * -704) >> 7}
-// 4:4:4: green row 256 + ((gCr + gCb) >> 12), 256 << 12 in the Cb part
+static const ChromaRows kChroma420[256] = {CT256(CT_420)};
+/* 4:4:4's rows and, after them, a copy of the green 565 table (entry i the
+ * green field of clamp(i - 256)): the green offset's bias counts from the
+ * start of the rows, so that the rows' address alone finds the green row
+ * (on ARMv6-M that is one register fewer). green row 256 + ((gCr + gCb) >>
+ * 12) - kGreenAfterRows, the bias in the Cb part. Speed builds only. */
+struct Chroma444Tables {
+    ChromaRows rows[256];
+    uint16_t green[768];
+};
+static constexpr int kGreenAfterRows = (int)(256 * sizeof(ChromaRows) / sizeof(uint16_t));
+static constexpr uint16_t green565(int i) { return (uint16_t)((i < 256 ? 0 : i > 511 ? 255 : i - 256) >> 2 << 5); }
 #define CT_444(c)                                                                                            \
     {usRangeTableR + 256 + chromaRed(c), (c - 128) * -2925, usRangeTableB + 256 + chromaBlue444(c),           \
-     (c - 128) * -1409 + (256 << 12)}
-static const ChromaRows kChroma420[256] = {CT256(CT_420)};
-static const ChromaRows kChroma444[256] = {CT256(CT_444)};
+     (c - 128) * -1409 + ((256 + kGreenAfterRows) << 12)}
+#define CT_GREEN(i) green565(i)
+static const Chroma444Tables kChroma444 = {{CT256(CT_444)},
+                                           {CT64(CT_GREEN, 0), CT64(CT_GREEN, 64), CT64(CT_GREEN, 128),
+                                            CT64(CT_GREEN, 192), CT64(CT_GREEN, 256), CT64(CT_GREEN, 320),
+                                            CT64(CT_GREEN, 384), CT64(CT_GREEN, 448), CT64(CT_GREEN, 512),
+                                            CT64(CT_GREEN, 576), CT64(CT_GREEN, 640), CT64(CT_GREEN, 704)}};
 #undef CT4
 #undef CT16
 #undef CT64
 #undef CT256
 #undef CT_420
 #undef CT_444
+#undef CT_GREEN
 
 /* One RGB565 pixel from the three rows its chroma picked, indexed by its
  * luma. */
@@ -5053,14 +5069,15 @@ static HOT_INLINE void put565(uint16_t *dst, const uint16_t *tR, const uint16_t 
  * three rows, the luma pointer and three temporaries take seven low
  * registers (the eighth may be the frame pointer), the rest sits in high
  * ones (VX_ARMV6M_ASM: speed builds only; size builds take the C below). */
-template <int PT, int K>
-static HOT_INLINE void sample420(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1) {
-    const ChromaRows &b = kChroma420[C[K]], &q = kChroma420[C[MCU_SLOT_BYTES + K]];
+template <int PT>
+static HOT_INLINE void sample420(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1, int k) {
+    const ChromaRows &b = kChroma420[C[k]], &q = kChroma420[C[MCU_SLOT_BYTES + k]];
     const uint16_t *tR = q.red, *tB = b.blue, *tG = usRangeTableG + ((q.greenCr + b.greenCb) >> 4);
-    put565<PT>(o0 + 2 * K, tR, tG, tB, l[2 * K]);
-    put565<PT>(o0 + 2 * K + 1, tR, tG, tB, l[2 * K + 1]);
-    put565<PT>(o1 + 2 * K, tR, tG, tB, l[2 * K + 8]);
-    put565<PT>(o1 + 2 * K + 1, tR, tG, tB, l[2 * K + 9]);
+    l += MCU_SLOT_BYTES * (k >> 2) + 2 * (k & 3);
+    put565<PT>(o0 + 2 * k, tR, tG, tB, l[0]);
+    put565<PT>(o0 + 2 * k + 1, tR, tG, tB, l[1]);
+    put565<PT>(o1 + 2 * k, tR, tG, tB, l[8]);
+    put565<PT>(o1 + 2 * k + 1, tR, tG, tB, l[9]);
 }
 template <int PT>
 static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t *o, int pitch) {
@@ -5119,14 +5136,14 @@ static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t
     }
 #endif
     uint16_t *o1 = o + pitch;
-    sample420<PT, 0>(C, l, o, o1);
-    sample420<PT, 1>(C, l, o, o1);
-    sample420<PT, 2>(C, l, o, o1);
-    sample420<PT, 3>(C, l, o, o1);
-    sample420<PT, 0>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
-    sample420<PT, 1>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
-    sample420<PT, 2>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
-    sample420<PT, 3>(C + 4, l + MCU_SLOT_BYTES, o + 8, o1 + 8);
+    sample420<PT>(C, l, o, o1, 0);  // written out: a loop costs RV32 and Xtensa a tenth more
+    sample420<PT>(C, l, o, o1, 1);
+    sample420<PT>(C, l, o, o1, 2);
+    sample420<PT>(C, l, o, o1, 3);
+    sample420<PT>(C, l, o, o1, 4);
+    sample420<PT>(C, l, o, o1, 5);
+    sample420<PT>(C, l, o, o1, 6);
+    sample420<PT>(C, l, o, o1, 7);
 }
 template <int PT>
 SCALAR_REFERENCE __attribute__((noinline)) static void convert420FullTables(const uint8_t *samples, uint16_t *out,
@@ -5141,17 +5158,18 @@ SCALAR_REFERENCE __attribute__((noinline)) static void convert420FullTables(cons
  * eight a step, on ARMv6-M as instructions (as chromaRow420). */
 template <int PT, int C>
 static HOT_INLINE void pixel444(const uint8_t *Y, uint16_t *o) {
-    const ChromaRows &b = kChroma444[Y[MCU_SLOT_BYTES + C]], &q = kChroma444[Y[2 * MCU_SLOT_BYTES + C]];
-    put565<PT>(o + C, q.red, usRangeTableG + ((q.greenCr + b.greenCb) >> 12), b.blue, Y[C]);
+    const ChromaRows &b = kChroma444.rows[Y[MCU_SLOT_BYTES + C]], &q = kChroma444.rows[Y[2 * MCU_SLOT_BYTES + C]];
+    // the green row from the tables' start, as the bias counts (bytes within the one object)
+    const uint16_t *tG = (const uint16_t *)(const void *)((const char *)&kChroma444 + 2 * ((q.greenCr + b.greenCb) >> 12));
+    put565<PT>(o + C, q.red, tG, b.blue, Y[C]);
 }
 template <int PT>
 static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
 #if VX_ARMV6M_ASM
     if (PT == JPEG_PIXEL_RGB565_LE) {
-        const ChromaRows *T = kChroma444;
-        const uint16_t *G = usRangeTableG;
+        const ChromaRows *T = kChroma444.rows;
         uint32_t y, x, tR, tG, tB;
-// pixel K: kChroma444[Cb] and kChroma444[Cr] (y, x: entry addresses), its three rows, its pixel
+// pixel K: kChroma444.rows[Cb] and [Cr] (y, x: entry addresses), its three rows, its pixel
 // (gathered in the red row's register, which it no longer needs)
 #define VX_PIXEL444(K, O)                                                                                 \
     "movs %[x], #128 + " #K "\n\t"                                                                        \
@@ -5169,8 +5187,7 @@ static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
     "adds %[y], %[y], %[x]\n\t"                                                                           \
     "asrs %[y], %[y], #12\n\t"                                                                            \
     "lsls %[y], %[y], #1\n\t"                                                                             \
-    "mov %[x], %[g]\n\t"                                                                                  \
-    "adds %[tG], %[y], %[x]\n\t"                                                                          \
+    "adds %[tG], %[y], %[t]\n\t"                                                                          \
     "ldrb %[y], [%[l], #" #K "]\n\t"                                                                      \
     "lsls %[y], %[y], #1\n\t"                                                                             \
     "ldrh %[tR], [%[tR], %[y]]\n\t"                                                                       \
@@ -5183,7 +5200,7 @@ static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
         __asm__ volatile(VX_ASM_UNIFIED VX_PIXEL444(0, 0) VX_PIXEL444(1, 2) VX_PIXEL444(2, 4) VX_PIXEL444(3, 6)
                              VX_PIXEL444(4, 8) VX_PIXEL444(5, 10) VX_PIXEL444(6, 12) VX_PIXEL444(7, 14) VX_ASM_DIVIDED
                          : [y] "=&l"(y), [x] "=&l"(x), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)
-                         : [l] "l"(Y), [t] "l"(T), [o] "h"(o), [g] "h"(G)
+                         : [l] "l"(Y), [t] "l"(T), [o] "h"(o)
                          : "memory");
 #undef VX_PIXEL444
         return;
