@@ -5136,6 +5136,16 @@ static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t
     }
 #endif
     uint16_t *o1 = o + pitch;
+    if (VX_SIZE_KERNELS) {  // size builds: the four samples over each luma block written out
+        for (int h = 0; h < 8; h += 4) {
+            sample420<PT>(C + h, l, o + 2 * h, o1 + 2 * h, 0);
+            sample420<PT>(C + h, l, o + 2 * h, o1 + 2 * h, 1);
+            sample420<PT>(C + h, l, o + 2 * h, o1 + 2 * h, 2);
+            sample420<PT>(C + h, l, o + 2 * h, o1 + 2 * h, 3);
+            l += MCU_SLOT_BYTES;
+        }
+        return;
+    }
     sample420<PT>(C, l, o, o1, 0);  // written out: a loop costs RV32 and Xtensa a tenth more
     sample420<PT>(C, l, o, o1, 1);
     sample420<PT>(C, l, o, o1, 2);
