@@ -7171,7 +7171,7 @@ struct OutputStage {
 enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_SMOOTH_FOUR, BLOCKS_STORED, BLOCKS_ARITH };
 
 struct DecodeCtx {
-    int q0[4], qt[4], ac[4];
+    int q0[4], qt[4];
     int bDCOnly, bSmallFill;
     int bProgressive;             // 1: the DC preview's block decoder; 2: JPEG_OPT_SMOOTH's at 1/4
     int source;                   // BlockSource
@@ -7249,7 +7249,7 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     // progressive and arithmetic decoders
     if (s < 2 || ctx.bProgressive == 1 || !VX_SCALE_COPIES) return top;
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
-        const int t = ctx.ac[c];
+        const int t = pJPEG->JPCI[c].ac_tbl_no;
         if (t > 1) continue;
         if (!ctx.skip[t].pEntries) {
             int b = 10;
@@ -7546,9 +7546,9 @@ struct MCULoop {
     DecodeCtx ctx;
     CoefStore *store;             // a workspace decode's, else null
     int pred[4];
-    int rows, cols, r0, nLuma, cbOff, crOff;
-    int bChroma, bColour, bGeneral, bAll;
     int bContinue, iErr;
+    int16_t rows, cols, r0, nLuma, cbOff, crOff;  // MCU rows and columns; the chroma blocks' slots
+    uint8_t bChroma, bColour, bGeneral, bAll;
 };
 #define MCU_LOOP_AT (2 * FRAME_STATE_AT)
 static_assert(MCU_LOOP_AT + sizeof(MCULoop) <= DC_TABLE_BYTES, "a workspace decode's loop state fits DC lookup table 0");
@@ -7582,25 +7582,27 @@ __attribute__((noinline)) static int beginMCUs(JPEGIMAGE *pJPEG, const JPEGDECOD
     if (!pPlan) JPEGPrepareQuantTables(pJPEG);  // a plan leaves the tables as parsed
     JPEGSetupReader(pJPEG);
     for (int i = 0; i < 4; i++) {
-        ctx.ac[i] = pJPEG->JPCI[i].ac_tbl_no;
         ctx.qt[i] = pJPEG->JPCI[i].quant_tbl_no & 3;
         ctx.q0[i] = (uint16_t)pJPEG->sQuantTable[64 * ctx.qt[i]];
-        ctx.tab[i] = blockTables(pJPEG, pJPEG->JPCI[i].dc_tbl_no, ctx.ac[i], 0,
+        ctx.tab[i] = blockTables(pJPEG, pJPEG->JPCI[i].dc_tbl_no, pJPEG->JPCI[i].ac_tbl_no, 0,
                                  VX_DEQUANT_IN_DECODER ? pJPEG->sQuantTable + 64 * ctx.qt[i] : 0);
     }
     const McuGeometry geo = frameGeometry(pJPEG);
     if (!geo.nLuma) return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_SAMPLING);
     const int mw = geo.w, mh = geo.h;
-    L.nLuma = geo.nLuma;
-    const int cols = L.cols = (pJPEG->iWidth + mw - 1) / mw;
-    const int rows = L.rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
+    const int cols = (pJPEG->iWidth + mw - 1) / mw;  // a frame is at most 65535 x 65535
+    const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
+    L.nLuma = (int16_t)geo.nLuma;
+    L.cols = (int16_t)cols;
+    L.rows = (int16_t)rows;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
         return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_EMPTY_CROP);
     if (pPlan) planPicture(pJPEG, pParams, turn, s, pt, isProgressiveMode(pJPEG->ucMode) && !bWorkspace, pPlan);  // a preview: the first scan alone
-    const int bChroma = L.bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents >= 3;
-    L.bColour = isColourType(pt) || isRGBCoded(pJPEG);  // grey from R, G, B needs all three
-    L.cbOff = MCU_SLOT_COEFS * L.nLuma;
-    L.crOff = L.cbOff + MCU_SLOT_COEFS;
+    const int bChroma = pJPEG->ucSubSample != JPEG_SUBSAMPLE_GRAY && pJPEG->ucNumComponents >= 3;
+    L.bChroma = (uint8_t)bChroma;
+    L.bColour = (uint8_t)(isColourType(pt) || isRGBCoded(pJPEG));  // grey from R, G, B needs all three
+    L.cbOff = (int16_t)(MCU_SLOT_COEFS * geo.nLuma);
+    L.crOff = (int16_t)(L.cbOff + MCU_SLOT_COEFS);
 
     // Steps 3 and 4: strip size and output format.
     if (!out.begin(pJPEG, s, geo, cols, turn, pParams->iPitch)) return 0;
@@ -7621,11 +7623,11 @@ __attribute__((noinline)) static int beginMCUs(JPEGIMAGE *pJPEG, const JPEGDECOD
     }
     if (pPlan) return 1;
     ctx.source = blockSource(ctx);
-    L.r0 = pJPEG->iCropY / mh;
+    L.r0 = (int16_t)(pJPEG->iCropY / mh);
     // a general layout decodes its blocks out of line; components other than
     // luma are needed for colour output or when they are not Cb and Cr
-    L.bGeneral = isGeneralLayout(pJPEG);
-    L.bAll = L.bColour || codingOf(pJPEG) != CODING_YCC;
+    L.bGeneral = (uint8_t)isGeneralLayout(pJPEG);
+    L.bAll = (uint8_t)(L.bColour || codingOf(pJPEG) != CODING_YCC);
     return -1;
 }
 
