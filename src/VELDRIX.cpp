@@ -5044,10 +5044,6 @@ static const Chroma444Tables kChroma444 = {{CT256(CT_444)},
                                             CT64(CT_GREEN, 192), CT64(CT_GREEN, 256), CT64(CT_GREEN, 320),
                                             CT64(CT_GREEN, 384), CT64(CT_GREEN, 448), CT64(CT_GREEN, 512),
                                             CT64(CT_GREEN, 576), CT64(CT_GREEN, 640), CT64(CT_GREEN, 704)}};
-#undef CT4
-#undef CT16
-#undef CT64
-#undef CT256
 #undef CT_420
 #undef CT_444
 #undef CT_GREEN
@@ -5229,6 +5225,123 @@ template <int PT>
 SCALAR_REFERENCE __attribute__((noinline)) static void convert444FullTables(const uint8_t *samples, uint16_t *out,
                                                                            int pitch) {
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) row8x444<PT>(Y, out);
+}
+
+/* Half size through chroma terms (RGB565 types, speed builds of the
+ * VX_CHROMA_TABLES cores). A half-size pixel has the luma sum S of its 2x2
+ * samples and Y12 = 1024 S, and floor((1024 S + k) / 4096) is
+ * (S + floor(k / 1024)) >> 2 (as the lane kernels have it): per chroma
+ * byte the red and blue terms floor(k / 1024) and the two exact parts of
+ * green's k, with the 565 tables' bias of 256 as 1024 in them, so that a
+ * channel is one add, one shift and one table load. */
+struct HalfTerms {
+    int32_t red, greenCr, blue, greenCb;
+};
+#define CT_HALF(c)                                                                                           \
+    {(((c - 128) * 5742) >> 10) + 1024, (c - 128) * -2925, (((c - 128) * 7258) >> 10) + 1024,                 \
+     (c - 128) * -1409 + (1024 << 10)}
+static const HalfTerms kChromaHalf[256] = {CT256(CT_HALF)};
+#undef CT_HALF
+#undef CT4
+#undef CT16
+#undef CT64
+#undef CT256
+template <int PT>
+static HOT_INLINE void putHalf565(uint16_t *dst, int S, const HalfTerms &b, const HalfTerms &q) {
+    const uint32_t p = (uint32_t)(usRangeTableR[(S + q.red) >> 2] |
+                                  usRangeTableG[(S + ((q.greenCr + b.greenCb) >> 10)) >> 2] |
+                                  usRangeTableB[(S + b.blue) >> 2]);
+    *dst = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p) : toBE16((uint16_t)p);
+}
+/* 4:2:0 at half size (convert420HalfScalar's bytes): 8x8 pixels, each its
+ * own chroma sample. */
+/* A row of eight (C at its chroma samples, l at the luma rows of the left
+ * block under it); on ARMv6-M as instructions (as chromaRow420). */
+template <int PT>
+static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *o) {
+#if VX_ARMV6M_ASM
+    if (PT == JPEG_PIXEL_RGB565_LE) {
+        const HalfTerms *T = kChromaHalf;
+        uint32_t S, x, e, f, g;
+// pixel K: S the sum of the 2x2 luma at l + A; e, f: kChromaHalf[Cb], [Cr]; g the pixel
+#define VX_HALF(A, B, C8, C9, K, O)                                                                       \
+    "ldrb %[S], [%[l], #" #A "]\n\t"                                                                      \
+    "ldrb %[x], [%[l], #" #B "]\n\t"                                                                      \
+    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    "ldrb %[x], [%[l], #" #C8 "]\n\t"                                                                     \
+    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    "ldrb %[x], [%[l], #" #C9 "]\n\t"                                                                     \
+    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    "mov %[x], %[c]\n\t"                                                                                  \
+    "ldrb %[e], [%[x], #" #K "]\n\t"                                                                      \
+    "movs %[f], #128 + " #K "\n\t"                                                                        \
+    "ldrb %[f], [%[x], %[f]]\n\t"                                                                         \
+    "lsls %[e], %[e], #4\n\t"                                                                             \
+    "adds %[e], %[e], %[t]\n\t"                                                                           \
+    "lsls %[f], %[f], #4\n\t"                                                                             \
+    "adds %[f], %[f], %[t]\n\t"                                                                           \
+    "ldr %[g], [%[f], #4]\n\t"                                                                            \
+    "ldr %[x], [%[e], #12]\n\t"                                                                           \
+    "adds %[g], %[g], %[x]\n\t"                                                                           \
+    "asrs %[g], %[g], #10\n\t"                                                                            \
+    "adds %[g], %[g], %[S]\n\t"                                                                           \
+    "asrs %[g], %[g], #2\n\t"                                                                             \
+    "lsls %[g], %[g], #1\n\t"                                                                             \
+    "mov %[x], %[G]\n\t"                                                                                  \
+    "ldrh %[g], [%[x], %[g]]\n\t"                                                                         \
+    "ldr %[x], [%[f], #0]\n\t"                                                                            \
+    "adds %[x], %[x], %[S]\n\t"                                                                           \
+    "asrs %[x], %[x], #2\n\t"                                                                             \
+    "lsls %[x], %[x], #1\n\t"                                                                             \
+    "mov %[f], %[R]\n\t"                                                                                  \
+    "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
+    "orrs %[g], %[x]\n\t"                                                                                 \
+    "ldr %[x], [%[e], #8]\n\t"                                                                            \
+    "adds %[x], %[x], %[S]\n\t"                                                                           \
+    "asrs %[x], %[x], #2\n\t"                                                                             \
+    "lsls %[x], %[x], #1\n\t"                                                                             \
+    "mov %[f], %[B]\n\t"                                                                                  \
+    "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
+    "orrs %[g], %[x]\n\t"                                                                                 \
+    "mov %[x], %[o]\n\t"                                                                                  \
+    "strh %[g], [%[x], #" #O "]\n\t"
+        __asm__ volatile(VX_ASM_UNIFIED VX_HALF(0, 1, 8, 9, 0, 0) VX_HALF(2, 3, 10, 11, 1, 2)
+                             VX_HALF(4, 5, 12, 13, 2, 4) VX_HALF(6, 7, 14, 15, 3, 6) "adds %[l], #128\n\t"
+                                 VX_HALF(0, 1, 8, 9, 4, 8) VX_HALF(2, 3, 10, 11, 5, 10)
+                                     VX_HALF(4, 5, 12, 13, 6, 12) VX_HALF(6, 7, 14, 15, 7, 14) VX_ASM_DIVIDED
+                         : [l] "+l"(l), [S] "=&l"(S), [x] "=&l"(x), [e] "=&l"(e), [f] "=&l"(f), [g] "=&l"(g)
+                         : [t] "l"(T), [c] "h"(C), [o] "h"(o), [R] "h"(usRangeTableR), [G] "h"(usRangeTableG),
+                           [B] "h"(usRangeTableB)
+                         : "memory");
+#undef VX_HALF
+        return;
+    }
+#endif
+    for (int h = 0; h < 2; h++, C += 4, l += MCU_SLOT_BYTES, o += 4) {  // the four pixels over each luma block, written out
+        putHalf565<PT>(o, l[0] + l[1] + l[8] + l[9], kChromaHalf[C[0]], kChromaHalf[C[MCU_SLOT_BYTES]]);
+        putHalf565<PT>(o + 1, l[2] + l[3] + l[10] + l[11], kChromaHalf[C[1]], kChromaHalf[C[MCU_SLOT_BYTES + 1]]);
+        putHalf565<PT>(o + 2, l[4] + l[5] + l[12] + l[13], kChromaHalf[C[2]], kChromaHalf[C[MCU_SLOT_BYTES + 2]]);
+        putHalf565<PT>(o + 3, l[6] + l[7] + l[14] + l[15], kChromaHalf[C[3]], kChromaHalf[C[MCU_SLOT_BYTES + 3]]);
+    }
+}
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert420HalfTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    const uint8_t *C = samples + 4 * MCU_SLOT_BYTES;
+    for (const uint8_t *L = samples; L < samples + 4 * MCU_SLOT_BYTES; L += 2 * MCU_SLOT_BYTES)  // upper, lower blocks
+        for (const uint8_t *l = L; l < L + 64; l += 16, C += 8, out += pitch) halfRow420<PT>(C, l, out);
+}
+/* 4:4:4 at half size (convert444HalfScalar's bytes): 4x4 pixels, luma
+ * summed and chroma averaged (rounded) over 2x2. */
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert444HalfTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    for (const uint8_t *l = samples; l < samples + 64; l += 16, out += pitch) {
+        for (int c = 0; c < 4; c++) {
+            const uint8_t *m = l + 2 * c, *b = m + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
+            putHalf565<PT>(out + c, m[0] + m[1] + m[8] + m[9], kChromaHalf[avg2x2(b)], kChromaHalf[avg2x2(q)]);
+        }
+    }
 }
 
 /* 4:4:4 at half size: 4x4 pixels, luma and chroma each averaged over 2x2
@@ -5962,6 +6075,8 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     case K444_FULL_DSP: convert444FullDSP<PT>(L, out, pitch); break;          \
     case K444_FULL_TABLES: convert444FullTables<PT>(L, out, pitch); break;    \
     case K420_FULL_TABLES: convert420FullTables<PT>(L, out, pitch); break;    \
+    case K444_HALF_TABLES: convert444HalfTables<PT>(L, out, pitch); break;    \
+    case K420_HALF_TABLES: convert420HalfTables<PT>(L, out, pitch); break;    \
     case K444_QUARTER_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 2); break; \
     case K444_EIGHTH_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 3); break;  \
     case K420_FULL_DSP: convert420FullDSP<PT>(L, out, pitch); break;          \
@@ -6013,7 +6128,7 @@ enum ColourKernelId {
     K444_FULL_DSP, K444_QUARTER_DSP, K444_EIGHTH_DSP, K420_FULL_DSP, K420_HALF_DSP, K420_QUARTER_DSP,
     K420_EIGHTH_DSP,
     // through the chroma tables, RGB565 types only
-    K444_FULL_TABLES, K420_FULL_TABLES,
+    K444_FULL_TABLES, K420_FULL_TABLES, K444_HALF_TABLES, K420_HALF_TABLES,
     // vector builds only
     KGREY_FULL_SIMD, KGREY_HALF_SIMD, K444_FULL_SIMD, K444_HALF_SIMD, K422_FULL_SIMD, K422_HALF_SIMD,
     K440_FULL_SIMD, K440_HALF_SIMD, K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD
@@ -6034,6 +6149,7 @@ struct ColourKernels {
     static constexpr bool kReduced = VX_REDUCED_DSP && k565;
     static constexpr bool kTables = VX_CHROMA_TABLES && k565;
     static constexpr bool kTables444 = kTables && kSpeed;  // size builds leave the 4 KB table out
+    static constexpr bool kTablesHalf = kTables && kSpeed;  // and the half-size one
     static constexpr uint8_t id[LAYOUT_COUNT][4] = {
 #if VX_SIMD
         {KGREY_FULL_SIMD, KGREY_HALF_SIMD, KERNEL_NONE, KERNEL_NONE},
@@ -6045,12 +6161,14 @@ struct ColourKernels {
         {KERNEL_NONE, KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {k565 ? (VX_DSP ? K444_FULL_DSP : kTables444 ? K444_FULL_TABLES : K444_FULL_SCALAR)
               : kSpeed ? K444_FULL_SCALAR : KERNEL_NONE,
-         k565 || kSpeed ? K444_HALF_SCALAR : KERNEL_NONE, kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
+         kTablesHalf ? K444_HALF_TABLES : k565 || kSpeed ? K444_HALF_SCALAR : KERNEL_NONE,
+         kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
          kReduced ? K444_EIGHTH_DSP : KERNEL_NONE},
         {kSpeed ? K422_FULL_SCALAR : KERNEL_NONE, kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {kSpeed ? K440_FULL_SCALAR : KERNEL_NONE, kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {VX_DSP && k565 ? K420_FULL_DSP : kTables ? K420_FULL_TABLES : K420_FULL_SCALAR,
-         k565 ? (VX_DSP ? K420_HALF_DSP : K420_HALF_SCALAR) : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,
+         k565 ? (VX_DSP ? K420_HALF_DSP : kTablesHalf ? K420_HALF_TABLES : K420_HALF_SCALAR)
+              : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,
          kReduced ? K420_QUARTER_DSP : K420_QUARTER_SCALAR, kReduced ? K420_EIGHTH_DSP : K420_EIGHTH_SCALAR},
 #endif
     };

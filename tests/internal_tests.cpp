@@ -1697,6 +1697,8 @@ std::vector<KernelPair> colourPairs() {
         const std::vector<KernelPair> tables = {
             KP("4:2:0 full, chroma tables", convert420FullTables, (colourKernel<PT, convert420FullScalar<PT>>)),
             KP("4:4:4 full, chroma tables", convert444FullTables, (formula<PT, 1, 1, 0>)),
+            KP("4:2:0 half, chroma tables", convert420HalfTables, (formula<PT, 2, 2, 1>)),
+            KP("4:4:4 half, chroma tables", convert444HalfTables, (formula<PT, 1, 1, 1>)),
         };
         t.insert(t.end(), tables.begin(), tables.end());
     }
