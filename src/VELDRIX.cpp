@@ -53,6 +53,8 @@
  *                        (Cortex-M0+, RV32, Xtensa, i686)            from tables, not multiplies
  * VX_ARMV6M_ASM          ARMv6-M little-endian optimised builds      those kernels' steps as instructions (a
  *                        but __OPTIMIZE_SIZE__ ones (Cortex-M0+)     compiler overruns the 8 low registers)
+ * VX_BE_SWAPPED          __OPTIMIZE_SIZE__ builds and                RGB565 BE converted as LE and swapped as
+ *                        VX_COMPACT_COLOUR                           strips go out: one set of 565 kernels
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
  *                        !VX_SIMD (Cortex-M4, M7 at -Os)             of the per-pixel calls of the general path
  * VX_GENERAL_LAYOUTS     VELDRIX_WITH_ANY_SAMPLING or _WITH_CMYK     the general layout path, beside the fast ones
@@ -169,6 +171,14 @@
 #endif
 #else
 #define VX_ARMV6M_ASM 0
+#endif
+/* RGB565 big-endian converted as little-endian, its bytes swapped as a
+ * strip goes out: size builds and the builds without the colour kernels
+ * keep one set of RGB565 kernels. */
+#if defined(__OPTIMIZE_SIZE__)
+#define VX_BE_SWAPPED 1
+#else
+#define VX_BE_SWAPPED VX_COMPACT_COLOUR
 #endif
 
 /* The scalar IDCT passes are always compiled, so the tests can hold the
@@ -4783,7 +4793,7 @@ struct PixelTraits {
 };
 static constexpr PixelTraits kPixelTraits[] = {
     {JPEG_PIXEL_RGB565_LE, 16, 2, PIXEL_COLOUR, JPEG_PIXEL_RGB565_LE},
-    {JPEG_PIXEL_RGB565_BE, 16, 2, PIXEL_COLOUR, VX_COMPACT_COLOUR ? JPEG_PIXEL_RGB565_LE : JPEG_PIXEL_RGB565_BE},
+    {JPEG_PIXEL_RGB565_BE, 16, 2, PIXEL_COLOUR, VX_BE_SWAPPED ? JPEG_PIXEL_RGB565_LE : JPEG_PIXEL_RGB565_BE},
     {JPEG_PIXEL_RGB32, 32, 4, PIXEL_COLOUR, JPEG_PIXEL_RGB32},
     {JPEG_PIXEL_GRAY8, 8, 1, PIXEL_GREY, JPEG_PIXEL_GRAY8},
     {JPEG_PIXEL_GRAY4_DITHER, 4, 1, PIXEL_DITHER, JPEG_PIXEL_GRAY8},  // bytes: the plane before packing
@@ -5800,11 +5810,17 @@ static void convertGrayHalfSIMD(const uint8_t *samples, uint16_t *out, int pitch
 #endif
 
 /* The general loop: any layout (HF = 1 << hs, VF = 1 << vs) at any scale,
- * by the general formula. convertColour takes it inlined with its layout
- * fixed; builds without the layout kernels (VX_COMPACT_COLOUR) call it with
- * the layout at run time for all but full-size 4:2:0. */
+ * by the general formula. Speed builds take it into convertColour with its
+ * layout fixed; size builds keep one copy per pixel type, the layout given
+ * at run time (builds without the layout kernels, VX_COMPACT_COLOUR, call it
+ * for all but full-size 4:2:0). */
 template <int PT>
-static HOT_INLINE void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+#if defined(__OPTIMIZE_SIZE__)
+__attribute__((noinline, noclone))
+#else
+HOT_INLINE
+#endif
+static void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
     const int HF = 1 << hs, VF = 1 << vs;
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
@@ -6360,7 +6376,7 @@ enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_
 #define DISPATCH_PT(CALL)                                                    \
     switch ((ConvertedColour)pixelTraits(pJPEG->ucPixelType).convertAs) {  \
     case CONVERT_RGB565_LE: CALL(JPEG_PIXEL_RGB565_LE); break;               \
-    case CONVERT_RGB565_BE: CALL(JPEG_PIXEL_RGB565_BE); break;               \
+    case CONVERT_RGB565_BE: CALL(VX_BE_SWAPPED ? JPEG_PIXEL_RGB565_LE : JPEG_PIXEL_RGB565_BE); break; \
     case CONVERT_RGB32: CALL(JPEG_PIXEL_RGB32); break;                       \
     }
 #define GRAY_IMAGE(PT) convertGrayImage<PT>(pJPEG, x, pitch)
@@ -6669,7 +6685,7 @@ static void convertGeneralColour(JPEGIMAGE *pJPEG, int x, int pitch, const Gener
 static void putRGBAny(uint16_t *row, int c, int pt, int R, int G, int B) {
     switch ((ConvertedColour)pt) {
     case CONVERT_RGB565_LE: putRGB<JPEG_PIXEL_RGB565_LE>(row, c, R, G, B); break;
-    case CONVERT_RGB565_BE: putRGB<JPEG_PIXEL_RGB565_BE>(row, c, R, G, B); break;
+    case CONVERT_RGB565_BE: putRGB<VX_BE_SWAPPED ? JPEG_PIXEL_RGB565_LE : JPEG_PIXEL_RGB565_BE>(row, c, R, G, B); break;
     case CONVERT_RGB32: putRGB<JPEG_PIXEL_RGB32>(row, c, R, G, B); break;
     }
 }
@@ -6853,7 +6869,7 @@ static MCUConverter mcuConverter(const JPEGIMAGE *pJPEG) {
         const int ss = pJPEG->ucSubSample, s = scaleShift(pJPEG->iOptions);
         switch ((ConvertedColour)pixelTraits(pJPEG->ucPixelType).convertAs) {
         case CONVERT_RGB565_LE: f = colourConverter<JPEG_PIXEL_RGB565_LE>(ss, s); break;
-        case CONVERT_RGB565_BE: f = colourConverter<JPEG_PIXEL_RGB565_BE>(ss, s); break;
+        case CONVERT_RGB565_BE: f = colourConverter<VX_BE_SWAPPED ? JPEG_PIXEL_RGB565_LE : JPEG_PIXEL_RGB565_BE>(ss, s); break;
         case CONVERT_RGB32: f = colourConverter<JPEG_PIXEL_RGB32>(ss, s); break;
         }
     }
@@ -6962,10 +6978,10 @@ static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, 
  * type in place. Packing moves bytes forward only, so it never overtakes
  * its input. */
 static inline int needsFinish(int pt) {
-    return (VELDRIX_WITH_PANEL_TYPES && isPanelType(pt)) || (VX_COMPACT_COLOUR && pt == JPEG_PIXEL_RGB565_BE);
+    return (VELDRIX_WITH_PANEL_TYPES && isPanelType(pt)) || (VX_BE_SWAPPED && pt == JPEG_PIXEL_RGB565_BE);
 }
 static void finishPixels(int pt, uint8_t *p, long n) {
-    if (VX_COMPACT_COLOUR && pt == JPEG_PIXEL_RGB565_BE) {
+    if (VX_BE_SWAPPED && pt == JPEG_PIXEL_RGB565_BE) {
         for (long i = 0; i < n; i++, p += 2) {
             const uint8_t lo = p[0];
             p[0] = p[1];
@@ -7222,7 +7238,7 @@ struct OutputStage {
         pJPEG->usPixels = save;
         uint8_t *src = (uint8_t *)pixBase;
         const int w = rect.w - col < cx ? rect.w - col : cx;
-        if ((VELDRIX_WITH_PANEL_TYPES || VX_COMPACT_COLOUR) && bFinish)
+        if ((VELDRIX_WITH_PANEL_TYPES || VX_BE_SWAPPED) && bFinish)
             for (int r = 0; r < rows; r++) finishPixels(pt, src + (size_t)r * bp * convBytes, w);
         const TurnedRect t = turnRect(turn, col, v, w, rows, rect.w, rect.h, fbPitch);
         copyTurned(src, (long)bp * convBytes, w, rows, outBytes, fb + ((size_t)t.y * fbPitch + t.x) * outBytes, t);
@@ -7256,7 +7272,7 @@ struct OutputStage {
         const int h = y + cy > Hp ? Hp - y : cy;  // rows inside the image
         uint8_t *src = (isDitherType(pt) || (pt == JPEG_PIXEL_GRAY8 && pJPEG->pDitherBuffer))
                            ? pJPEG->pDitherBuffer : (uint8_t *)pJPEG->usPixels;
-        if ((VELDRIX_WITH_PANEL_TYPES || VX_COMPACT_COLOUR) && bFinish) finishPixels(pt, src, (long)pitch * h);
+        if ((VELDRIX_WITH_PANEL_TYPES || VX_BE_SWAPPED) && bFinish) finishPixels(pt, src, (long)pitch * h);
         if (!VELDRIX_WITH_TURNS || !turn) {
             jd.x = pJPEG->iXOffset + stripX;
             jd.y = pJPEG->iYOffset + v;

@@ -70,7 +70,8 @@
 
 /* Speed for flash: the ARMv7E-M DSP kernels (Cortex-M4, M7), the copies of
  * the block decoder for 1/4 and 1/8, and the colour kernels of each layout
- * and scale (with RGB565 big-endian converted directly). Without them the
+ * and scale (with RGB565 big-endian converted directly in -O2 builds; -Os
+ * builds swap it from little-endian). Without them the
  * same bytes come from the scalar kernels, the one block decoder, and one
  * general colour loop (full-size 4:2:0 keeps its kernel; big-endian RGB565
  * is little-endian with its bytes swapped as a strip goes out). */
