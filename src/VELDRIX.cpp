@@ -3193,8 +3193,10 @@ static int32_t clampSize(int64_t v) { return v > 0x7FFFFFFF ? 0x7FFFFFFF : (int3
 static int bandRowsFor(const WorkspaceNeed &need, int64_t avail) {
     if (!need.iRow || avail < need.iBits + need.iRow) return 0;
     if (avail >= need.iBits + need.iRow * need.iRows) return need.iRows;
-    const int64_t rows = (avail - need.iBits - WS_RESUME_BYTES) / need.iRow;
-    return rows < 1 ? 0 : (int)rows;
+    // avail is below 2^31 (a 32-bit size less its alignment), and so is
+    // what is left for the rows: a 32-bit division gives the count
+    const int64_t left = avail - need.iBits - WS_RESUME_BYTES;
+    return left < need.iRow ? 0 : (int)((uint32_t)left / (uint32_t)need.iRow);
 }
 static inline int64_t alignedBytes(const void *pWorkspace, int32_t iSize) {
     const uintptr_t a = (uintptr_t)pWorkspace;
