@@ -30,6 +30,8 @@
  *   (veldrix_simd.h)     instructions (Cortex-M4, M7; armhf), and    (taken where VX_SIMD is 0)
  *                        VELDRIX_EMULATE_DSP hosts (lanes in C);
  *                        0 with VELDRIX_WITH_DSP_KERNELS 0
+ * VX_DSP_CORE            VX_DSP's cores, whatever the switch         the IDCT's lane column pass, smaller
+ *   (veldrix_simd.h)                                                 than the scalar one
  * VX_BIG_ENDIAN          big-endian hosts (s390x)                    output bytes are defined in memory order
  * VX_CORE64              64-bit hosts (x86-64, aarch64, s390x),      the 64-bit window in the block decoder
  *                        not VELDRIX_EMULATE_DSP
@@ -4743,7 +4745,7 @@ SCALAR_REFERENCE static inline void idctRowsNoVector(int16_t *blk, unsigned flag
 #if VX_DEQUANT_IN_DECODER
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
-#if VX_DSP
+#if VX_DSP_CORE  // the lane pass is the smaller one too: builds without the DSP kernels keep it
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
     else idctColumnsDSP<false>(blk, flags);
 #else

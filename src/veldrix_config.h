@@ -74,7 +74,9 @@
  * builds swap it from little-endian). Without them the
  * same bytes come from the scalar kernels, the one block decoder, and one
  * general colour loop (full-size 4:2:0 keeps its kernel; big-endian RGB565
- * is little-endian with its bytes swapped as a strip goes out). */
+ * is little-endian with its bytes swapped as a strip goes out). The IDCT's
+ * column pass keeps its DSP form on the cores that have it: it is smaller
+ * than the scalar one. */
 #ifndef VELDRIX_WITH_DSP_KERNELS
 #define VELDRIX_WITH_DSP_KERNELS VELDRIX_DEFAULT_FEATURE
 #endif

@@ -302,9 +302,14 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  */
 typedef uint32_t vx2;
 #if !defined(VELDRIX_NO_SIMD) && defined(__ARM_FEATURE_SIMD32) && defined(__BYTE_ORDER__) && \
-    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) && (!defined(VELDRIX_WITH_DSP_KERNELS) || VELDRIX_WITH_DSP_KERNELS)
+    (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
 #include <arm_acle.h>
+#define VX_DSP_CORE 1
+#if !defined(VELDRIX_WITH_DSP_KERNELS) || VELDRIX_WITH_DSP_KERNELS
 #define VX_DSP 1
+#else
+#define VX_DSP 0
+#endif
 /* The halfword packs have no intrinsic, and the compiler spells them as
  * two or three instructions. */
 static inline vx2 vx2_join_lo(vx2 a, vx2 b) {
@@ -409,8 +414,10 @@ static inline uint32_t vx2_swap_bytes(uint32_t w) {
 #else
 #ifdef VELDRIX_EMULATE_DSP
 #define VX_DSP 1
+#define VX_DSP_CORE 1
 #else
 #define VX_DSP 0
+#define VX_DSP_CORE 0
 #endif
 static inline vx2 vx2_join_lo(vx2 a, vx2 b) { return (a & 0xFFFFu) | (b << 16); }
 static inline vx2 vx2_join_hi(vx2 a, vx2 b) { return (a >> 16) | (b & 0xFFFF0000u); }
