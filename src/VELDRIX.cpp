@@ -6437,8 +6437,7 @@ static inline void ConvertMCUSmooth(JPEGIMAGE *, int, int) {}
  * blue, so only the packing into the pixel type remains. Component 0 has HF x
  * VF blocks and is read where luma is, components 1 and 2 one block each,
  * read where Cb and Cr are; grey types get the usual luma weights. */
-template <int HF>
-static inline int firstSample(const uint8_t *L, int r, int c, int s) {
+static HOT_INLINE int firstSample(const uint8_t *L, int HF, int r, int c, int s) {
     switch (s) {
     case 0: return L[128 * ((r >> 3) * HF + (c >> 3)) + 8 * (r & 7) + (c & 7)];
     case 1: {
@@ -6449,18 +6448,18 @@ static inline int firstSample(const uint8_t *L, int r, int c, int s) {
     default: return L[128 * (r * HF + c)];
     }
 }
-template <int HF, int VF>
-static inline int coveringSample(const uint8_t *C, int r, int c, int s) {
+/* hs, vs: log2 of the luma factors (0 or 1). */
+static HOT_INLINE int coveringSample(const uint8_t *C, int hs, int vs, int r, int c, int s) {
     switch (s) {
-    case 0: return C[8 * (r / VF) + c / HF];
+    case 0: return C[8 * (r >> vs) + (c >> hs)];
     case 1: {  // the samples under the 2x2 image pixels
-        const int r0 = (2 * r) / VF, c0 = (2 * c) / HF, n = (2 / VF) * (2 / HF);
+        const int r0 = (2 * r) >> vs, c0 = (2 * c) >> hs, ns = 2 - hs - vs;  // 1 << ns samples
         int sum = 0;
-        for (int i = 0; i < 2 / VF; i++)
-            for (int j = 0; j < 2 / HF; j++) sum += C[8 * (r0 + i) + c0 + j];
-        return (sum + n / 2) / n;
+        for (int i = 0; i < 2 >> vs; i++)
+            for (int j = 0; j < 2 >> hs; j++) sum += C[8 * (r0 + i) + c0 + j];
+        return (sum + ((1 << ns) >> 1)) >> ns;
     }
-    case 2: return C[2 * (r / VF) + c / HF];
+    case 2: return C[2 * (r >> vs) + (c >> hs)];
     default: return C[0];
     }
 }
@@ -6470,8 +6469,10 @@ static void packRowRGB(uint16_t *row, const uint8_t *R, const uint8_t *G, const 
 }
 #define PACK_ROW_RGB(PT) packRowRGB<PT>((uint16_t *)(void *)(out + (size_t)r * pitch * bytes), R, G, B, w)
 
-template <int HF, int VF>
-static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+/* hs, vs: log2 of component 0's factors; size builds keep one copy for
+ * every layout, speed builds one per layout. */
+static HOT_INLINE void convertRGBCodedLoop(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+    const int HF = 1 << hs, VF = 1 << vs;
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *C1 = L + 128 * HF * VF, *C2 = C1 + 128;
     const int s = scaleShift(pJPEG->iOptions);
@@ -6487,9 +6488,9 @@ static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
     uint8_t R[16], G[16], B[16];
     for (int r = 0; r < H; r++) {
         for (int c = 0; c < w; c++) {
-            R[c] = (uint8_t)firstSample<HF>(L, r, c, s);
-            G[c] = (uint8_t)coveringSample<HF, VF>(C1, r, c, s);
-            B[c] = (uint8_t)coveringSample<HF, VF>(C2, r, c, s);
+            R[c] = (uint8_t)firstSample(L, HF, r, c, s);
+            G[c] = (uint8_t)coveringSample(C1, hs, vs, r, c, s);
+            B[c] = (uint8_t)coveringSample(C2, hs, vs, r, c, s);
         }
         if (bColour) {
             DISPATCH_PT(PACK_ROW_RGB)
@@ -6498,6 +6499,19 @@ static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
             for (int c = 0; c < w; c++) row[c] = (uint8_t)((19595 * R[c] + 38470 * G[c] + 7471 * B[c] + 32768) >> 16);
         }
     }
+}
+#if defined(__OPTIMIZE_SIZE__)
+__attribute__((noinline)) static void convertRGBCodedAny(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+    convertRGBCodedLoop(pJPEG, x, pitch, hs, vs);
+}
+#endif
+template <int HS, int VS>
+static void convertRGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
+#if defined(__OPTIMIZE_SIZE__)
+    convertRGBCodedAny(pJPEG, x, pitch, HS, VS);
+#else
+    convertRGBCodedLoop(pJPEG, x, pitch, HS, VS);
+#endif
 }
 
 #if VX_GENERAL_LAYOUTS
@@ -6773,11 +6787,12 @@ static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
         ConvertMCUGeneral(pJPEG, x, pitch);
         return;
     }
+    if (!VELDRIX_WITH_RGB_FILES) return;  // RGB-coded frames of the common layouts are refused (leftOut)
     switch (pJPEG->ucSubSample) {
-    case JPEG_SUBSAMPLE_444: convertRGBCoded<1, 1>(pJPEG, x, pitch); break;
-    case JPEG_SUBSAMPLE_422: convertRGBCoded<2, 1>(pJPEG, x, pitch); break;
-    case JPEG_SUBSAMPLE_440: convertRGBCoded<1, 2>(pJPEG, x, pitch); break;
-    case JPEG_SUBSAMPLE_420: convertRGBCoded<2, 2>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_444: convertRGBCoded<0, 0>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_422: convertRGBCoded<1, 0>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_440: convertRGBCoded<0, 1>(pJPEG, x, pitch); break;
+    case JPEG_SUBSAMPLE_420: convertRGBCoded<1, 1>(pJPEG, x, pitch); break;
     default: break;
     }
 }
