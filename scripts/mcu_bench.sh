@@ -101,9 +101,9 @@ for name in $targets; do
     # per photo with its four scales.
     if ! awk -v tgt="$name" -v opt="$opt" '
       FNR == NR { if ($1 == "mark") m[n++] = $2; next }
-      $1 == "decode" { k = d++; if (2 * k + 1 >= n || $4 != "ok") { bad = 1; next }
+      $1 == "decode" { k = d++; if (2 * k + 1 >= n || ($4 != "ok" && $4 != "refused")) { bad = 1; next }
         if (!($2 in row)) { order[p++] = $2; row[$2] = "| " tgt " | " opt " | " $2 }
-        row[$2] = row[$2] sprintf(" | %.2f", (m[2 * k + 1] - m[2 * k]) / 1e6) }
+        row[$2] = row[$2] ($4 == "refused" ? " | refused" : sprintf(" | %.2f", (m[2 * k + 1] - m[2 * k]) / 1e6)) }
       END { for (i = 0; i < p; i++) print row[order[i]] " |"; exit bad || d == 0 }' \
         "$d/counts.txt" "$d/run.txt" > "$d/rows.txt" || [ "$rc" != 0 ]; then
       echo "$name $opt: run FAILED (exit $rc; see $d/run.txt)"; status=1
