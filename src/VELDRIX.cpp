@@ -551,6 +551,19 @@ static const uint16_t usGrayTo565[256] = {
 };
 /* END GENERATED TABLES */
 
+/* The sample range table's entry for x: clamp(v + 128) to 0..255, where v
+ * is x's low ten bits taken as a signed value. Size builds on cores with a
+ * one-instruction clamp (VX_565_TABLES 0) compute it and leave the table
+ * out of flash. */
+static HOT_INLINE uint32_t rangeByte(int x) {
+#if VX_565_TABLES
+    return ucRangeTable[x & 0x3FF];
+#else
+    const int v = ((x & 0x3FF) ^ 0x200) - 0x200 + 128;
+    return (uint32_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+#endif
+}
+
 /* Byte-order helpers: output bytes are defined in memory order, so the value
  * stored through a uint16_t/uint32_t pointer depends on the host. */
 static inline uint16_t swap16(uint16_t v) { return (uint16_t)((v << 8) | (v >> 8)); }
@@ -4653,10 +4666,10 @@ static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q) {
     uint32_t d = (uint32_t)(blk[1] * (uint16_t)q[1]), e = (uint32_t)(blk[9] * (uint16_t)q[9]);
     uint32_t S = a + b, T = d + e, U = a - b, V = d - e;
     uint8_t *out = (uint8_t *)blk;
-    out[0] = ucRangeTable[((S + T) >> 5) & 0x3FF];
-    out[1] = ucRangeTable[((S - T) >> 5) & 0x3FF];
-    out[2] = ucRangeTable[((U + V) >> 5) & 0x3FF];
-    out[3] = ucRangeTable[((U - V) >> 5) & 0x3FF];
+    out[0] = rangeByte((S + T) >> 5);
+    out[1] = rangeByte((S - T) >> 5);
+    out[2] = rangeByte((U + V) >> 5);
+    out[3] = rangeByte((U - V) >> 5);
 }
 
 #if VELDRIX_WITH_SMOOTH
@@ -4678,10 +4691,10 @@ static void idct2x2Smooth(int16_t *blk, const int16_t *q) {
     }
     const uint32_t el = left[1] - left[2], er = right[1] - right[2];
     uint8_t *out = (uint8_t *)blk;
-    out[0] = ucRangeTable[((left[0] + el) >> 5) & 0x3FF];
-    out[1] = ucRangeTable[((right[0] + er) >> 5) & 0x3FF];
-    out[2] = ucRangeTable[((left[0] - el) >> 5) & 0x3FF];
-    out[3] = ucRangeTable[((right[0] - er) >> 5) & 0x3FF];
+    out[0] = rangeByte((left[0] + el) >> 5);
+    out[1] = rangeByte((right[0] + er) >> 5);
+    out[2] = rangeByte((left[0] - el) >> 5);
+    out[3] = rangeByte((right[0] - er) >> 5);
 }
 #endif
 
@@ -4845,9 +4858,9 @@ static inline void putRGBA(uint16_t *row, int c, uint32_t R, uint32_t G, uint32_
 }
 /* A colour value of the conversions (within -384..639) clamped to 0..255 by
  * the sample range table, which holds clamp(i + 128) at i & 0x3FF. */
-static inline uint32_t clampByte(int v) { return ucRangeTable[(unsigned)(v - 128) & 0x3FF]; }
+static inline uint32_t clampByte(int v) { return rangeByte(v - 128); }
 /* The same for 16 times the value, v >> 4 (the full-size 4:2:0 arithmetic). */
-static HOT_INLINE uint32_t clampByte16(int v) { return ucRangeTable[((unsigned)(v - 2048) >> 4) & 0x3FF]; }
+static HOT_INLINE uint32_t clampByte16(int v) { return rangeByte((int)((unsigned)(v - 2048) >> 4)); }
 
 /* RGB565 of R, G, B clamped to 0..255, in host order. The 565 tables hold
  * the field of clamp(v) at index 256 + v for v in -256..511: every value the
@@ -4919,8 +4932,7 @@ template <int PT>
 static inline void putYCC(uint16_t *row, int c, int y12, const Chroma &k) {
     if (PT == JPEG_PIXEL_RGB32) {  // clampByte's offset of 128 taken once for all three
         const int y = y12 - (128 << 12);
-        putRGBA(row, c, ucRangeTable[((y + k.r) >> 12) & 0x3FF], ucRangeTable[((y + k.g) >> 12) & 0x3FF],
-                ucRangeTable[((y + k.b) >> 12) & 0x3FF]);
+        putRGBA(row, c, rangeByte((y + k.r) >> 12), rangeByte((y + k.g) >> 12), rangeByte((y + k.b) >> 12));
     } else if (VX_565_TABLES) {  // the 565 tables' offset of 256 taken once for all three
         const int y = y12 + (256 << 12);
         const uint16_t p = (uint16_t)(usRangeTableR[((y + k.r) >> 12) & 0x3FF] | usRangeTableG[((y + k.g) >> 12) & 0x3FF] |
@@ -7376,7 +7388,7 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
             else
                 JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
-            uint8_t v = ucRangeTable[(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5) & 0x3FF];
+            uint8_t v = (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5));
             uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
             if (ctx.bSmallFill) {
                 dst[0] = dst[1] = dst[2] = dst[3] = v;
