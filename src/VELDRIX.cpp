@@ -5825,18 +5825,22 @@ static void convertGrayHalfSIMD(const uint8_t *samples, uint16_t *out, int pitch
 }
 #endif
 
+/* Pixel c of a row in pixel type PT, or with PT -1 in pixel type pt (never
+ * RGB565 big-endian where VX_BE_SWAPPED converts it as little-endian). */
+template <int PT>
+static HOT_INLINE void putYCCAs(int pt, uint16_t *row, int c, int y12, const Chroma &k) {
+    if (PT >= 0) putYCC<PT < 0 ? 0 : PT>(row, c, y12, k);
+    else if (pt == JPEG_PIXEL_RGB32) putYCC<JPEG_PIXEL_RGB32>(row, c, y12, k);
+    else if (!VX_BE_SWAPPED && pt == JPEG_PIXEL_RGB565_BE) putYCC<JPEG_PIXEL_RGB565_BE>(row, c, y12, k);
+    else putYCC<JPEG_PIXEL_RGB565_LE>(row, c, y12, k);
+}
 /* The general loop: any layout (HF = 1 << hs, VF = 1 << vs) at any scale,
  * by the general formula. Speed builds take it into convertColour with its
- * layout fixed; size builds keep one copy per pixel type, the layout given
+ * layout fixed; size builds keep one copy, the layout and pixel type given
  * at run time (builds without the layout kernels, VX_COMPACT_COLOUR, call it
  * for all but full-size 4:2:0). */
 template <int PT>
-#if defined(__OPTIMIZE_SIZE__)
-__attribute__((noinline, noclone))
-#else
-HOT_INLINE
-#endif
-static void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+static HOT_INLINE void convertGeneralLoop(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs, int pt) {
     const int HF = 1 << hs, VF = 1 << vs;
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
@@ -5844,7 +5848,7 @@ static void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
     const int W = (8 * HF) >> s, H = (8 * VF) >> s;
     const int w = pitch - x < W ? pitch - x : W;
     if (w <= 0) return;
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const int px = (PT >= 0 ? PT : pt) == JPEG_PIXEL_RGB32 ? 2 : 1;
     uint16_t *out = pJPEG->usPixels + x * px;
     for (int r = 0; r < H; r++) {
         uint16_t *row = out + r * pitch * px;
@@ -5855,7 +5859,7 @@ static void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
                 Chroma k(Cb[cofs + (c >> hs)], Cr[cofs + (c >> hs)]);
                 for (int h = 0; h < HF && c + h < w; h++) {
                     int cc = c + h;
-                    putYCC<PT>(row, cc, lrow[MCU_SLOT_BYTES * (cc >> 3) + (cc & 7)] << 12, k);
+                    putYCCAs<PT>(pt, row, cc, lrow[MCU_SLOT_BYTES * (cc >> 3) + (cc & 7)] << 12, k);
                 }
             }
         } else if (s == 1) {
@@ -5872,7 +5876,7 @@ static void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
                         sr += Cr[8 * (cr0 + i) + cc0 + j];
                     }
                 Chroma k((sb + n / 2) >> (2 - hs - vs), (sr + n / 2) >> (2 - hs - vs));
-                putYCC<PT>(row, c, y12, k);
+                putYCCAs<PT>(pt, row, c, y12, k);
             }
         } else if (s == 2) {
             for (int c = 0; c < w; c += HF) {
@@ -5880,14 +5884,27 @@ static void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
                 Chroma k(Cb[ci], Cr[ci]);
                 for (int h = 0; h < HF && c + h < w; h++) {
                     int cc = c + h;
-                    putYCC<PT>(row, cc, L[MCU_SLOT_BYTES * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
+                    putYCCAs<PT>(pt, row, cc, L[MCU_SLOT_BYTES * ((r >> 1) * HF + (cc >> 1)) + 2 * (r & 1) + (cc & 1)] << 12, k);
                 }
             }
         } else {
             Chroma k(Cb[0], Cr[0]);
-            for (int c = 0; c < w; c++) putYCC<PT>(row, c, L[MCU_SLOT_BYTES * (r * HF + c)] << 12, k);
+            for (int c = 0; c < w; c++) putYCCAs<PT>(pt, row, c, L[MCU_SLOT_BYTES * (r * HF + c)] << 12, k);
         }
     }
+}
+#if defined(__OPTIMIZE_SIZE__)
+__attribute__((noinline)) static void convertGeneralAny(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs, int pt) {
+    convertGeneralLoop<-1>(pJPEG, x, pitch, hs, vs, pt);
+}
+#endif
+template <int PT>
+static HOT_INLINE void convertGeneral(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs) {
+#if defined(__OPTIMIZE_SIZE__)
+    convertGeneralAny(pJPEG, x, pitch, hs, vs, PT);
+#else
+    convertGeneralLoop<PT>(pJPEG, x, pitch, hs, vs, PT);
+#endif
 }
 
 
