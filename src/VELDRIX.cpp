@@ -1297,7 +1297,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             if (pos < JPEG_FILE_BUF_SIZE) {
                 if (pos > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 keep = iValid - pos;
-                memmove(buf, buf + pos, (size_t)keep);
+                static_assert(JPEG_FILE_BUF_SIZE <= 2 * 1024, "the kept bytes must not overlap their copy");
+                memcpy(buf, buf + pos, (size_t)keep);  // keep <= JPEG_FILE_BUF_SIZE - 1024 <= pos
             } else {
                 if (!seekSource(pJPEG, (int32_t)iSourcePos))
                     return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
