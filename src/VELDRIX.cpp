@@ -1248,6 +1248,15 @@ static int holdsSOI(const uint8_t *p, int n) {
 /* Slots the standard tables fill: DC 0 and 1, AC 0 and 1. */
 #define STANDARD_TABLE_SLOTS 0x33
 
+/* Whether an APPn segment's body starts with name and its terminating zero
+ * (a byte loop: the library call costs more flash than it). */
+static int holdsName(const uint8_t *body, const char *name) {
+    for (int i = 0;; i++) {
+        if (body[i] != (uint8_t)name[i]) return 0;
+        if (!name[i]) return 1;
+    }
+}
+
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     uint8_t *buf = pJPEG->ucFileBuf;
     pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
@@ -1424,7 +1433,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
             }
             break;
         case 0xFFE0:  // JFIF: the components are Y, Cb, Cr
-            if (L >= 16 && pos + 9 <= iValid && !memcmp(body, "JFIF", 5)) bJFIF = 1;
+            if (L >= 16 && pos + 9 <= iValid && holdsName(body, "JFIF")) bJFIF = 1;
             break;
         case 0xFFE1:
             // the thumbnail's own EXIF would describe neither the photo nor itself
@@ -1434,7 +1443,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
             break;
         case 0xFFEE:  // Adobe: its transform byte says how the components are coded
-            if (L >= 14 && pos + 16 <= iValid && !memcmp(body, "Adobe", 5)) iAdobeTransform = body[11];
+            if (L >= 14 && pos + 16 <= iValid && holdsName(body, "Adobe")) iAdobeTransform = body[11];
             break;
         default:  // every other segment is skipped by its length
             break;
