@@ -114,6 +114,12 @@
 /* Where no vector pass dequantises a whole block at once, the 32-bit block
  * decoder multiplies each coefficient in as it stores it. */
 #define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
+/* The IDCT that dequantises as it goes (JPEGIDCT) for the blocks that come
+ * undequantised: every block where the decoder does not multiply, else the
+ * workspace's, the arithmetic decoder's and JPEG_OPT_SMOOTH's at 1/4 (a
+ * first scan's blocks get the DC fill). */
+#define VX_QUANT_IDCT \
+    (!VX_DEQUANT_IN_DECODER || VELDRIX_WITH_WORKSPACE || VELDRIX_WITH_ARITHMETIC || VELDRIX_WITH_SMOOTH)
 /* RGB565 of clamped R, G, B: three table loads beat six compares, unless a
  * clamp is one instruction. */
 #if VX_CORE64 || !defined(__ARM_FEATURE_SAT)
@@ -2590,6 +2596,7 @@ static int JPEGUnpackMCU_P(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, con
             k++;
         }
     }
+    pJPEG->u16MCUFlags = 0;  // every block of a first scan gets the DC fill
     pJPEG->bb.pBuf = pBuf;
     pJPEG->bb.ulBits = bits;
     pJPEG->bb.ulBitOff = off;
@@ -7412,7 +7419,7 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
                 idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
             else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
                 idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
-            else
+            else if (VX_QUANT_IDCT)
                 JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
             uint8_t v = (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5));
