@@ -4911,6 +4911,14 @@ static inline void putGray(uint16_t *row, int c, int g) {
         row[c] = PT == JPEG_PIXEL_RGB565_LE ? toLE16(p) : toBE16(p);
     }
 }
+/* The same in pixel type PT, or with PT -1 in pixel type pt (RGB32 or
+ * RGB565 little-endian). */
+template <int PT>
+static HOT_INLINE void putGrayAs(int pt, uint16_t *row, int c, int g) {
+    if (PT >= 0) putGray<PT < 0 ? 0 : PT>(row, c, g);
+    else if (pt == JPEG_PIXEL_RGB32) putGray<JPEG_PIXEL_RGB32>(row, c, g);
+    else putGray<JPEG_PIXEL_RGB565_LE>(row, c, g);
+}
 /* Two neighbouring RGB565 pixels (host order) in the pixel type's byte
  * order: one 32-bit store where the core allows unaligned words. */
 template <int PT>
@@ -5910,7 +5918,7 @@ static HOT_INLINE void convertGeneralLoop(JPEGIMAGE *pJPEG, int x, int pitch, in
         }
     }
 }
-#if defined(__OPTIMIZE_SIZE__)
+#if defined(__OPTIMIZE_SIZE__) || VX_COMPACT_COLOUR
 __attribute__((noinline)) static void convertGeneralAny(JPEGIMAGE *pJPEG, int x, int pitch, int hs, int vs, int pt) {
     convertGeneralLoop<-1>(pJPEG, x, pitch, hs, vs, pt);
 }
@@ -6311,9 +6319,9 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
 /* Grey image MCU, w of its 8 >> s columns (the scalar twin of the vector
  * kernels at full and half size). */
 template <int PT>
-SCALAR_REFERENCE static void convertGrayScalar(const uint8_t *S, uint16_t *out, int pitch, int s, int w) {
+SCALAR_REFERENCE static void convertGrayScalar(const uint8_t *S, uint16_t *out, int pitch, int s, int w, int pt = PT) {
     const int W = 8 >> s;
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+    const int px = (PT >= 0 ? PT : pt) == JPEG_PIXEL_RGB32 ? 2 : 1;
     for (int r = 0; r < W; r++) {
         uint16_t *row = out + r * pitch * px;
         for (int c = 0; c < w; c++) {
@@ -6322,22 +6330,28 @@ SCALAR_REFERENCE static void convertGrayScalar(const uint8_t *S, uint16_t *out, 
             else if (s == 1) g = (S[16 * r + 2 * c] + S[16 * r + 2 * c + 1] + S[16 * r + 2 * c + 8] + S[16 * r + 2 * c + 9] + 2) >> 2;
             else if (s == 2) g = S[2 * r + c];
             else g = S[0];
-            putGray<PT>(row, c, g);
+            putGrayAs<PT>(pt, row, c, g);
         }
     }
 }
 
+/* PT -1: the pixel type pt at run time, without the kernels. */
 template <int PT>
-static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
+static HOT_INLINE void convertGrayImageAs(JPEGIMAGE *pJPEG, int x, int pitch, int pt) {
     const uint8_t *S = (const uint8_t *)pJPEG->sMCUs;
     const int s = scaleShift(pJPEG->iOptions);
     const int W = 8 >> s;
     const int w = pitch - x < W ? pitch - x : W;
     if (w <= 0) return;
-    uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
-    if (w == W && s == 0 && runKernelAt<PT, LAYOUT_GREY, 0>(S, out, pitch)) return;
-    if (w == W && s == 1 && runKernelAt<PT, LAYOUT_GREY, 1>(S, out, pitch)) return;
-    convertGrayScalar<PT>(S, out, pitch, s, w);
+    uint16_t *out = pJPEG->usPixels + x * ((PT >= 0 ? PT : pt) == JPEG_PIXEL_RGB32 ? 2 : 1);
+    constexpr int K = PT < 0 ? 0 : PT;
+    if (PT >= 0 && w == W && s == 0 && runKernelAt<K, LAYOUT_GREY, 0>(S, out, pitch)) return;
+    if (PT >= 0 && w == W && s == 1 && runKernelAt<K, LAYOUT_GREY, 1>(S, out, pitch)) return;
+    convertGrayScalar<PT>(S, out, pitch, s, w, pt);
+}
+template <int PT>
+static void convertGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
+    convertGrayImageAs<PT>(pJPEG, x, pitch, PT);
 }
 
 #if VX_SIMD
@@ -6844,29 +6858,26 @@ static void ConvertMCURGBCoded(JPEGIMAGE *pJPEG, int x, int pitch) {
 }
 
 #if VX_COMPACT_COLOUR
-/* Builds without the colour kernels: the grey-image and full-size 4:2:0
- * kernels, and the general loop for every other layout and scale. */
-template <int PT>
-static void convertCompactAs(JPEGIMAGE *pJPEG, int x, int pitch) {
-    const int ss = pJPEG->ucSubSample;
-    if (ss == JPEG_SUBSAMPLE_GRAY)
-        convertGrayImage<PT>(pJPEG, x, pitch);
-    else if (ss == JPEG_SUBSAMPLE_420 && scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch))
-        convert420Fast<PT>(pJPEG, x, pitch);
-    else
-        convertGeneral<PT>(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1);
-}
+/* Builds without the colour kernels: the grey-image kernels and the full-
+ * size 4:2:0 ones (their arithmetic is not the general formula's), the
+ * general loop for every other layout and scale. */
 static void convertCompact(JPEGIMAGE *pJPEG, int x, int pitch) {
+    const int ss = pJPEG->ucSubSample, pt = pixelTraits(pJPEG->ucPixelType).convertAs;
     if (isGeneralLayout(pJPEG))
         ConvertMCUGeneral(pJPEG, x, pitch);
     else if (isRGBCoded(pJPEG))
         ConvertMCURGBCoded(pJPEG, x, pitch);
     else if (!isColourType(pJPEG->ucPixelType))
         ConvertMCULuma(pJPEG, x, pitch);
-    else if (pixelTraits(pJPEG->ucPixelType).convertAs == JPEG_PIXEL_RGB32)
-        convertCompactAs<JPEG_PIXEL_RGB32>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_GRAY)
+        convertGrayImageAs<-1>(pJPEG, x, pitch, pt);
+    else if (ss == JPEG_SUBSAMPLE_420 && scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch) &&
+             pt == JPEG_PIXEL_RGB32)  // the 4:2:0 kernels' own arithmetic
+        convert420Fast<JPEG_PIXEL_RGB32>(pJPEG, x, pitch);
+    else if (ss == JPEG_SUBSAMPLE_420 && scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch))
+        convert420Fast<JPEG_PIXEL_RGB565_LE>(pJPEG, x, pitch);
     else
-        convertCompactAs<JPEG_PIXEL_RGB565_LE>(pJPEG, x, pitch);
+        convertGeneralAny(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1, pt);
 }
 #endif
 
