@@ -557,6 +557,10 @@ static const uint16_t usGrayTo565[256] = {
 };
 /* END GENERATED TABLES */
 
+/* cZigZag (natural to stream order) is the inverse of cZigZag2; the decoder
+ * reads only cZigZag2, the tests both. */
+SCALAR_REFERENCE static inline int streamIndexOf(int n) { return cZigZag[n]; }
+
 /* The sample range table's entry for x: clamp(v + 128) to 0..255, where v
  * is x's low ten bits taken as a signed value. Size builds on cores with a
  * one-instruction clamp (VX_565_TABLES 0) compute it and leave the table
@@ -4310,7 +4314,7 @@ static HOT_INLINE void prepareTables(JPEGIMAGE *pJPEG, unsigned mask) {
     for (int t = 0; t < 4; t++) {
         if (!(mask & (1u << t))) continue;
         int16_t *q = pJPEG->sQuantTable + 64 * t;
-        for (int n = 0; n < 64; n++) nat[n] = (uint16_t)q[cZigZag[n]];
+        for (int k = 0; k < 64; k++) nat[cZigZag2[k]] = (uint16_t)q[k];  // cZigZag's inverse: one table in flash
         for (int n = 0; n < 64; n++) q[n] = (int16_t)(uint16_t)(((uint32_t)nat[n] * usAANScale[n]) >> 12);
         if (bQuarter) {
             q[1] = (int16_t)(uint16_t)(((uint32_t)nat[1] * usBoxQuarter[0] + 2048) >> 12);
