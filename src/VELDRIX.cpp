@@ -4780,7 +4780,8 @@ SCALAR_REFERENCE static inline void idctRowsNoVector(int16_t *blk, unsigned flag
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
 #if VX_DSP_CORE  // the lane pass is the smaller one too: builds without the DSP kernels keep it
-    if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsDSP<true>(blk, flags);
+    // (and only its whole form, which gives the same for empty rows 4 to 7)
+    if (!VX_DSP || (flags & MCU_FLAGS_ROWS_4_7)) idctColumnsDSP<true>(blk, flags);
     else idctColumnsDSP<false>(blk, flags);
 #else
     if (flags & MCU_FLAGS_ROWS_4_7) idctColumnsScalarT<true, false>(blk, 0, flags);
