@@ -41,7 +41,7 @@ configs=(
   "VELDRIX_MINIMAL=1|/t[456789]/"
 )
 # switches this list does not name yet fail the run, so that a new one gets its row
-for s in $(grep -o 'define VELDRIX_WITH_[A-Z_0-9]*' "$root/src/veldrix_config.h" | awk '{ print $2 }'); do
+for s in $(grep -o 'define VELDRIX_WITH_[A-Z_0-9]*' "$root/src/veldrix_config.h" | awk '!seen[$2]++ { print $2 }'); do
   printf '%s\n' "${configs[@]}" | grep -q "^$s=" || extra+=" $s"
 done
 if [ -n "${extra:-}" ]; then

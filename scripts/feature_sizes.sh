@@ -19,7 +19,7 @@ mkdir -p "$bdir"
 # shellcheck source=scripts/mcu_targets.sh
 . "$root/scripts/mcu_targets.sh"
 common="-std=c++11 -Os -fno-exceptions -fno-rtti -ffunction-sections -fdata-sections"
-switches=$(grep -o 'define VELDRIX_WITH_[A-Z_0-9]*' "$root/src/veldrix_config.h" | awk '{ print $2 }')
+switches=$(grep -o 'define VELDRIX_WITH_[A-Z_0-9]*' "$root/src/veldrix_config.h" | awk '!seen[$2]++ { print $2 }')
 
 # flash TARGET DIR DEFINES...: the decoder's flash in the firmware link
 flash() {

@@ -80,8 +80,16 @@
 #ifndef VELDRIX_WITH_DSP_KERNELS
 #define VELDRIX_WITH_DSP_KERNELS VELDRIX_DEFAULT_FEATURE
 #endif
+/* Size builds (-Os) for the ARM cores with the DSP instructions (Cortex-M4,
+ * M7) leave the block decoder's copies out unless asked for them: there the
+ * one decoder is as fast at 1/1 and 1/2 and 1.8 KB smaller, and 1/4 and 1/8
+ * take 13 and 22 % more instructions. */
 #ifndef VELDRIX_WITH_SCALE_COPIES
+#if defined(__OPTIMIZE_SIZE__) && defined(__ARM_FEATURE_SIMD32)
+#define VELDRIX_WITH_SCALE_COPIES 0
+#else
 #define VELDRIX_WITH_SCALE_COPIES VELDRIX_DEFAULT_FEATURE
+#endif
 #endif
 #ifndef VELDRIX_WITH_COLOUR_KERNELS
 #define VELDRIX_WITH_COLOUR_KERNELS VELDRIX_DEFAULT_FEATURE
