@@ -62,8 +62,9 @@
  * VX_GENERAL_LAYOUTS     VELDRIX_WITH_ANY_SAMPLING or _WITH_CMYK     the general layout path, beside the fast ones
  * VX_SIZE_KERNELS        __OPTIMIZE_SIZE__ builds                    fewer colour kernels (ColourKernels): no
  *                                                                    4:2:2 and 4:4:0 ones, RGB565 only at 4:4:4
- *                                                                    and 4:2:0 1/1, 1/2; no 4:4:4 shortcut at
- *                                                                    1/4 and 1/8 in the general loop
+ *                                                                    and 4:2:0 1/1, 1/2, RGB32 only at 4:2:0 1/1;
+ *                                                                    no 4:4:4 shortcut at 1/4 and 1/8 in the
+ *                                                                    general loop
  * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and 1/1 copies
  *                                                                    of the block decoder inlined; size builds
  *                                                                    call the 1/4 and 1/8 copies out of line
@@ -6248,7 +6249,8 @@ struct ColourKernels {
         {VX_DSP && k565 ? K420_FULL_DSP : kTables ? K420_FULL_TABLES : K420_FULL_SCALAR,
          k565 ? (VX_DSP ? K420_HALF_DSP : kTablesHalf ? K420_HALF_TABLES : K420_HALF_SCALAR)
               : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,
-         kReduced ? K420_QUARTER_DSP : K420_QUARTER_SCALAR, kReduced ? K420_EIGHTH_DSP : K420_EIGHTH_SCALAR},
+         kReduced ? K420_QUARTER_DSP : k565 || kSpeed ? K420_QUARTER_SCALAR : KERNEL_NONE,
+         kReduced ? K420_EIGHTH_DSP : k565 || kSpeed ? K420_EIGHTH_SCALAR : KERNEL_NONE},
 #endif
     };
 };
