@@ -1105,7 +1105,8 @@ static Layout layoutOf(const JPEGIMAGE *pJPEG) {
 }
 /* The MCU of the frame: its subsampling code's, or a general layout's. */
 static inline McuGeometry frameGeometry(const JPEGIMAGE *pJPEG) {
-    if (!isGeneralLayout(pJPEG)) return mcuGeometry(pJPEG->ucSubSample);
+    // (builds without the general layouts refuse such frames at the open)
+    if (!VX_GENERAL_LAYOUTS || !isGeneralLayout(pJPEG)) return mcuGeometry(pJPEG->ucSubSample);
     const Layout L = layoutOf(pJPEG);
     McuGeometry g = {8 * L.hMax, 8 * L.vMax, L.h[0] * L.v[0]};
     return g;
