@@ -5182,7 +5182,7 @@ static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t
                          : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR), [tG] "=&l"(tG),
                            [tB] "=&l"(tB)
                          : [c] "h"(C), [t] "h"(T), [g] "h"(G), [o0] "h"(o), [o1] "h"(o + pitch)
-                         : "memory");
+                         : "cc", "memory");
 #undef VX_CHROMA
 #undef VX_PIXEL
 #undef VX_SAMPLE
@@ -5265,7 +5265,7 @@ static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
                              VX_PIXEL444(4, 8) VX_PIXEL444(5, 10) VX_PIXEL444(6, 12) VX_PIXEL444(7, 14) VX_ASM_DIVIDED
                          : [y] "=&l"(y), [x] "=&l"(x), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)
                          : [l] "l"(Y), [t] "l"(T), [o] "h"(o)
-                         : "memory");
+                         : "cc", "memory");
 #undef VX_PIXEL444
         return;
     }
@@ -5283,6 +5283,114 @@ template <int PT>
 SCALAR_REFERENCE __attribute__((noinline)) static void convert444FullTables(const uint8_t *samples, uint16_t *out,
                                                                            int pitch) {
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) row8x444<PT>(Y, out);
+}
+
+/* 4:2:2 and 4:4:0 at full size through kChroma444 (their arithmetic is the
+ * general formula's, as 4:4:4's; RGB565 types, speed builds): a chroma
+ * sample's three rows serve its two pixels, side by side (4:2:2, VERTICAL
+ * 0) or one above the other (4:4:0). A row of eight chroma samples a step:
+ * C at its Cb samples, l at the luma row under it (4:2:2: in the left
+ * block), o0 and o1 at the output rows (4:2:2: o1 unused). On ARMv6-M as
+ * instructions (as chromaRow420). */
+template <int PT, int K, int VERTICAL>
+static HOT_INLINE void pair444(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1) {
+    const ChromaRows &b = kChroma444.rows[C[K]], &q = kChroma444.rows[C[MCU_SLOT_BYTES + K]];
+    const uint16_t *tR = q.red, *tB = b.blue;
+    const uint16_t *tG = (const uint16_t *)(const void *)((const char *)&kChroma444 + 2 * ((q.greenCr + b.greenCb) >> 12));
+    if (VERTICAL) {
+        put565<PT>(o0 + K, tR, tG, tB, l[K]);
+        put565<PT>(o1 + K, tR, tG, tB, l[K + 8]);
+    } else {
+        const uint8_t *m = l + MCU_SLOT_BYTES * (K >> 2) + 2 * (K & 3);
+        put565<PT>(o0 + 2 * K, tR, tG, tB, m[0]);
+        put565<PT>(o0 + 2 * K + 1, tR, tG, tB, m[1]);
+    }
+}
+template <int PT, int VERTICAL>
+static HOT_INLINE void pairRow444(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1) {
+#if VX_ARMV6M_ASM
+    if (PT == JPEG_PIXEL_RGB565_LE) {
+        const ChromaRows *T = kChroma444.rows;
+        uint32_t y, a, b, tR, tG, tB;
+// sample K: rows from kChroma444.rows[Cb] and [Cr] (y, b: entry addresses; the green row from the
+// rows' address in a), then pixel L of the luma row to OUT + O
+#define VX_CHROMA(K)                                                                                      \
+    "mov %[a], %[c]\n\t"                                                                                  \
+    "ldrb %[y], [%[a], #" #K "]\n\t"                                                                      \
+    "movs %[b], #128 + " #K "\n\t"                                                                        \
+    "ldrb %[b], [%[a], %[b]]\n\t"                                                                         \
+    "mov %[a], %[t]\n\t"                                                                                  \
+    "lsls %[y], %[y], #4\n\t"                                                                             \
+    "adds %[y], %[y], %[a]\n\t"                                                                           \
+    "lsls %[b], %[b], #4\n\t"                                                                             \
+    "adds %[b], %[b], %[a]\n\t"                                                                           \
+    "ldr %[tR], [%[b], #0]\n\t"                                                                           \
+    "ldr %[b], [%[b], #4]\n\t"                                                                            \
+    "ldr %[tB], [%[y], #8]\n\t"                                                                           \
+    "ldr %[y], [%[y], #12]\n\t"                                                                           \
+    "adds %[y], %[y], %[b]\n\t"                                                                           \
+    "asrs %[y], %[y], #12\n\t"                                                                            \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "adds %[tG], %[y], %[a]\n\t"
+#define VX_PIXEL(L, OUT, O)                                                                               \
+    "ldrb %[y], [%[l], #" #L "]\n\t"                                                                      \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "ldrh %[a], [%[tR], %[y]]\n\t"                                                                        \
+    "ldrh %[b], [%[tG], %[y]]\n\t"                                                                        \
+    "orrs %[a], %[b]\n\t"                                                                                 \
+    "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
+    "orrs %[a], %[b]\n\t"                                                                                 \
+    "mov %[b], %[" #OUT "]\n\t"                                                                           \
+    "strh %[a], [%[b], #" #O "]\n\t"
+#define VX_SIDE(K, L, O) VX_CHROMA(K) VX_PIXEL(L, o0, O) VX_PIXEL(L + 1, o0, O + 2)
+#define VX_ABOVE(K) VX_CHROMA(K) VX_PIXEL(K, o0, 2 * K) VX_PIXEL(K + 8, o1, 2 * K)
+        if (VERTICAL)
+            __asm__ volatile(VX_ASM_UNIFIED VX_ABOVE(0) VX_ABOVE(1) VX_ABOVE(2) VX_ABOVE(3) VX_ABOVE(4) VX_ABOVE(5)
+                                 VX_ABOVE(6) VX_ABOVE(7) VX_ASM_DIVIDED
+                             : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR),
+                               [tG] "=&l"(tG), [tB] "=&l"(tB)
+                             : [c] "h"(C), [t] "h"(T), [o0] "h"(o0), [o1] "h"(o1)
+                             : "cc", "memory");
+        else
+            __asm__ volatile(VX_ASM_UNIFIED VX_SIDE(0, 0, 0) VX_SIDE(1, 2, 4) VX_SIDE(2, 4, 8) VX_SIDE(3, 6, 12)
+                                 "adds %[l], #128\n\t" VX_SIDE(4, 0, 16) VX_SIDE(5, 2, 20) VX_SIDE(6, 4, 24)
+                                     VX_SIDE(7, 6, 28) VX_ASM_DIVIDED
+                             : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR),
+                               [tG] "=&l"(tG), [tB] "=&l"(tB)
+                             : [c] "h"(C), [t] "h"(T), [o0] "h"(o0), [o1] "h"(o1)
+                             : "cc", "memory");
+#undef VX_CHROMA
+#undef VX_PIXEL
+#undef VX_SIDE
+#undef VX_ABOVE
+        return;
+    }
+#endif
+    pair444<PT, 0, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 1, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 2, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 3, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 4, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 5, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 6, VERTICAL>(C, l, o0, o1);
+    pair444<PT, 7, VERTICAL>(C, l, o0, o1);
+}
+/* 4:2:2 at full size (convert422FullScalar's bytes): 16x8 pixels. */
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert422FullTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    const uint8_t *C = samples + 2 * MCU_SLOT_BYTES;
+    for (const uint8_t *l = samples; l < samples + 64; l += 8, C += 8, out += pitch)
+        pairRow444<PT, 0>(C, l, out, out);
+}
+/* 4:4:0 at full size (convert440FullScalar's bytes): 8x16 pixels. */
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert440FullTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    const uint8_t *C = samples + 2 * MCU_SLOT_BYTES;
+    for (const uint8_t *L = samples; L < samples + 2 * MCU_SLOT_BYTES; L += MCU_SLOT_BYTES)  // upper, lower blocks
+        for (const uint8_t *l = L; l < L + 64; l += 16, C += 8, out += 2 * pitch)
+            pairRow444<PT, 1>(C, l, out, out + pitch);
 }
 
 /* Half size through chroma terms (RGB565 types, speed builds of the
@@ -5370,7 +5478,7 @@ static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *
                          : [l] "+l"(l), [S] "=&l"(S), [x] "=&l"(x), [e] "=&l"(e), [f] "=&l"(f), [g] "=&l"(g)
                          : [t] "l"(T), [c] "h"(C), [o] "h"(o), [R] "h"(usRangeTableR), [G] "h"(usRangeTableG),
                            [B] "h"(usRangeTableB)
-                         : "memory");
+                         : "cc", "memory");
 #undef VX_HALF
         return;
     }
@@ -6158,6 +6266,8 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     case K420_FULL_TABLES: convert420FullTables<PT>(L, out, pitch); break;    \
     case K444_HALF_TABLES: convert444HalfTables<PT>(L, out, pitch); break;    \
     case K420_HALF_TABLES: convert420HalfTables<PT>(L, out, pitch); break;    \
+    case K422_FULL_TABLES: convert422FullTables<PT>(L, out, pitch); break;    \
+    case K440_FULL_TABLES: convert440FullTables<PT>(L, out, pitch); break;    \
     case K444_QUARTER_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 2); break; \
     case K444_EIGHTH_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 3); break;  \
     case K420_FULL_DSP: convert420FullDSP<PT>(L, out, pitch); break;          \
@@ -6209,7 +6319,7 @@ enum ColourKernelId {
     K444_FULL_DSP, K444_QUARTER_DSP, K444_EIGHTH_DSP, K420_FULL_DSP, K420_HALF_DSP, K420_QUARTER_DSP,
     K420_EIGHTH_DSP,
     // through the chroma tables, RGB565 types only
-    K444_FULL_TABLES, K420_FULL_TABLES, K444_HALF_TABLES, K420_HALF_TABLES,
+    K444_FULL_TABLES, K420_FULL_TABLES, K444_HALF_TABLES, K420_HALF_TABLES, K422_FULL_TABLES, K440_FULL_TABLES,
     // vector builds only
     KGREY_FULL_SIMD, KGREY_HALF_SIMD, K444_FULL_SIMD, K444_HALF_SIMD, K422_FULL_SIMD, K422_HALF_SIMD,
     K440_FULL_SIMD, K440_HALF_SIMD, K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD
@@ -6245,8 +6355,10 @@ struct ColourKernels {
          kTablesHalf ? K444_HALF_TABLES : k565 || kSpeed ? K444_HALF_SCALAR : KERNEL_NONE,
          kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
          kReduced ? K444_EIGHTH_DSP : KERNEL_NONE},
-        {kSpeed ? K422_FULL_SCALAR : KERNEL_NONE, kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
-        {kSpeed ? K440_FULL_SCALAR : KERNEL_NONE, kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+        {kTables444 ? K422_FULL_TABLES : kSpeed ? K422_FULL_SCALAR : KERNEL_NONE,
+         kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+        {kTables444 ? K440_FULL_TABLES : kSpeed ? K440_FULL_SCALAR : KERNEL_NONE,
+         kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {VX_DSP && k565 ? K420_FULL_DSP : kTables ? K420_FULL_TABLES : K420_FULL_SCALAR,
          k565 ? (VX_DSP ? K420_HALF_DSP : kTablesHalf ? K420_HALF_TABLES : K420_HALF_SCALAR)
               : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,

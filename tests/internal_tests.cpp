@@ -1699,6 +1699,8 @@ std::vector<KernelPair> colourPairs() {
             KP("4:4:4 full, chroma tables", convert444FullTables, (formula<PT, 1, 1, 0>)),
             KP("4:2:0 half, chroma tables", convert420HalfTables, (formula<PT, 2, 2, 1>)),
             KP("4:4:4 half, chroma tables", convert444HalfTables, (formula<PT, 1, 1, 1>)),
+            KP("4:2:2 full, chroma tables", convert422FullTables, (formula<PT, 2, 1, 0>)),
+            KP("4:4:0 full, chroma tables", convert440FullTables, (formula<PT, 1, 2, 0>)),
         };
         t.insert(t.end(), tables.begin(), tables.end());
     }
