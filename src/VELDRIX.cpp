@@ -7423,6 +7423,9 @@ struct OutputStage {
      * pitch of the caller's: converted into the pixel buffer, then copied.
      * The stand-in pitch keeps the full-size 4:2:0 choice of arithmetic that
      * a direct conversion with rows iCropCX wide would make. */
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
     void stageIntoFramebuffer(int rows) {
         uint16_t *save = pJPEG->usPixels;
         int bp = cx;
@@ -7432,6 +7435,15 @@ struct OutputStage {
         pJPEG->usPixels = pixBase;
         convertMCU(0, bp);
         pJPEG->usPixels = save;
+        copyStaged(rows, bp);
+    }
+
+    /* The staged MCU (bp pixels a row) into the framebuffer. Out of line,
+     * so that its locals are not stacked under the conversion. */
+#if defined(__GNUC__)
+    __attribute__((noinline))
+#endif
+    void copyStaged(int rows, int bp) {
         uint8_t *src = (uint8_t *)pixBase;
         const int w = rect.w - col < cx ? rect.w - col : cx;
         if ((VELDRIX_WITH_PANEL_TYPES || VX_BE_SWAPPED) && bFinish)
