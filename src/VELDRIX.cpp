@@ -68,6 +68,9 @@
  * VX_BLOCK_COPIES        all but __OPTIMIZE_SIZE__ builds            the 1/8, 1/4 and 1/1 copies
  *                                                                    of the block decoder inlined; size builds
  *                                                                    call the 1/4 and 1/8 copies out of line
+ * VX_EXTEND_TABLE        Xtensa, and 32-bit ARM __OPTIMIZE_SIZE__    a magnitude's sign mask from kLowBits: one
+ *                        builds                                      load beats forming it; elsewhere the
+ *                                                                    table's base register costs the AC loop more
  * VX_WHOLE_OUTLINE       VX_BLOCK_COPIES builds with VX_DSP and      the 1/1 and 1/4 copies out of line: inlined
  *                        !VX_SIMD (Cortex-M4, M7 at -O2)             they take each other's registers (M4: 3.5%
  *                                                                    more at 1/1, 2% at 1/8)
@@ -226,6 +229,11 @@
 #define VX_BLOCK_COPIES 0
 #endif
 #define VX_WHOLE_OUTLINE (VX_BLOCK_COPIES && VX_DSP && !VX_SIMD)
+#if defined(__XTENSA__) || (defined(__arm__) && defined(__OPTIMIZE_SIZE__))
+#define VX_EXTEND_TABLE 1
+#else
+#define VX_EXTEND_TABLE 0
+#endif
 /* VX_GENERAL_LAYOUTS: the general layout path (its own section of the
  * converters and of the driver), built when either feature that needs it
  * is: VELDRIX_WITH_ANY_SAMPLING or VELDRIX_WITH_CMYK. */
@@ -2085,9 +2093,10 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
     return blk;
 }
 
-#if VX_CORE64
 /* The magnitude's sign extension subtracts its low-bit mask, 2^sz - 1. */
 static const uint16_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+
+#if VX_CORE64
 
 /* The block decoder, kKeep as for blockTarget; tabs.pQuant is for the 32-bit form. */
 template <int kKeep>
@@ -2321,7 +2330,11 @@ static HOT_INLINE const uint8_t *readerPosition(const WindowReader &r, uint32_t 
 /* The top s (1..16) bits of w, sign-extended as a JPEG magnitude category. */
 static HOT_INLINE int extendTop(uint32_t w, unsigned s) {
     // subtract 2^s - 1 when the top bit is 0, without a branch
+#if VX_EXTEND_TABLE
+    return (int)(w >> (32 - s)) - (int)(kLowBits[s] & ~(uint32_t)((int32_t)w >> 31));
+#else
     return (int)(w >> (32 - s)) - (int)((0u - (~w >> 31)) & ((1u << s) - 1));
+#endif
 }
 
 /* The block decoder, kKeep as for blockTarget. Each symbol takes one fresh
