@@ -1892,6 +1892,7 @@ enum {
     MCU_FLAGS_COLS_2_3 = 0x000C,
     MCU_FLAGS_COLS_4_7 = 0x00F0,
     MCU_FLAGS_ROWS_4_7 = 0x2000,
+    MCU_FLAGS_ROWS_1_7 = 0x3800,  // the row bits of t: clear when every coefficient is in row 0
 };
 
 #define RELOAD()                       \
@@ -4367,17 +4368,10 @@ static HOT_INLINE int inRegister(int k) {
     return k;
 }
 static inline int p8(int x, int k) { return (x * k) >> 8; }
-/* A sample of the second IDCT pass; inlined even in size builds where the
- * scalar rows pass is the hot one (a call per sample costs more than it). */
-#if VX_DSP
-#define SAMPLE_INLINE inline
-#else
-#define SAMPLE_INLINE HOT_INLINE
-#endif
 /* A sample from a sum that holds the 4096 offset (it rides on e0, which
  * every output holds once): (p + 4096) >> 5 of the low 16 bits, clamped,
  * with one unsigned compare where the sample is in range. */
-static SAMPLE_INLINE uint8_t clampBiased(int p) {
+static HOT_INLINE uint8_t clampBiased(int p) {  // inlined in size builds too: a call costs more
     int v = w16(p) >> 5;
     if ((unsigned)v > 255u) v = (~v >> 31) & 255;  // below 0: 0; above 255: 255
     return (uint8_t)v;
@@ -4385,7 +4379,7 @@ static SAMPLE_INLINE uint8_t clampBiased(int p) {
 /* Eight samples of a row from the last butterfly: sample i is ev[i] + od[i]
  * and sample 7 - i is ev[i] - od[i], the 4096 offset in ev. Byte stores: on
  * the cores this pass serves they cost less than packing words. */
-SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
+static HOT_INLINE void storeSamples8Scalar(uint8_t *out, const int *ev, const int *od) {
     out[0] = clampBiased(ev[0] + od[0]); out[7] = clampBiased(ev[0] - od[0]);
     out[1] = clampBiased(ev[1] + od[1]); out[6] = clampBiased(ev[1] - od[1]);
     out[2] = clampBiased(ev[2] + od[2]); out[5] = clampBiased(ev[2] - od[2]);
@@ -4393,13 +4387,14 @@ SCALAR_REFERENCE static inline void storeSamples8Scalar(uint8_t *out, const int 
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
-SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
+template <int kRows>  // 8, or 1: the first row only
+static inline void idctRowsScalarT(int16_t *blk, unsigned flags) {
     // the multipliers in registers: one multiply each, where a compiler
     // would spell some of them as shifts and adds
     const int k362 = inRegister(362), k473 = inRegister(473), k669 = inRegister(669), k277 = inRegister(277);
     const int kMinus669 = inRegister(-669);
     uint8_t *out = (uint8_t *)blk;
-    for (int k = 0; k < 8; k++) {
+    for (int k = 0; k < kRows; k++) {
         const int16_t *e = blk + 8 * k;
         int e0 = e[0] + 4096, e1 = e[1];
         int ev[4], od[4];
@@ -4436,6 +4431,7 @@ SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags)
         storeSamples8Scalar(out + 8 * k, ev, od);
     }
 }
+SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) { idctRowsScalarT<8>(blk, flags); }
 
 /* Rows k and k + 1 (16 bytes at out) from the last butterfly of both in
  * lanes: sample i of the two rows is ev[i] + od[i], sample 7 - i is
@@ -4792,8 +4788,23 @@ SCALAR_REFERENCE static inline void idctRowsNoVector(int16_t *blk, unsigned flag
 }
 
 #if VX_DEQUANT_IN_DECODER
+/* A block whose coefficients are all in row 0: the first pass would leave
+ * each column flat, so all eight rows of samples are the first row's. Out
+ * of line: in the callers' registers it costs the other paths more. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void idctFirstRowOnly(int16_t *blk, unsigned flags) {
+    idctRowsScalarT<1>(blk, flags);
+    uint32_t w[2];
+    memcpy(w, blk, 8);
+    uint32_t *o = (uint32_t *)(void *)blk;
+    o[2] = o[4] = o[6] = o[8] = o[10] = o[12] = o[14] = w[0];
+    o[3] = o[5] = o[7] = o[9] = o[11] = o[13] = o[15] = w[1];
+}
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
+    if (!(flags & MCU_FLAGS_ROWS_1_7)) return idctFirstRowOnly(blk, flags);
 #if VX_DSP_CORE  // the lane pass is the smaller one too: builds without the DSP kernels keep it
     // (and only its whole form, which gives the same for empty rows 4 to 7)
     if (!VX_DSP || (flags & MCU_FLAGS_ROWS_4_7)) idctColumnsDSP<true>(blk, flags);
