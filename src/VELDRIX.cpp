@@ -5241,15 +5241,24 @@ SCALAR_REFERENCE __attribute__((noinline)) static void convert420FullTables(cons
         for (const uint8_t *l = L; l < L + 64; l += 16, C += 8, out += 2 * pitch) chromaRow420<PT>(C, l, out, pitch);
 }
 
+/* The green row of kChroma444's rows q (Cr) and b (Cb), from the tables'
+ * start as the bias counts (bytes within the one object), and a pixel of
+ * luma y under them. */
+static HOT_INLINE const uint16_t *green444(const ChromaRows &q, const ChromaRows &b) {
+    return (const uint16_t *)(const void *)((const char *)&kChroma444 + 2 * ((q.greenCr + b.greenCb) >> 12));
+}
+template <int PT>
+static HOT_INLINE void put444(uint16_t *dst, unsigned y, unsigned cb, unsigned cr) {
+    const ChromaRows &b = kChroma444.rows[cb], &q = kChroma444.rows[cr];
+    put565<PT>(dst, q.red, green444(q, b), b.blue, y);
+}
+
 /* 4:4:4 at full size through the chroma tables (RGB565 types): each pixel
  * three rows picked by its own chroma, which its luma indexes. A row of
  * eight a step, on ARMv6-M as instructions (as chromaRow420). */
 template <int PT, int C>
 static HOT_INLINE void pixel444(const uint8_t *Y, uint16_t *o) {
-    const ChromaRows &b = kChroma444.rows[Y[MCU_SLOT_BYTES + C]], &q = kChroma444.rows[Y[2 * MCU_SLOT_BYTES + C]];
-    // the green row from the tables' start, as the bias counts (bytes within the one object)
-    const uint16_t *tG = (const uint16_t *)(const void *)((const char *)&kChroma444 + 2 * ((q.greenCr + b.greenCb) >> 12));
-    put565<PT>(o + C, q.red, tG, b.blue, Y[C]);
+    put444<PT>(o + C, Y[C], Y[MCU_SLOT_BYTES + C], Y[2 * MCU_SLOT_BYTES + C]);
 }
 template <int PT>
 static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
@@ -5319,8 +5328,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void convert444FullTables(cons
 template <int PT, int K, int VERTICAL>
 static HOT_INLINE void pair444(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1) {
     const ChromaRows &b = kChroma444.rows[C[K]], &q = kChroma444.rows[C[MCU_SLOT_BYTES + K]];
-    const uint16_t *tR = q.red, *tB = b.blue;
-    const uint16_t *tG = (const uint16_t *)(const void *)((const char *)&kChroma444 + 2 * ((q.greenCr + b.greenCb) >> 12));
+    const uint16_t *tR = q.red, *tB = b.blue, *tG = green444(q, b);
     if (VERTICAL) {
         put565<PT>(o0 + K, tR, tG, tB, l[K]);
         put565<PT>(o1 + K, tR, tG, tB, l[K + 8]);
@@ -5415,6 +5423,25 @@ SCALAR_REFERENCE __attribute__((noinline)) static void convert440FullTables(cons
     for (const uint8_t *L = samples; L < samples + 2 * MCU_SLOT_BYTES; L += MCU_SLOT_BYTES)  // upper, lower blocks
         for (const uint8_t *l = L; l < L + 64; l += 16, C += 8, out += 2 * pitch)
             pairRow444<PT, 1>(C, l, out, out + pitch);
+}
+
+/* 4:2:0 at 1/4 (convert420Quarter's bytes, the general formula):
+ * kChroma444's rows of chroma sample b serve the 2x2 pixels of luma block
+ * b. RGB565 types, speed builds. */
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert420QuarterTables(const uint8_t *L, uint16_t *out,
+                                                                              int pitch) {
+    const uint8_t *Cb = L + 4 * MCU_SLOT_BYTES, *Cr = Cb + MCU_SLOT_BYTES;
+    for (int b = 0; b < 4; b++) {
+        const ChromaRows &cb = kChroma444.rows[Cb[b]], &cr = kChroma444.rows[Cr[b]];
+        const uint16_t *tR = cr.red, *tB = cb.blue, *tG = green444(cr, cb);
+        const uint8_t *l = L + MCU_SLOT_BYTES * b;
+        uint16_t *o = out + 2 * (b >> 1) * pitch + 2 * (b & 1);
+        put565<PT>(o, tR, tG, tB, l[0]);
+        put565<PT>(o + 1, tR, tG, tB, l[1]);
+        put565<PT>(o + pitch, tR, tG, tB, l[2]);
+        put565<PT>(o + pitch + 1, tR, tG, tB, l[3]);
+    }
 }
 
 /* Half size through chroma terms (RGB565 types, speed builds of the
@@ -6284,6 +6311,7 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     case K420_FULL_SCALAR: convert420FullScalar<PT>(L, out, pitch); break;    \
     case K420_HALF_SCALAR: convert420HalfScalar<PT>(L, out, pitch); break;    \
     case K420_QUARTER_SCALAR: convert420Quarter<PT>(L, out, pitch); break;    \
+    case K420_QUARTER_TABLES: convert420QuarterTables<PT>(L, out, pitch); break; \
     case K420_EIGHTH_SCALAR: convert420Eighth<PT>(L, out, pitch); break;      \
     case K444_FULL_DSP: convert444FullDSP<PT>(L, out, pitch); break;          \
     case K444_FULL_TABLES: convert444FullTables<PT>(L, out, pitch); break;    \
@@ -6344,6 +6372,7 @@ enum ColourKernelId {
     K420_EIGHTH_DSP,
     // through the chroma tables, RGB565 types only
     K444_FULL_TABLES, K420_FULL_TABLES, K444_HALF_TABLES, K420_HALF_TABLES, K422_FULL_TABLES, K440_FULL_TABLES,
+    K420_QUARTER_TABLES,
     // vector builds only
     KGREY_FULL_SIMD, KGREY_HALF_SIMD, K444_FULL_SIMD, K444_HALF_SIMD, K422_FULL_SIMD, K422_HALF_SIMD,
     K440_FULL_SIMD, K440_HALF_SIMD, K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD
@@ -6386,7 +6415,10 @@ struct ColourKernels {
         {VX_DSP && k565 ? K420_FULL_DSP : kTables ? K420_FULL_TABLES : K420_FULL_SCALAR,
          k565 ? (VX_DSP ? K420_HALF_DSP : kTablesHalf ? K420_HALF_TABLES : K420_HALF_SCALAR)
               : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,
-         kReduced ? K420_QUARTER_DSP : k565 || kSpeed ? K420_QUARTER_SCALAR : KERNEL_NONE,
+         kReduced ? K420_QUARTER_DSP
+         : kTables444 ? K420_QUARTER_TABLES
+         : k565 || kSpeed ? K420_QUARTER_SCALAR
+                          : KERNEL_NONE,
          kReduced ? K420_EIGHTH_DSP : k565 || kSpeed ? K420_EIGHTH_SCALAR : KERNEL_NONE},
 #endif
     };
@@ -6433,6 +6465,11 @@ static void convertColour(JPEGIMAGE *pJPEG, int x, int pitch) {
         return;
     }
     if (!VX_SIZE_KERNELS && k444 && s >= 2) {  // 4:4:4 at 1/4 and 1/8, the general loop's shortcut: each pixel its own chroma
+        if (ColourKernels<PT>::kTables444) {  // through the chroma rows
+            for (int r = 0; r < W; r++)
+                for (int c = 0; c < w; c++) put444<PT>(out + r * pitch + c, L[2 * r + c], Cb[2 * r + c], Cr[2 * r + c]);
+            return;
+        }
         for (int r = 0; r < W; r++)  // W is H here
             for (int c = 0; c < w; c++)
                 putYCC<PT>(out + r * pitch * px, c, L[2 * r + c] << 12, Chroma(Cb[2 * r + c], Cr[2 * r + c]));
