@@ -616,9 +616,11 @@ static HOT_INLINE int scaleShiftInline(int iOptions) {
 }
 static inline int scaleShift(int iOptions) { return scaleShiftInline(iOptions); }
 static int smoothConversion(const JPEGIMAGE *pJPEG);
-/* JPEG_OPT_SMOOTH's 1/4 output reads nine coefficients, (v, u) in {0, 1, 3}^2. */
-static inline int smoothQuarter(int iOptions) {
-    return VELDRIX_WITH_SMOOTH && (iOptions & JPEG_OPT_SMOOTH) && scaleShift(iOptions) == 2;
+/* Whether JPEG_OPT_SMOOTH reconstructs this decode's blocks from every
+ * coefficient (smoothBlock): at 1/4 and 1/8, the means of the groups of
+ * samples under each output pixel, rounded. */
+static inline int smoothBlocks(const JPEGIMAGE *pJPEG) {
+    return VELDRIX_WITH_SMOOTH && (pJPEG->iOptions & JPEG_OPT_SMOOTH) && scaleShift(pJPEG->iOptions) >= 2;
 }
 
 static inline uint8_t *alignedPixels(JPEGIMAGE *pJPEG) {
@@ -2045,9 +2047,8 @@ static void buildSkipTable(const uint16_t *ac, uint16_t *dst, int b, uint16_t *s
 
 /* Where the block decoder puts a block and the last zigzag position it
  * keeps there. kKeep: that position when the caller knows it (0: 1/8 scale
- * or a discarded block; 4: a kept block at 1/4; 24: one at 1/4 with
- * JPEG_OPT_SMOOTH; 63: a kept block at 1/1 or
- * 1/2 on 64-bit cores), so the options need no reading; -1: worked out from
+ * or a discarded block; 4: a kept block at 1/4; 63: a kept block at 1/1 or
+ * 1/2 on 64-bit cores, or with JPEG_OPT_SMOOTH at 1/4 and 1/8), so the options need no reading; -1: worked out from
  * iOptions. Clears what the block will not fill. */
 template <int kKeep>
 static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLimit) {
@@ -2059,10 +2060,6 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
         blk = pJPEG->sMCUs + iBlockOffset;
         blk[1] = blk[8] = blk[9] = 0;
         iLimit = 4;
-    } else if (kKeep == 24) {  // JPEG_OPT_SMOOTH at 1/4: up to (3, 3); its output reads natural 0..27
-        blk = pJPEG->sMCUs + iBlockOffset;
-        memset(blk + 1, 0, 27 * sizeof(int16_t));
-        iLimit = 24;
     } else if (kKeep == 63 || iBlockOffset >= 0) {
         blk = pJPEG->sMCUs + iBlockOffset;
         const int s = kKeep == 63 ? 0 : scaleShiftInline(pJPEG->iOptions);
@@ -2488,17 +2485,6 @@ done:
 }
 #endif
 
-#if VELDRIX_WITH_SMOOTH
-/* JPEG_OPT_SMOOTH at 1/4: a kept block's coefficients up to zigzag 24, out
- * of line (a rare path, kept out of the default decoders' registers). */
-__attribute__((noinline)) static int unpackSmoothQuarter(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred,
-                                                         const BlockTables &tabs) {
-    if (iBlockOffset < 0) return unpackBlock<0>(pJPEG, iBlockOffset, pDCPred, tabs);  // outside the crop
-    return unpackBlock<24>(pJPEG, iBlockOffset, pDCPred, tabs);
-}
-#else
-static inline int unpackSmoothQuarter(JPEGIMAGE *, int, int *, const BlockTables &) { return -1; }
-#endif
 /* The general copy (speed builds take a copy for each kind of block instead;
  * the tests call it in every build). */
 #if defined(__GNUC__)
@@ -3023,15 +3009,12 @@ ARITH_OUTLINE static int arithUnpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, in
     put.flags = 0;
     const int sc = scaleShift(pJPEG->iOptions);
     // (JPEG_OPT_SMOOTH at 1/8 with subsampled chroma keeps four, as 1/4 does)
-    const int bSmooth8 = sc == 3 && VELDRIX_WITH_SMOOTH && (pJPEG->iOptions & JPEG_OPT_SMOOTH) && smoothConversion(pJPEG);
-    if (sc == 3 && !bSmooth8) {
+    const int bSmooth = smoothBlocks(pJPEG);
+    if (sc == 3 && !bSmooth) {
         put.iLimit = 0;  // filled from the DC alone
-    } else if (sc >= 2 && put.blk && !smoothQuarter(pJPEG->iOptions)) {
+    } else if (sc >= 2 && put.blk && !bSmooth) {
         put.blk[1] = put.blk[8] = put.blk[9] = 0;  // the 2x2 reconstruction reads 0, 1, 8, 9
         put.iLimit = 4;
-    } else if (sc == 2 && put.blk) {  // JPEG_OPT_SMOOTH's nine coefficients, up to zigzag 24
-        memset(put.blk + 1, 0, 27 * sizeof(int16_t));
-        put.iLimit = 24;
     } else if (put.blk) {
         memset(put.blk, 0, 64 * sizeof(int16_t));
     }
@@ -3205,7 +3188,7 @@ static int needsWorkspace(const JPEGIMAGE *pJPEG) {
 }
 
 static int keptCoefficients(int s, int iOptions) {
-    return s < 2 ? 64 : s == 2 ? (smoothQuarter(iOptions) ? 9 : 4) : 1;
+    return s < 2 || (VELDRIX_WITH_SMOOTH && (iOptions & JPEG_OPT_SMOOTH)) ? 64 : s == 2 ? 4 : 1;
 }
 
 static WorkspaceNeed workspaceNeedOf(int iWidth, int iHeight, const McuGeometry &geo, int blocks, int bProgressive, int s,
@@ -3217,8 +3200,8 @@ static WorkspaceNeed workspaceNeedOf(int iWidth, int iHeight, const McuGeometry 
     n.iRows = rows;
     n.iRow = cols * blocks * keptCoefficients(s, iOptions) * 2;
     // a refinement scan is read knowing which coefficients are non-zero; 1/8
-    // needs the DC alone and steps over the AC scans
-    if (bProgressive && s != 3) n.iBits = cols * blocks * rows * 8;
+    // (without JPEG_OPT_SMOOTH) needs the DC alone and steps over the AC scans
+    if (bProgressive && keptCoefficients(s, iOptions) != 1) n.iBits = cols * blocks * rows * 8;
     return n;
 }
 static WorkspaceNeed workspaceNeedFor(int iWidth, int iHeight, int ucSubSample, int nComp, int bProgressive, int s,
@@ -3344,7 +3327,7 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
     st->iKeep = keptCoefficients(s, pJPEG->iOptions);
     st->bProgressive = isProgressiveMode(pJPEG->ucMode);
     st->bBits = need.iBits != 0;
-    st->bSkipAC = st->bProgressive && s == 3;
+    st->bSkipAC = st->bProgressive && st->iKeep == 1;
     st->bandStart = st->bandEnd = -1;
     uint8_t *p = st->pBase;
     for (int c = 0; c < st->nComp; c++) {
@@ -3374,9 +3357,6 @@ static int setupCoefStore(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, int
             st->keepIndex[1] = 1;
             st->keepIndex[2] = 2;
             st->keepIndex[4] = 3;
-        } else if (st->iKeep == 9) {  // natural 0, 1, 3, 8, 9, 11, 24, 25, 27 (smooth 1/4)
-            static const uint8_t kZigZagOf9[9] = {0, 1, 6, 2, 4, 13, 9, 11, 24};
-            for (int i = 1; i < 9; i++) st->keepIndex[kZigZagOf9[i]] = (int8_t)i;
         }
     }
     return 1;
@@ -4245,9 +4225,9 @@ static inline unsigned nonZeroFlag(int t) { return (1u << (t & 7)) | ((unsigned)
  * block decoder would leave it: natural order, non-zero summary, and the DC
  * in *pDCPred for the one-value fill. */
 static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int bx, int by, int *pDCPred);
-static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
-    if (row >= st.iReach) return -1;  // no scan's data reaches the row: the decode ends before it
-    if (iOffset < 0) return 0;
+/* Where block iOffset of the MCU at (col, row) sits in the store: (bx, by),
+ * by counted from the band's first row. */
+static HOT_INLINE void storedBlockPlace(const CoefStore &st, int comp, int iOffset, int col, int row, int *pBx, int *pBy) {
     int bx = col, by = row - st.bandStart;
     if (st.bGeneral) {  // block k of a general layout's MCU sits at element 32k
         const int b = (iOffset >> 5) - st.first[comp], h = st.h[comp];
@@ -4258,6 +4238,14 @@ static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int
         bx = col * st.H + b % st.H;
         by = by * st.V + b / st.H;
     }
+    *pBx = bx;
+    *pBy = by;
+}
+static int fetchStoredBlock(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iOffset, int col, int row, int *pDCPred) {
+    if (row >= st.iReach) return -1;  // no scan's data reaches the row: the decode ends before it
+    if (iOffset < 0) return 0;
+    int bx, by;
+    storedBlockPlace(st, comp, iOffset, col, row, &bx, &by);
     return storedBlockAt(pJPEG, st, comp, iOffset, bx, by, pDCPred);
 }
 /* Block (bx, by) of component comp, by counted from the band's first row. */
@@ -4277,12 +4265,6 @@ static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iO
     } else if (st.iKeep == 4) {
         static const uint8_t kAt[4] = {0, 1, 8, 9};
         for (int i = 0; i < 4; i++) {
-            blk[kAt[i]] = src[i];
-            if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
-        }
-    } else if (st.iKeep == 9) {
-        static const uint8_t kAt[9] = {0, 1, 3, 8, 9, 11, 24, 25, 27};
-        for (int i = 0; i < 9; i++) {
             blk[kAt[i]] = src[i];
             if (i && src[i]) flags |= nonZeroFlag(kAt[i]);
         }
@@ -4309,40 +4291,27 @@ static int storedBlockAt(JPEGIMAGE *pJPEG, const CoefStore &st, int comp, int iO
  * E = 131072 * weight: 14846 for (0, 1) and (1, 0) (full size has the AAN
  * factor 22725), 13452 for (1, 1) (31521). Same four sums of four products. */
 static const uint16_t usBoxQuarter[2] = {14846, 13452};
-#if VELDRIX_WITH_SMOOTH
-/* JPEG_OPT_SMOOTH at 1/4 also takes coefficient 3 of each axis (the even
- * ones add nothing to a group's mean): its four cosines average
- * m3 = -0.224996, against m1 = 0.640729, so with g0 = 1 / (2 sqrt 2),
- * g1 = m1 / 2 and g3 = m3 / 2 the entry (v, u) is 131072 |g(v) g(u)|:
- * (0, 3) and (3, 0) 5213, (1, 3) and (3, 1) 4724, (3, 3) 1659; the signs
- * are the reconstruction's. Natural indices 3, 24, 11, 25, 27. */
-static const uint8_t ucSmoothQuarterAt[5] = {3, 24, 11, 25, 27};
-static const uint16_t usSmoothQuarter[5] = {5213, 5213, 4724, 4724, 1659};
-#endif
 
 /* The tables of mask in place, from stream (zigzag) order to natural order
- * scaled by the AAN factors (at 1/4 with the 2x2 output's box weights, and
- * JPEG_OPT_SMOOTH's). */
+ * scaled by the AAN factors (at 1/4 with the 2x2 output's box weights;
+ * with JPEG_OPT_SMOOTH at 1/4 and 1/8 not scaled, the DC's times four). */
 static HOT_INLINE void prepareTables(JPEGIMAGE *pJPEG, unsigned mask) {
-    const int bQuarter = scaleShift(pJPEG->iOptions) == 2 ||
-                         (VELDRIX_WITH_SMOOTH && scaleShift(pJPEG->iOptions) == 3 && smoothConversion(pJPEG));
+    const int bQuarter = scaleShift(pJPEG->iOptions) == 2;
+    const int bSmooth = smoothBlocks(pJPEG);
     uint16_t *const nat = (uint16_t *)(void *)pJPEG->sMCUs;  // idle before the MCU loop and between its rows
     for (int t = 0; t < 4; t++) {
         if (!(mask & (1u << t))) continue;
         int16_t *q = pJPEG->sQuantTable + 64 * t;
         for (int k = 0; k < 64; k++) nat[cZigZag2[k]] = (uint16_t)q[k];  // cZigZag's inverse: one table in flash
         for (int n = 0; n < 64; n++) q[n] = (int16_t)(uint16_t)(((uint32_t)nat[n] * usAANScale[n]) >> 12);
+        if (bSmooth) {  // smoothMeans applies its own weights to the quantisers
+            for (int n = 1; n < 64; n++) q[n] = (int16_t)nat[n];
+            continue;
+        }
         if (bQuarter) {
             q[1] = (int16_t)(uint16_t)(((uint32_t)nat[1] * usBoxQuarter[0] + 2048) >> 12);
             q[8] = (int16_t)(uint16_t)(((uint32_t)nat[8] * usBoxQuarter[0] + 2048) >> 12);
             q[9] = (int16_t)(uint16_t)(((uint32_t)nat[9] * usBoxQuarter[1] + 2048) >> 12);
-#if VELDRIX_WITH_SMOOTH
-            if (smoothQuarter(pJPEG->iOptions))
-                for (int i = 0; i < 5; i++) {
-                    const int n = ucSmoothQuarterAt[i];
-                    q[n] = (int16_t)(uint16_t)(((uint32_t)nat[n] * usSmoothQuarter[i] + 2048) >> 12);
-                }
-#endif
         }
     }
 }
@@ -4705,28 +4674,73 @@ static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q) {
 }
 
 #if VELDRIX_WITH_SMOOTH
-/* JPEG_OPT_SMOOTH's 1/4 output: each 4x4 group's mean from coefficients
- * (v, u), v and u in {0, 1, 3}, with the table's box weights (magnitudes;
- * coefficient 3's cosines average negative, and the right and lower groups
- * see odd coefficients negated). Per row v the left group gets
- * P + O and the right P - O, P = c(v, 0) q, O = c(v, 1) q - c(v, 3) q; the
- * rows combine the same way, L0 + (L1 - L3) above and L0 - (L1 - L3)
- * below. Only bits 5..14 of the sums matter. */
-static void idct2x2Smooth(int16_t *blk, const int16_t *q) {
-    uint32_t left[3], right[3];
-    for (int i = 0; i < 3; i++) {
-        const int v = i == 2 ? 24 : 8 * i;  // rows 0, 1, 3
-        const uint32_t P = (uint32_t)(blk[v] * (uint16_t)q[v]);
-        const uint32_t O = (uint32_t)(blk[v + 1] * (uint16_t)q[v + 1]) - (uint32_t)(blk[v + 3] * (uint16_t)q[v + 3]);
-        left[i] = P + O;
-        right[i] = P - O;
+/* JPEG_OPT_SMOOTH's blocks at 1/4 and 1/8: the means of groups of the
+ * full-size block from every coefficient, quads of samples along an axis
+ * that the output covers with two (a mean over four samples), pairs along
+ * one it covers with four (chroma subsampled on that axis: pixel k is the
+ * mean of samples 2k and 2k + 1). The weight of coefficient u in group k
+ * is c(u) / 2 times the mean of cos((2x + 1) u pi / 16) over the group,
+ * c(0) = 1 / sqrt 2, 1 otherwise; for a pair that is
+ * c(u) / 2 cos(u pi / 16) cos((2k + 1) u pi / 8), and coefficient 4 has
+ * none, in a quad neither do 2, 4 and 6. Both passes weigh in 1/8192:
+ * rows first (sums within 2^27 for coefficients of a real picture, kept in
+ * 1/32), then columns, whose sums only bits 18..27 matter of (the level,
+ * rounded, modulo 2^32 for any input). q holds the quantisers themselves
+ * (the DC's times four). Out: nv rows of nu samples, row by row. */
+static inline void smoothAxis(const uint32_t *d, int n, uint32_t *o) {
+    if (n == 4) {  // pairs: weights (2896, 3711, 2676, 1303, 0, -871, -1108, -738) for pixel 0, ...
+        const uint32_t e = 2896 * d[0], f = 2676 * d[2] - 1108 * d[6];
+        const uint32_t o0 = 3711 * d[1] + 1303 * d[3] - 871 * d[5] - 738 * d[7];
+        const uint32_t o1 = 1537 * d[1] - 3146 * d[3] + 2102 * d[5] - 306 * d[7];
+        o[0] = e + f + o0;
+        o[1] = e - f + o1;
+        o[2] = e - f - o1;
+        o[3] = e + f - o0;
+    } else {  // quads: (2896, 2624, 0, -922, 0, 616, 0, -522) and the odd ones negated
+        const uint32_t e = 2896 * d[0], od = 2624 * d[1] - 922 * d[3] + 616 * d[5] - 522 * d[7];
+        o[0] = e + od;
+        o[1] = e - od;
     }
-    const uint32_t el = left[1] - left[2], er = right[1] - right[2];
-    uint8_t *out = (uint8_t *)blk;
-    out[0] = rangeByte((left[0] + el) >> 5);
-    out[1] = rangeByte((right[0] + er) >> 5);
-    out[2] = rangeByte((left[0] - el) >> 5);
-    out[3] = rangeByte((right[0] - er) >> 5);
+}
+static void smoothMeans(const int16_t *blk, const int16_t *q, int nv, int nu, uint8_t *out) {
+    uint32_t rows[4][8];  // by output column, then coefficient row
+    for (int v = 0; v < 8; v++) {
+        const int16_t *c = blk + 8 * v;  // (read before out, which may overlap it, is written)
+        uint32_t o[4] = {0, 0, 0, 0};
+        if (c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) {
+            uint32_t d[8];
+            for (int u = 0; u < 8; u++) d[u] = (uint32_t)c[u] * (uint16_t)q[8 * v + u];
+            if (!v) d[0] = (uint32_t)c[0] * ((uint16_t)q[0] >> 2);
+            smoothAxis(d, nu, o);
+        }
+        for (int l = 0; l < nu; l++) rows[l][v] = (uint32_t)((int32_t)o[l] >> 8);
+    }
+    uint8_t res[16];
+    for (int l = 0; l < nu; l++) {
+        uint32_t o[4];
+        smoothAxis(rows[l], nv, o);
+        for (int k = 0; k < nv; k++) res[k * nu + l] = (uint8_t)rangeByte((int)((o[k] + (1u << 17)) >> 18));
+    }
+    memcpy(out, res, (size_t)(nv * nu));
+}
+/* One block of a JPEG_OPT_SMOOTH decode at 1/4 or 1/8 (slot offset o):
+ * chroma of subsampled layouts in pairs along the subsampled axes. */
+static void smoothBlock(JPEGIMAGE *pJPEG, int o, const int16_t *q) {
+    const int HF = pJPEG->ucSubSample >> 4, VF = pJPEG->ucSubSample & 15;
+    int nv = 2, nu = 2;
+    uint8_t *out = (uint8_t *)(pJPEG->sMCUs + o);
+    if (scaleShift(pJPEG->iOptions) == 3) {  // 1/8: in bytes 4..7 (the caller's fill takes 0..3)
+        out += 4;
+        if (o < 64 * HF * VF || HF * VF == 1) {  // luma, and 4:4:4's chroma: the DC, rounded
+            out[0] = out[1] = out[2] = out[3] =
+                (uint8_t)rangeByte((int)(((uint32_t)pJPEG->sMCUs[o] * (uint16_t)q[0] + 16) >> 5));
+            return;
+        }
+    } else if (smoothConversion(pJPEG) && o >= 64 * HF * VF) {
+        nv = 2 * VF;
+        nu = 2 * HF;
+    }
+    smoothMeans(pJPEG->sMCUs + o, q, nv, nu, out);
 }
 #endif
 
@@ -4824,7 +4838,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
     const int16_t *q = pJPEG->sQuantTable + 64 * (iQTable & 3);
     if (scaleShift(pJPEG->iOptions) == 2) {
 #if VELDRIX_WITH_SMOOTH
-        if (pJPEG->iOptions & JPEG_OPT_SMOOTH) return idct2x2Smooth(blk, q);
+        if (pJPEG->iOptions & JPEG_OPT_SMOOTH) return;  // unpackSmooth reconstructed it
 #endif
         idct2x2(blk, q);
         return;
@@ -6143,8 +6157,10 @@ static inline SmoothTaps smoothTaps(int o, int F, int s) {
 static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int w, int *y12, int *cbOut, int *crOut) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
-    if (s == 3) {  // each block holds its 2x2 means (1/4's output): a pixel's luma is their
-        // mean, its chroma the means under its 8x8 pixels
+    if (s == 3) {  // each block holds its means in bytes 4..7 (smoothBlock): luma and 4:4:4's
+        // chroma their DC four times, subsampled chroma the means of quads of samples
+        Cb += 4;
+        Cr += 4;
         for (int c = 0; c < w; c++) {
             const int i0 = VF == 2 ? r : 0, j0 = HF == 2 ? c : 0, ni = 3 - VF, nj = 3 - HF;
             int sb = 0, sr = 0;
@@ -6153,15 +6169,23 @@ static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int 
                     sb += Cb[2 * i + j];
                     sr += Cr[2 * i + j];
                 }
-            const int m = ni * nj;  // 1 or 2 samples: their mean, rounded, plus the 1/2 the samples' truncation lost
-            cbOut[c] = (sb + m) / m;
-            crOut[c] = (sr + m) / m;
-            const uint8_t *l = L + MCU_SLOT_BYTES * (r * HF + c);
-            y12[c] = ((l[0] + l[1] + l[2] + l[3]) << 10) + 4096;
+            const int m = ni * nj;  // 1 or 2 (rounded) samples: their mean, rounded
+            cbOut[c] = (2 * sb + m) / (2 * m);
+            crOut[c] = (2 * sr + m) / (2 * m);
+            y12[c] = (L[MCU_SLOT_BYTES * (r * HF + c) + 4] << 12) + 2048;
         }
         return;
     }
-    const int n = s == 2 ? 2 : 8, stride = n;  // chroma samples per axis and per row
+    if (s == 2) {  // each chroma block holds the means under each output pixel (smoothBlock)
+        const uint8_t *cbRow = Cb + r * 2 * HF, *crRow = Cr + r * 2 * HF;
+        for (int c = 0; c < w; c++) {
+            cbOut[c] = cbRow[c];  // samples rounded
+            crOut[c] = crRow[c];
+            y12[c] = (L[MCU_SLOT_BYTES * ((r >> 1) * HF + (c >> 1)) + 2 * (r & 1) + (c & 1)] << 12) + 2048;
+        }
+        return;
+    }
+    const int n = 8, stride = n;  // chroma samples per axis and per row
     const SmoothTaps tv = smoothTaps(r, VF, s);
     const int up = tv.k > 0 ? tv.k - 1 : 0, down = tv.k < n - 1 ? tv.k + 1 : n - 1;
     int vb[8], vr[8];  // the row's vertical sums, in 1/8
@@ -6653,7 +6677,8 @@ static int smoothConversion(const JPEGIMAGE *pJPEG) {
     const int ss = pJPEG->ucSubSample;
     return (pJPEG->iOptions & JPEG_OPT_SMOOTH) && isColourType(pJPEG->ucPixelType) && !isRGBCoded(pJPEG) &&
            pJPEG->ucNumComponents == 3 && !isGeneralLayout(pJPEG) &&
-           (ss == JPEG_SUBSAMPLE_422 || ss == JPEG_SUBSAMPLE_440 || ss == JPEG_SUBSAMPLE_420);
+           (ss == JPEG_SUBSAMPLE_422 || ss == JPEG_SUBSAMPLE_440 || ss == JPEG_SUBSAMPLE_420 ||
+            (ss == JPEG_SUBSAMPLE_444 && scaleShift(pJPEG->iOptions) >= 2));
 }
 __attribute__((noinline)) static void ConvertMCUSmooth(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int HF = pJPEG->ucSubSample >> 4, VF = pJPEG->ucSubSample & 15;  // 2x1, 1x2 or 2x2 here
@@ -7571,12 +7596,12 @@ struct OutputStage {
 
 /* Where a decode's blocks come from, chosen once per decode (blockSource);
  * 0, the window at 1/1 or 1/2, is what a cleared DecodeCtx names. */
-enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_SMOOTH_FOUR, BLOCKS_STORED, BLOCKS_ARITH };
+enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOCKS_SMOOTH, BLOCKS_STORED, BLOCKS_ARITH };
 
 struct DecodeCtx {
     int q0[4], qt[4];
     int bDCOnly, bSmallFill;
-    int bProgressive;             // 1: the DC preview's block decoder; 2: JPEG_OPT_SMOOTH's at 1/4
+    int bProgressive;             // 1: the DC preview's block decoder; 2: JPEG_OPT_SMOOTH's at 1/4 and 1/8
     int source;                   // BlockSource
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
     int bArith;                   // an arithmetic-coded frame from the window (bProgressive is set too)
@@ -7586,12 +7611,53 @@ struct DecodeCtx {
 };
 
 static int blockSource(const DecodeCtx &ctx) {
+    if (ctx.bProgressive == 2) return BLOCKS_SMOOTH;  // JPEG_OPT_SMOOTH at 1/4 and 1/8, from wherever
     if (ctx.pStore) return BLOCKS_STORED;
     if (ctx.bArith) return BLOCKS_ARITH;
-    if (ctx.bProgressive == 2) return BLOCKS_SMOOTH_FOUR;  // JPEG_OPT_SMOOTH at 1/4: nine coefficients
     if (ctx.bProgressive) return BLOCKS_FIRST_SCAN;  // without a workspace: the first scan's DC
     return ctx.bDCOnly ? BLOCKS_DC : ctx.bSmallFill ? BLOCKS_FOUR : BLOCKS_WHOLE;
 }
+
+#if VELDRIX_WITH_SMOOTH
+/* JPEG_OPT_SMOOTH at 1/4 and 1/8 (BLOCKS_SMOOTH): a block from wherever the
+ * decode takes its blocks (the window, the workspace or the arithmetic
+ * decoder), with every coefficient and not dequantised, reconstructed here
+ * by smoothBlock, flat ones too (it rounds their DC), and flagged so that
+ * the caller leaves it as it is (JPEGIDCT returns at once). Out of line: a
+ * rare path, kept out of the default decoders' registers. */
+__attribute__((noinline)) static int unpackSmooth(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int iPlace, int *pPred) {
+    const int comp = iPlace & 3, iOffset = (iPlace - comp) / 4;  // iPlace: 4 iOffset + comp (four arguments in registers)
+    int rc;
+    if (VELDRIX_WITH_WORKSPACE && ctx.pStore) {
+        // the store keeps every coefficient with the option: the block as it is
+        // stored (a copy of fetchStoredBlock's, which stays the default's alone)
+        const CoefStore &st = *ctx.pStore;
+        if (ctx.iRow >= st.iReach) return -1;  // no scan's data reaches the row: the decode ends before it
+        if (iOffset < 0) return 0;
+        int bx, by;
+        storedBlockPlace(st, comp, iOffset, ctx.iCol, ctx.iRow, &bx, &by);
+        memcpy(pJPEG->sMCUs + iOffset, st.pCoef[comp] + ((size_t)by * st.bw[comp] + bx) * 64, 64 * sizeof(int16_t));
+        *pPred = pJPEG->sMCUs[iOffset];
+        rc = 0;
+    } else if (ctx.bArith) {
+        rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
+    } else if (iOffset < 0) {  // outside the crop
+        return unpackBlock<0>(pJPEG, iOffset, pPred, ctx.tab[comp]);
+    } else {
+        BlockTables raw = ctx.tab[comp];
+        raw.pQuant = 0;
+        rc = unpackBlock<63>(pJPEG, iOffset, pPred, raw);
+    }
+    if (iOffset >= 0) smoothBlock(pJPEG, iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+    // 1/4: flagged, so that the caller leaves the block as it is (JPEGIDCT
+    // returns at once); 1/8: not, so that it fills bytes 0..3 from the DC as
+    // without the option (grey output reads them), beside smoothBlock's 4..7
+    pJPEG->u16MCUFlags = scaleShift(pJPEG->iOptions) == 2;
+    return rc;
+}
+#else
+static inline int unpackSmooth(JPEGIMAGE *, const DecodeCtx &, int, int *) { return -1; }
+#endif
 
 /* Decodes one block and, unless it is discarded, reconstructs it. Hosts
  * take it into the MCU loop: the call and its spills cost more there than
@@ -7613,8 +7679,8 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, tabs);
     else if (ctx.source == BLOCKS_ARITH)
         rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
-    else if (VELDRIX_WITH_SMOOTH && ctx.source == BLOCKS_SMOOTH_FOUR)
-        rc = unpackSmoothQuarter(pJPEG, iOffset, pPred, tabs);
+    else if (VELDRIX_WITH_SMOOTH && ctx.source == BLOCKS_SMOOTH)
+        rc = unpackSmooth(pJPEG, ctx, 4 * iOffset + comp, pPred);
     else
         rc = VELDRIX_WITH_WORKSPACE ? fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred) : -1;
     if (iOffset >= 0) {
@@ -7650,7 +7716,7 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     // full and half size keep (nearly) every coefficient; builds without the
     // reduced-scale copies skip no coefficients by table either, nor do the
     // progressive and arithmetic decoders
-    if (s < 2 || ctx.bProgressive == 1 || !VX_SCALE_COPIES) return top;
+    if (s < 2 || ctx.bProgressive || !VX_SCALE_COPIES) return top;
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = pJPEG->JPCI[c].ac_tbl_no;
         if (t > 1) continue;
@@ -7929,7 +7995,9 @@ __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGD
         if (pJPEG->ucComponentsInScan != pJPEG->ucNumComponents || pJPEG->iScanStart || pJPEG->cApproxBitsHigh)
             return failWith(pJPEG, JPEG_ERR_UNSUPPORTED, JPEG_REASON_PROGRESSIVE_SCAN);
     }
-    if (isProgressiveMode(pJPEG->ucMode) && !bWorkspace) pJPEG->iOptions |= JPEG_OPT_SCALE_EIGHTH;
+    // (the preview is the first scan's DC: JPEG_OPT_SMOOTH leaves it as it is)
+    if (isProgressiveMode(pJPEG->ucMode) && !bWorkspace)
+        pJPEG->iOptions = (pJPEG->iOptions | JPEG_OPT_SCALE_EIGHTH) & ~JPEG_OPT_SMOOTH;
     *pTurn = turn;
     *pWorkspace = bWorkspace;
     return 1;
@@ -7968,18 +8036,15 @@ __attribute__((noinline)) static int beginMCUs(JPEGIMAGE *pJPEG, const JPEGDECOD
     DecodeCtx &ctx = L.ctx;
     OutputStage &out = L.out;
     memset(&ctx, 0, sizeof ctx);
-    // JPEG_OPT_SMOOTH at 1/4 keeps nine coefficients a block: its own copy
-    // of the block decoder (bProgressive 2), then JPEGIDCT's nine-term output
-    ctx.bSmallFill = s >= 2 && !smoothQuarter(opt);
+    // JPEG_OPT_SMOOTH at 1/4 and 1/8 keeps every coefficient: its own copy
+    // of the block decoder (bProgressive 2), then JPEGIDCT's smoothBlock
     ctx.bArith = isArithmeticMode(pJPEG->ucMode) && !bWorkspace;
-    ctx.bProgressive = (isProgressiveMode(pJPEG->ucMode) || ctx.bArith) && !bWorkspace ? 1
-                     : smoothQuarter(opt) && !bWorkspace                                ? 2 : 0;
+    const int bSmooth = smoothBlocks(pJPEG);
+    ctx.bSmallFill = s == 3 || (s == 2 && !bSmooth);  // (with the option, 1/8's own output follows the fill's)
+    ctx.bProgressive = bSmooth ? 2 : (isProgressiveMode(pJPEG->ucMode) || ctx.bArith) && !bWorkspace ? 1 : 0;
     if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;
-    // JPEG_OPT_SMOOTH at 1/8 with subsampled chroma: every block keeps its
-    // first four coefficients and gets the 2x2 output of 1/4, so that each
-    // output pixel has the chroma of its own 8x8 pixels
-    ctx.bDCOnly = s == 3 && !(VELDRIX_WITH_SMOOTH && smoothConversion(pJPEG));
+    ctx.bDCOnly = s == 3 && !bSmooth;
 
     // Step 2: preparation and geometry.
     if (!pPlan) JPEGPrepareQuantTables(pJPEG);  // a plan leaves the tables as parsed

@@ -1120,8 +1120,9 @@ TEST_F(Decode, TurnedOutputIsTheUprightPictureTransformed) {
 }
 
 // JPEG_OPT_SMOOTH decodes in every pixel type at every scale. It changes
-// colour output of subsampled pictures (interpolated chroma) and, at 1/4,
-// every picture's reconstruction; grey output elsewhere is the default's.
+// colour output (interpolated chroma at 1/1 and 1/2, every sample from the
+// whole block at 1/4 and 1/8) and, at 1/4, grey output; grey output at the
+// other scales is the default's.
 // Its filters stay inside an MCU, so a crop shows the pixels of the same
 // region of the whole picture.
 TEST_F(Decode, SmoothDecodesEveryTypeAndACropShowsTheSamePixels) {

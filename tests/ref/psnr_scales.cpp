@@ -8,7 +8,9 @@
 // Usage: psnr_scales [--per-file] [--kind KIND] (--images DIR | FILE...)
 //   --images DIR  the files of DIR/manifest.txt (tests/ref/make_images.sh)
 //                 of kind KIND (default: photo)
+//   --channels    with --per-file: the PSNR of Y, Cb and Cr of each decode too
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -66,6 +68,21 @@ Picture Ours(const std::vector<uint8_t> &file, int denom, int options) {
     return p;
 }
 
+// PSNR of one channel of BT.601 full-range Y, Cb or Cr (0, 1, 2) between two
+// RGB pictures of equal size: where the error of a decode sits.
+double ChannelPsnr(const ref::Rgb &a, const ref::Rgb &b, int ch) {
+    static const double k[3][3] = {{0.299, 0.587, 0.114}, {-0.168736, -0.331264, 0.5}, {0.5, -0.418688, -0.081312}};
+    double se = 0;
+    const size_t n = static_cast<size_t>(a.width) * a.height;
+    for (size_t i = 0; i < n; ++i) {
+        double d = 0;
+        for (int c = 0; c < 3; ++c) d += k[ch][c] * (static_cast<int>(a.px[3 * i + c]) - b.px[3 * i + c]);
+        se += d * d;
+    }
+    if (se == 0 || n == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * n / se);
+}
+
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -78,11 +95,13 @@ double Median(std::vector<double> v) {
 int main(int argc, char **argv) {
     std::vector<std::string> files;
     std::string kind = "photo";
-    bool perFile = false;
+    bool perFile = false, channels = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--per-file") {
             perFile = true;
+        } else if (a == "--channels") {
+            channels = true;
         } else if (a == "--kind" && i + 1 < argc) {
             kind = argv[++i];
         } else if (a == "--images" && i + 1 < argc) {
@@ -94,7 +113,7 @@ int main(int argc, char **argv) {
         }
     }
     if (files.empty()) {
-        fprintf(stderr, "usage: psnr_scales [--per-file] [--kind KIND] (--images DIR | FILE...)\n");
+        fprintf(stderr, "usage: psnr_scales [--per-file [--channels]] [--kind KIND] (--images DIR | FILE...)\n");
         return 2;
     }
 #ifdef JPEG_OPT_SMOOTH
@@ -126,14 +145,20 @@ int main(int argc, char **argv) {
             dflt[s].push_back(ref::Psnr(a.rgb, truth));
             lib[s].push_back(ref::Psnr(l, truth));
             double sm = 0;
+            Picture b;
             if (smooth) {
-                const Picture b = Ours(data, d, smoothBit);
+                b = Ours(data, d, smoothBit);
                 sm = b.ok ? ref::Psnr(b.rgb, truth) : 0;
                 smo[s].push_back(sm);
             }
             if (perFile)
                 printf("%s 1/%d default %.2f smooth %.2f libjpeg %.2f\n", f.c_str(), d, dflt[s].back(), sm,
                        lib[s].back());
+            if (perFile && channels)
+                for (int ch = 0; ch < 3; ++ch)
+                    printf("  %s default %.2f smooth %.2f libjpeg %.2f\n", ch == 0 ? "Y " : ch == 1 ? "Cb" : "Cr",
+                           ChannelPsnr(a.rgb, truth, ch), b.ok ? ChannelPsnr(b.rgb, truth, ch) : 0.0,
+                           ChannelPsnr(l, truth, ch));
         }
     }
     printf("| scale | default | %s libjpeg-turbo (accurate) |\n", smooth ? "`JPEG_OPT_SMOOTH` |" : "");

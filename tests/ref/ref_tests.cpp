@@ -624,12 +624,12 @@ void CheckHeaders(const std::vector<ref::Entry> &list) {
 // averaged to the scale), beside the default and libjpeg's accurate decode at
 // that scale, over the photographs of the set (progressive and separate-scan
 // files through a workspace). Medians in dB: better than the default at
-// every scale, within 1 dB of libjpeg at 1/2; each picture above a floor set
-// a little below the lowest measured. Measured medians: 1/1 default 41.2,
-// smooth 45.1; 1/2 42.8, 46.8 (libjpeg 45.5); 1/4 34.7, 37.1 (libjpeg 47.4);
-// 1/8 36.2, 45.7 (libjpeg 51.2). At 1/4 and 1/8 smooth stays below libjpeg.
-const double kSmoothFloor[4] = {41.0, 42.5, 31.5, 30.5};       // every photograph
-const double kSmoothOverDefault[4] = {3.0, 3.0, 2.0, 8.5};     // medians
+// every scale, within 1 dB of libjpeg at 1/2, 1/4 and 1/8; each picture
+// above a floor set a little below the lowest measured. Measured medians:
+// 1/1 default 41.08, smooth 45.01; 1/2 42.75, 46.76 (libjpeg 45.41); 1/4
+// 34.71, 49.23 (libjpeg 47.36); 1/8 36.16, 51.21 (libjpeg 51.22).
+const double kSmoothFloor[4] = {41.0, 42.5, 41.5, 41.5};       // every photograph
+const double kSmoothOverDefault[4] = {3.0, 3.0, 13.5, 14.0};   // medians
 void CheckSmooth(const std::vector<ref::Entry> &list) {
     std::vector<double> dflt[4], smooth[4], lib[4];
     for (const ref::Entry &e : list) {
@@ -663,8 +663,8 @@ void CheckSmooth(const std::vector<ref::Entry> &list) {
     for (int shift = 0; shift < 4; ++shift) {
         const double d = median(dflt[shift]), sm = median(smooth[shift]), l = median(lib[shift]);
         EXPECT_GE(sm, d + kSmoothOverDefault[shift]) << kScaleName[shift] << ": smooth median over the default's";
-        if (shift == 1) {
-            EXPECT_GE(sm, l - 1.0) << "1/2: smooth median within 1 dB of libjpeg's accurate decode";
+        if (shift > 0) {
+            EXPECT_GE(sm, l - 1.0) << kScaleName[shift] << ": smooth median within 1 dB of libjpeg's accurate decode";
         }
         printf("smooth against the truth at %s, medians: default %.2f, smooth %.2f, libjpeg accurate %.2f dB\n",
                kScaleName[shift], d, sm, l);
