@@ -50,11 +50,11 @@
  *                        minimal build)
  * VX_COMPACT_COLOUR      VELDRIX_WITH_COLOUR_KERNELS 0 (the          one general colour loop, RGB565 BE
  *                        minimal build)                              swapped from LE as strips go out
- * VX_CHROMA_TABLES       VX_TABLE_CLAMP cores without VX_CORE64,     full-size 4:4:4 and 4:2:0 RGB565 kernels
- *                        VX_SIMD, VX_DSP or VX_COMPACT_COLOUR        take a chroma sample's 565 table rows
- *                        (Cortex-M0+, RV32, Xtensa, i686)            from tables, not multiplies
- * VX_ARMV6M_ASM          ARMv6-M little-endian optimised builds      those kernels' steps as instructions (a
- *                        but __OPTIMIZE_SIZE__ ones (Cortex-M0+)     compiler overruns the 8 low registers)
+ * VX_CHROMA_TABLES       VX_TABLE_CLAMP cores without VX_CORE64,     RGB565 kernels (full-size 4:2:0; speed builds:
+ *                        VX_SIMD, VX_DSP or VX_COMPACT_COLOUR        most layouts and scales) take a chroma sample's
+ *                        (Cortex-M0+, RV32, Xtensa, i686)            565 table rows or terms from tables
+ * VX_ARMV6M_ASM          ARMv6-M little-endian optimised GCC         those kernels' steps as instructions (a
+ *                        builds but __OPTIMIZE_SIZE__ ones (M0+)     compiler overruns the 8 low registers)
  * VX_BE_SWAPPED          __OPTIMIZE_SIZE__ builds and                RGB565 BE converted as LE and swapped as
  *                        VX_COMPACT_COLOUR                           strips go out: one set of 565 kernels
  * VX_REDUCED_DSP         __OPTIMIZE_SIZE__ builds with VX_DSP and    one lane kernel at 1/4 and 1/8 instead
@@ -160,9 +160,11 @@
  * little-endian with its bytes swapped in the output stage. */
 #define VX_COMPACT_COLOUR (!VELDRIX_WITH_COLOUR_KERNELS)
 /* The cores that clamp through the 565 tables and have neither lanes nor
- * 64-bit registers (Cortex-M0+, RV32, Xtensa, i686) convert full-size 4:4:4
- * and 4:2:0 to RGB565 through the chroma tables: loads in place of the
- * multiplies of each chroma sample. */
+ * 64-bit registers (Cortex-M0+, RV32, Xtensa, i686) convert to RGB565
+ * through the chroma tables, loads in place of the multiplies of each
+ * chroma sample: full-size 4:2:0 in every build; in speed builds also
+ * 4:4:4, 4:2:2 and 4:4:0 at full size, 4:2:0 and 4:4:4 at half size, and
+ * 4:2:0 and 4:4:4 at 1/4 (4:4:4 at 1/8 too). */
 #if VX_TABLE_CLAMP && !VX_CORE64 && !VX_SIMD && !VX_DSP && !VX_COMPACT_COLOUR
 #define VX_CHROMA_TABLES 1
 #else
@@ -170,9 +172,10 @@
 #endif
 /* ARMv6-M (Cortex-M0+) speed builds write the chroma-table kernels' steps
  * as instructions: the compiler's allocation of them overruns the eight low
- * registers. Size and unoptimised builds take their C. */
-#if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(__OPTIMIZE_SIZE__) && defined(__thumb__) && \
-    !defined(__thumb2__) && !VX_BIG_ENDIAN
+ * registers. Size and unoptimised builds take their C, and so do other
+ * compilers than GCC (the syntax directives are GCC's assembler's). */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && !defined(__OPTIMIZE_SIZE__) && \
+    defined(__thumb__) && !defined(__thumb2__) && !VX_BIG_ENDIAN
 #define VX_ARMV6M_ASM 1
 #if defined(__ARM_ASM_SYNTAX_UNIFIED__)
 #define VX_ASM_UNIFIED
