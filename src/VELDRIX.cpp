@@ -1273,13 +1273,19 @@ static int holdsSOI(const uint8_t *p, int n) {
 /* Slots the standard tables fill: DC 0 and 1, AC 0 and 1. */
 #define STANDARD_TABLE_SLOTS 0x33
 
-/* Whether an APPn segment's body starts with name and its terminating zero
- * (a byte loop: the library call costs more flash than it). */
-static int holdsName(const uint8_t *body, const char *name) {
+/* Whether an APPn segment's body starts with name and its terminating zero:
+ * a byte loop in size builds, where the library call costs more flash than
+ * it (speed builds compare the bytes inline). */
+template <int N>
+static inline int holdsName(const uint8_t *body, const char (&name)[N]) {
+#if defined(__OPTIMIZE_SIZE__)
     for (int i = 0;; i++) {
         if (body[i] != (uint8_t)name[i]) return 0;
         if (!name[i]) return 1;
     }
+#else
+    return !memcmp(body, name, N);
+#endif
 }
 
 static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
