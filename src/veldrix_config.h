@@ -81,9 +81,9 @@
 #define VELDRIX_WITH_DSP_KERNELS VELDRIX_DEFAULT_FEATURE
 #endif
 /* Size builds (-Os) for the ARM cores with the DSP instructions (Cortex-M4,
- * M7) leave the block decoder's copies out unless asked for them: there the
- * one decoder is as fast at 1/1 and 1/2 and 1.8 KB smaller, and 1/4 and 1/8
- * take 13 and 22 % more instructions. */
+ * M7) leave the block decoder's copies out unless asked for them: 1.9 KB of
+ * flash for about 2 % more instructions at 1/1 and 1/2 and 16 to 22 % more
+ * at 1/4 and 1/8. */
 #ifndef VELDRIX_WITH_SCALE_COPIES
 #if defined(__OPTIMIZE_SIZE__) && defined(__ARM_FEATURE_SIMD32)
 #define VELDRIX_WITH_SCALE_COPIES 0
