@@ -7036,7 +7036,8 @@ static void convertGeneralGrey(JPEGIMAGE *pJPEG, int x, int pitch, const General
 #if !defined(__OPTIMIZE_SIZE__)
 #define GENERAL_COLOUR(PT) convertGeneralColour<PT>(pJPEG, x, pitch, t, w)
 #endif
-static void ConvertMCUGeneral(JPEGIMAGE *pJPEG, int x, int pitch) {
+/* Any layout, any coding, by the taps: the general converter. */
+static void convertAnyLayout(JPEGIMAGE *pJPEG, int x, int pitch) {
     GeneralTaps t;
     const Layout L = layoutOf(pJPEG);
     const int s = scaleShift(pJPEG->iOptions), W = (8 * L.hMax) >> s;
@@ -7052,6 +7053,70 @@ static void ConvertMCUGeneral(JPEGIMAGE *pJPEG, int x, int pitch) {
     } else {
         convertGeneralGrey(pJPEG, x, pitch, t, w);
     }
+}
+
+/* Luma 2x2 over chroma 1x2 in Y, Cb, Cr, the 4:2:2 that motion JPEG
+ * encoders write: two 4:2:2 MCUs stacked, blocks Y0 Y1 Y2 Y3 Cb0 Cb1 Cr0
+ * Cr1, the top half Y0 Y1 Cb0 Cr0 and the bottom Y2 Y3 Cb1 Cr1. Builds with
+ * the colour kernels convert each half by the 4:2:2 converters, which give
+ * the general converter's bytes (the same formula and the same means). */
+static inline int isStacked422(const JPEGIMAGE *pJPEG) {
+    return pJPEG->ucNumComponents == 3 && pJPEG->ucSubSample == 0x22 && pJPEG->JPCI[1].component_index == 0x12 &&
+           pJPEG->JPCI[2].component_index == 0x12 && pJPEG->JPCI[0].component_index == CODING_YCC;
+}
+/* Exchanges the first n bytes (a multiple of 4) of two sample blocks. */
+static HOT_INLINE void swapSamples(uint8_t *a, uint8_t *b, int n) {
+    for (int i = 0; i < n; i += 4) {
+        const uint32_t u = load32(a + i), v = load32(b + i);
+        memcpy(a + i, &v, 4);
+        memcpy(b + i, &u, 4);
+    }
+}
+/* Block k's samples sit at byte 64k. With Y1 and Y2 exchanged, the top half
+ * is a 4:2:2 MCU's slots (128 bytes apart) at sMCUs and the bottom half one
+ * at sMCUs + 64 bytes: each half converts in place, the bottom one 8 >> s
+ * rows down. Grey output takes the four luma blocks where a 4:2:0 MCU
+ * keeps them. sMCUs and usPixels are put back before the return. Out of
+ * line, so that the common layouts' converter keeps its registers. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void convertStacked422(JPEGIMAGE *pJPEG, int x, int pitch) {
+    uint8_t *S = (uint8_t *)pJPEG->sMCUs;
+    const int s = scaleShift(pJPEG->iOptions), n = s <= 1 ? 64 : 4;  // a block's sample bytes (64, 4 or 1) in whole words
+    if (!isColourType(pJPEG->ucPixelType)) {
+        memcpy(S + 3 * MCU_SLOT_BYTES, S + 3 * GENERAL_SLOT_BYTES, n);
+        memcpy(S + 2 * MCU_SLOT_BYTES, S + 2 * GENERAL_SLOT_BYTES, n);
+        memcpy(S + MCU_SLOT_BYTES, S + GENERAL_SLOT_BYTES, n);
+#if VX_SIMD
+        convertLuma<2, 2>(pJPEG, x, pitch);
+#else  // what convertLuma<2, 2> runs there, inlined here, so that the common dispatch keeps its own
+        convertLumaLoop(pJPEG, x, pitch, 1, 1);
+#endif
+        return;
+    }
+    swapSamples(S + GENERAL_SLOT_BYTES, S + 2 * GENERAL_SLOT_BYTES, n);
+    DISPATCH_PT(COLOUR_2X1)
+    uint16_t *const pixels = pJPEG->usPixels;
+    pJPEG->sMCUs += GENERAL_SLOT_COEFS;
+    pJPEG->usPixels += (size_t)(8 >> s) * (size_t)pitch * (size_t)(convertedBytes(pJPEG->ucPixelType) / 2);
+    DISPATCH_PT(COLOUR_2X1)
+    pJPEG->sMCUs -= GENERAL_SLOT_COEFS;
+    pJPEG->usPixels = pixels;
+}
+
+/* A general layout's MCU: the stacked 4:2:2 by its halves (colour output
+ * needs the layout kernels), everything else by the taps. The one place the
+ * general layouts' converter is chosen; out of line, as it was before the
+ * split, so that the callers' dispatch keeps its registers. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void ConvertMCUGeneral(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (isStacked422(pJPEG) && (!VX_COMPACT_COLOUR || !isColourType(pJPEG->ucPixelType)))
+        convertStacked422(pJPEG, x, pitch);
+    else
+        convertAnyLayout(pJPEG, x, pitch);
 }
 #else
 static void ConvertMCUGeneral(JPEGIMAGE *, int, int) {}  // such frames are refused at the open

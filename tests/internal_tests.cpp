@@ -1976,6 +1976,46 @@ TEST(GeneralLayout, SamplesCoverTheirPixels) {
     }
 }
 
+// Luma 2x2 over chroma 1x2 in Y, Cb, Cr converts as two 4:2:2 MCUs stacked:
+// the same bytes as the general converter for every pixel type and scale,
+// whole, clipped at the row's end and at an odd pitch, with the record's
+// sample and pixel pointers as they were. Samples 0 and 255 often, so the
+// clamps are reached.
+TEST(GeneralLayout, StackedHalvesGiveTheGeneralBytes) {
+    const int hv[3] = {0x22, 0x12, 0x12};
+    std::mt19937 rng(26);
+    std::vector<uint8_t> samples(768), want(4096);
+    for (int type = 0; type < JPEG_PIXEL_TYPE_COUNT; type++)
+        for (int s = 0; s < 4; s++)
+            for (int xp : {0, 1, 2}) {
+                JPEGIMAGE *j = generalImage(3, hv, JPEG_CODING_YCC);
+                ASSERT_TRUE(isStacked422(j));
+                j->ucPixelType = uint8_t(type);
+                j->iOptions = s ? JPEG_OPT_SCALE_HALF << (s - 1) : 0;
+                const int W = 16 >> s, x = xp == 0 ? 0 : W;
+                const int pitch = xp == 0 ? W : xp == 1 ? W + W / 2 : 3 * W + 1;
+                for (auto &v : samples) v = uint8_t(rng() % 3 ? rng() : rng() % 2 * 255);
+                int16_t *const mcus = j->sMCUs;
+                uint16_t *const pixels = j->usPixels;
+                memcpy(j->sMCUs, samples.data(), samples.size());
+                memset(j->usPixels, 0xA5, 4096);
+                convertAnyLayout(j, x, pitch);
+                memcpy(want.data(), j->usPixels, 4096);
+                memcpy(j->sMCUs, samples.data(), samples.size());
+                memset(j->usPixels, 0xA5, 4096);
+                ConvertMCUGeneral(j, x, pitch);
+                EXPECT_EQ(j->sMCUs, mcus);
+                EXPECT_EQ(j->usPixels, pixels);
+                ASSERT_EQ(0, memcmp(want.data(), j->usPixels, 4096))
+                    << "type " << type << " at 1/" << (1 << s) << " x " << x << " pitch " << pitch;
+            }
+    // other codings of the layout keep the general converter
+    const int codings[] = {JPEG_CODING_RGB};
+    for (int coding : codings) EXPECT_FALSE(isStacked422(generalImage(3, hv, coding)));
+    const int other[3] = {0x22, 0x12, 0x11};
+    EXPECT_FALSE(isStacked422(generalImage(3, other, JPEG_CODING_YCC)));
+}
+
 // ---- workspace: the work of band passes --------------------------------------
 
 // A caller's source over a byte vector that counts the bytes it delivers.
