@@ -5798,6 +5798,35 @@ SCALAR_REFERENCE SIZE_FLATTEN static void convert444FullDSP(const uint8_t *sampl
     }
 }
 
+/* 4:2:2 at full size, a pixel at a time as in convert444FullDSP: chroma
+ * sample j of a row (lanes cb - 128, cr - 128) serves pixels 2j and 2j + 1. */
+template <int PT>
+static HOT_INLINE void oct422(const uint8_t *Y, const uint8_t *Cb, uint16_t *out, const Ycc565Constants &k) {
+    const uint32_t bw = load32(Cb), rw = load32(Cb + MCU_SLOT_BYTES);
+    const uint32_t c01 = vx2_join_lo(bw, rw) ^ 0x80808080u, c23 = vx2_join_hi(bw, rw) ^ 0x80808080u;  // cb cb cr cr
+    const vx2 c0 = vx2_sbytes02(c01), c1 = vx2_sbytes13(c01);
+    uint32_t yw = load32(Y);
+    store565w<PT>(out, vx2_ycc565((int)((yw << 12) & k.m), c0, k.kRB, k.kG) |
+                           (vx2_ycc565((int)((yw << 4) & k.m), c0, k.kRB, k.kG) << 16));
+    store565w<PT>(out + 2, vx2_ycc565((int)((yw >> 4) & k.m), c1, k.kRB, k.kG) |
+                               (vx2_ycc565((int)((yw >> 12) & k.m), c1, k.kRB, k.kG) << 16));
+    const vx2 c2 = vx2_sbytes02(c23), c3 = vx2_sbytes13(c23);
+    yw = load32(Y + 4);
+    store565w<PT>(out + 4, vx2_ycc565((int)((yw << 12) & k.m), c2, k.kRB, k.kG) |
+                               (vx2_ycc565((int)((yw << 4) & k.m), c2, k.kRB, k.kG) << 16));
+    store565w<PT>(out + 6, vx2_ycc565((int)((yw >> 4) & k.m), c3, k.kRB, k.kG) |
+                               (vx2_ycc565((int)((yw >> 12) & k.m), c3, k.kRB, k.kG) << 16));
+}
+template <int PT>
+SCALAR_REFERENCE static void convert422FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
+    const Ycc565Constants k = ycc565Constants();
+    const uint8_t *Cb = samples + 2 * MCU_SLOT_BYTES;
+    for (int r = 0; r < 8; r++, out += pitch, samples += 8, Cb += 8) {
+        oct422<PT>(samples, Cb, out, k);
+        oct422<PT>(samples + MCU_SLOT_BYTES, Cb + 4, out + 8, k);
+    }
+}
+
 /* 4:2:0 and 4:4:4 (HF 2 or 1) at 1/4 and 1/8 (s 2 or 3), a pixel at a time
  * on vx2_ycc565 as in convert444FullDSP: a 4:2:0 chroma sample covers the
  * 2x2 pixels of its luma block at 1/4 and all four at 1/8; a 4:4:4 pixel
@@ -6355,6 +6384,7 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     case K440_FULL_TABLES: convert440FullTables<PT>(L, out, pitch); break;    \
     case K444_QUARTER_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 2); break; \
     case K444_EIGHTH_DSP: convertReducedDSP<PT, 1>(L, out, pitch, 3); break;  \
+    case K422_FULL_DSP: convert422FullDSP<PT>(L, out, pitch); break;          \
     case K420_FULL_DSP: convert420FullDSP<PT>(L, out, pitch); break;          \
     case K420_HALF_DSP: convert420HalfDSP<PT>(L, out, pitch); break;          \
     case K420_QUARTER_DSP: convertReducedDSP<PT, 2>(L, out, pitch, 2); break; \
@@ -6401,7 +6431,7 @@ enum ColourKernelId {
     K444_FULL_SCALAR, K444_HALF_SCALAR, K422_FULL_SCALAR, K422_HALF_SCALAR, K440_FULL_SCALAR,
     K440_HALF_SCALAR, K420_FULL_SCALAR, K420_HALF_SCALAR, K420_QUARTER_SCALAR, K420_EIGHTH_SCALAR,
     // on lane pairs, RGB565 types only
-    K444_FULL_DSP, K444_QUARTER_DSP, K444_EIGHTH_DSP, K420_FULL_DSP, K420_HALF_DSP, K420_QUARTER_DSP,
+    K444_FULL_DSP, K422_FULL_DSP, K444_QUARTER_DSP, K444_EIGHTH_DSP, K420_FULL_DSP, K420_HALF_DSP, K420_QUARTER_DSP,
     K420_EIGHTH_DSP,
     // through the chroma tables, RGB565 types only
     K444_FULL_TABLES, K420_FULL_TABLES, K444_HALF_TABLES, K420_HALF_TABLES, K422_FULL_TABLES, K440_FULL_TABLES,
@@ -6441,7 +6471,7 @@ struct ColourKernels {
          kTablesHalf ? K444_HALF_TABLES : k565 || kSpeed ? K444_HALF_SCALAR : KERNEL_NONE,
          kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
          kReduced ? K444_EIGHTH_DSP : KERNEL_NONE},
-        {kTables444 ? K422_FULL_TABLES : kSpeed ? K422_FULL_SCALAR : KERNEL_NONE,
+        {VX_DSP && k565 && kSpeed ? K422_FULL_DSP : kTables444 ? K422_FULL_TABLES : kSpeed ? K422_FULL_SCALAR : KERNEL_NONE,
          kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {kTables444 ? K440_FULL_TABLES : kSpeed ? K440_FULL_SCALAR : KERNEL_NONE,
          kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},

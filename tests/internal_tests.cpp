@@ -1711,6 +1711,7 @@ std::vector<KernelPair> colourPairs() {
             KP("4:2:0 full, DSP", convert420FullDSP, (colourKernel<PT, convert420FullScalar<PT>>)),
             KP("4:2:0 half, DSP", convert420HalfDSP, (formula<PT, 2, 2, 1>)),
             KP("4:4:4 full, DSP", convert444FullDSP, (formula<PT, 1, 1, 0>)),
+            KP("4:2:2 full, DSP", convert422FullDSP, (formula<PT, 2, 1, 0>)),
             {"4:2:0 quarter, DSP", reducedDSP<PT, 2, 2>, formula<PT, 2, 2, 2>, SHAPE_COLOUR_MCU},
             {"4:2:0 eighth, DSP", reducedDSP<PT, 2, 3>, formula<PT, 2, 2, 3>, SHAPE_COLOUR_MCU},
             {"4:4:4 quarter, DSP", reducedDSP<PT, 1, 2>, formula<PT, 1, 1, 2>, SHAPE_COLOUR_MCU},
