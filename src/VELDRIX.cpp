@@ -5673,16 +5673,12 @@ SCALAR_REFERENCE static void convert440HalfScalar(const uint8_t *samples, uint16
 /* Kernels on lane pairs (the DSP layer of veldrix_simd.h), RGB565 types
  * only. Full-size 4:2:0 (convert420FullScalar's arithmetic): lanes hold
  * luma bytes 0 and 2 (or 1 and 3) of a row of four, so both pairs take the
- * same two chroma samples. Clamping x >> 4 to 0..255 is clamping x to
- * 0..4095; the 565 fields are then bit fields of the clamped x. */
+ * same two chroma samples. Each channel is y plus its chroma term, clamped
+ * to 0..255; the 565 fields are then bit fields of the clamped value. */
 static HOT_INLINE uint32_t load32(const uint8_t *p) {
     uint32_t w;
     memcpy(&w, p, 4);
     return w;
-}
-static HOT_INLINE vx2 pixels565(vx2 y, vx2 dR, vx2 dG, vx2 dB) {
-    const vx2 R = vx2_usat(vx2_add(y, dR), 12), G = vx2_usat(vx2_add(y, dG), 12), B = vx2_usat(vx2_add(y, dB), 12);
-    return ((R << 4) & 0xF800F800u) | ((G >> 1) & 0x07E007E0u) | ((B >> 7) & 0x001F001Fu);
 }
 template <int PT>
 static HOT_INLINE void store565w(uint16_t *dst, uint32_t w) {
@@ -5690,44 +5686,57 @@ static HOT_INLINE void store565w(uint16_t *dst, uint32_t w) {
     memcpy(dst, &w, 4);
 }
 /* The three chroma terms of the full-size 4:2:0 arithmetic for a pair of
- * samples (lanes hold cb - 128 and cr - 128). */
+ * samples (lanes hold cb - 128 and cr - 128), taken down from its 16 y +
+ * term to y + term: with the term t, clamp((16 y + t) >> 4) is clamp(y +
+ * (t >> 4)), so floor(t / 16) is the term. R's is (cr 2871 >> 7) >> 4, one
+ * product; B's (cb 3629 >> 7) + 8 >> 4 is ((cb 3629 >> 10) + 1) >> 1, and
+ * G's its two products' sum shifted. The 565 field masks ride along, in
+ * registers for the shifted-operand ands. */
 struct ChromaPair {
     vx2 dR, dG, dB;
 };
+struct Masks565 {
+    vx2 r, g, b;
+};
 static HOT_INLINE ChromaPair chromaPair420(vx2 cb, vx2 cr) {
-    const vx2 k8 = 0x00080008u;
     ChromaPair c;
-    c.dR = vx2_mulsh7(cr, 2871);
-    c.dG = vx2_add(vx2_add(vx2_mulsh7(cr, -1462), vx2_mulsh7(cb, -704)), k8);
-    c.dB = vx2_add(vx2_mulsh7(cb, 3629), k8);
+    c.dR = vx2_mulsh11(cr, 2871);
+    c.dG = vx2_sra4(vx2_add(vx2_add(vx2_mulsh7(cr, -1462), vx2_mulsh7(cb, -704)), 0x00080008u));
+    c.dB = vx2_hadd(vx2_mulsh10(cb, 3629), 0x00010001u);
     return c;
+}
+/* Lanes of y + term clamped to 0..255 and cut to their 565 fields. */
+static HOT_INLINE vx2 pixels565(vx2 y, const ChromaPair &c, const Masks565 &m) {
+    const vx2 R = vx2_usat(vx2_add(y, c.dR), 8), G = vx2_usat(vx2_add(y, c.dG), 8), B = vx2_usat(vx2_add(y, c.dB), 8);
+    return ((R << 8) & m.r) | ((G << 3) & m.g) | ((B >> 3) & m.b);
 }
 /* Four pixels of a row from the four luma bytes in w. */
 template <int PT>
-static HOT_INLINE void row565x4(uint16_t *dst, uint32_t w, const ChromaPair &c) {
-    const vx2 p02 = pixels565((w << 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
-    const vx2 p13 = pixels565((w >> 4) & 0x0FF00FF0u, c.dR, c.dG, c.dB);
+static HOT_INLINE void row565x4(uint16_t *dst, uint32_t w, const ChromaPair &c, const Masks565 &m) {
+    const vx2 p02 = pixels565(vx2_bytes02(w), c, m);
+    const vx2 p13 = pixels565(vx2_bytes13(w), c, m);
     store565w<PT>(dst, vx2_join_lo(p02, p13));
     store565w<PT>(dst + 2, vx2_join_hi(p02, p13));
 }
 template <int PT>
 SCALAR_REFERENCE static void convert420FullDSP(const uint8_t *samples, uint16_t *out, int pitch) {
-    const vx2 k128 = 0x00800080u;
+    const Masks565 m = {vx_in_register(0xF800F800u), vx_in_register(0x07E007E0u), vx_in_register(0x001F001Fu)};
     for (int cy = 0; cy < 8; cy++) {
         const uint8_t *l = samples + 2 * MCU_SLOT_BYTES * (cy >> 2) + 16 * (cy & 3);
         uint16_t *dst = out + 2 * cy * pitch;
         for (int h = 0; h < 2; h++, l += MCU_SLOT_BYTES, dst += 8) {
             // chroma samples 4h .. 4h + 3 of row cy as the pairs (0, 1) and (2, 3)
             const uint8_t *cb = samples + 4 * MCU_SLOT_BYTES + 8 * cy + 4 * h;
-            const uint32_t bw = load32(cb), rw = load32(cb + MCU_SLOT_BYTES);
-            const vx2 b02 = vx2_sub(vx2_bytes02(bw), k128), b13 = vx2_sub(vx2_bytes13(bw), k128);
-            const vx2 r02 = vx2_sub(vx2_bytes02(rw), k128), r13 = vx2_sub(vx2_bytes13(rw), k128);
+            // (a byte with its top bit flipped, sign-extended, is the byte - 128)
+            const uint32_t bw = load32(cb) ^ 0x80808080u, rw = load32(cb + MCU_SLOT_BYTES) ^ 0x80808080u;
+            const vx2 b02 = vx2_sbytes02(bw), b13 = vx2_sbytes13(bw), r02 = vx2_sbytes02(rw), r13 = vx2_sbytes13(rw);
+            const vx2 b23 = vx2_join_hi(b02, b13), r23 = vx2_join_hi(r02, r13);
             const ChromaPair c01 = chromaPair420(vx2_join_lo(b02, b13), vx2_join_lo(r02, r13));
-            const ChromaPair c23 = chromaPair420(vx2_join_hi(b02, b13), vx2_join_hi(r02, r13));
-            row565x4<PT>(dst, load32(l), c01);
-            row565x4<PT>(dst + 4, load32(l + 4), c23);
-            row565x4<PT>(dst + pitch, load32(l + 8), c01);
-            row565x4<PT>(dst + pitch + 4, load32(l + 12), c23);
+            row565x4<PT>(dst, load32(l), c01, m);
+            row565x4<PT>(dst + pitch, load32(l + 8), c01, m);
+            const ChromaPair c23 = chromaPair420(b23, r23);
+            row565x4<PT>(dst + 4, load32(l + 4), c23, m);
+            row565x4<PT>(dst + pitch + 4, load32(l + 12), c23, m);
         }
     }
 }

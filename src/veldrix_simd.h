@@ -296,6 +296,9 @@ static inline vx16 vx_load_sum2x2(const uint8_t *p, const uint8_t *q) {
  *                                      r kG[1], B = y12 + b kRB[1] (sums mod
  *                                      2^32), each taken as x >> 12 clamped
  *                                      to 0..255, cut to its 565 field
+ *   vx2 vx2_mulsh11(a, k)              (lane * k) >> 11 per lane, likewise
+ *   vx2 vx2_hadd(a, b)                 (lane a + lane b) >> 1 per lane (no overflow)
+ *   vx2 vx2_sra4(a)                    lane >> 4 per lane (arithmetic)
  *   uint32_t vx_in_register(k)         k, which the compiler then keeps in a
  *                                      register rather than as an immediate
  *                                      (the shifted-operand forms want one)
@@ -349,6 +352,8 @@ static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     return r;
 }
 static inline vx2 vx2_mulsh7(vx2 a, int k) { return vx2_mulwide(a, k * 512); }
+static inline vx2 vx2_mulsh11(vx2 a, int k) { return vx2_mulwide(a, k * 32); }
+static inline vx2 vx2_hadd(vx2 a, vx2 b) { return (vx2)__shadd16((int16x2_t)a, (int16x2_t)b); }
 static inline vx2 vx2_mulsh8(vx2 a, int k) { return vx2_mulwide(a, k * 256); }
 static inline int vx2_dot(vx2 a, vx2 b) { return __smuad((int16x2_t)a, (int16x2_t)b); }
 static inline int vx2_dotdiff(vx2 a, vx2 b) { return __smusd((int16x2_t)a, (int16x2_t)b); }
@@ -430,6 +435,14 @@ static inline vx2 vx2_mulsh10(vx2 a, int k) {
     const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
     return vx2_join_lo((vx2)(lo >> 10), (vx2)(hi >> 10));
 }
+static inline vx2 vx2_mulsh11(vx2 a, int k) {
+    const int lo = (int16_t)(a & 0xFFFFu) * k, hi = (int16_t)(a >> 16) * k;
+    return vx2_join_lo((vx2)(lo >> 11), (vx2)(hi >> 11));
+}
+static inline vx2 vx2_hadd(vx2 a, vx2 b) {
+    return vx2_join_lo((vx2)(((int16_t)(a & 0xFFFFu) + (int16_t)(b & 0xFFFFu)) >> 1),
+                       (vx2)(((int16_t)(a >> 16) + (int16_t)(b >> 16)) >> 1));
+}
 static inline vx2 vx2_dotsh10(vx2 a, int ka, vx2 b, int kb) {
     const int lo = (int16_t)(a & 0xFFFFu) * ka + (int16_t)(b & 0xFFFFu) * kb;
     const int hi = (int16_t)(a >> 16) * ka + (int16_t)(b >> 16) * kb;
@@ -469,5 +482,8 @@ static inline uint32_t vx2_ycc565(int y12, vx2 c, vx2 kRB, vx2 kG) {
 }
 static inline uint32_t vx_in_register(uint32_t k) { return k; }
 #endif
+
+/* Both forms: the top lane by one shift, the bottom one by a field extract. */
+static inline vx2 vx2_sra4(vx2 a) { return vx2_join_lo((vx2)((int32_t)(a << 16) >> 20), (vx2)((int32_t)a >> 20)); }
 
 #endif /* VELDRIX_SIMD_H */
