@@ -8131,7 +8131,8 @@ struct MCULoop {
     CoefStore *store;             // a workspace decode's, else null
     int pred[4];
     int bContinue, iErr;
-    int16_t rows, cols, r0, nLuma, cbOff, crOff;  // MCU rows and columns; the chroma blocks' slots
+    int16_t rows, cols, r0, cbOff, crOff;  // MCU rows and columns; the chroma blocks' slots (after the luma ones)
+    int16_t rFrom, rTo;           // a workspace decode's rows for the loop to run
     uint8_t bChroma, bColour, bGeneral, bAll;
 };
 #define MCU_LOOP_AT (2 * FRAME_STATE_AT)
@@ -8173,7 +8174,6 @@ __attribute__((noinline)) static int beginMCUs(JPEGIMAGE *pJPEG, const JPEGDECOD
     const int mw = geo.w, mh = geo.h;
     const int cols = (pJPEG->iWidth + mw - 1) / mw;  // a frame is at most 65535 x 65535
     const int rows = (pJPEG->iCropY + pJPEG->iCropCY + mh - 1) / mh;
-    L.nLuma = (int16_t)geo.nLuma;
     L.cols = (int16_t)cols;
     L.rows = (int16_t)rows;
     if (cols <= 0 || rows <= 0 || pJPEG->iCropCX <= 0 || pJPEG->iCropCY <= 0)  // nothing to draw is no success
@@ -8251,9 +8251,10 @@ static void startMCUs(JPEGIMAGE *pJPEG, MCULoop &L) {
  * returns. Else the MCU rows [rFrom, rTo) of a workspace decode, whose loop
  * state pKept holds; returns 0. The loop ends early when the draw callback
  * asks to stop or an MCU fails (bContinue, iErr). */
-__attribute__((noinline)) static int mcuLoop(JPEGIMAGE *pJPEG, MCULoop *pKept, int rFrom, int rTo,
-                                             const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan, int turn) {
+__attribute__((noinline)) static int mcuLoop(JPEGIMAGE *pJPEG, MCULoop *pKept, const JPEGDECODEPARAMS *pParams,
+                                             JPEGDECODEPLAN *pPlan, int turn) {
     MCULoop L;
+    int rFrom = 0, rTo;
     if (!pKept) {
         const int rc = beginMCUs(pJPEG, pParams, pPlan, turn, 0, L);
         if (rc >= 0) return rc;
@@ -8261,6 +8262,8 @@ __attribute__((noinline)) static int mcuLoop(JPEGIMAGE *pJPEG, MCULoop *pKept, i
         rTo = L.rows;
     } else {
         memcpy(&L, pKept, sizeof L);
+        rFrom = L.rFrom;
+        rTo = L.rTo;
     }
     DecodeCtx &ctx = L.ctx;
     OutputStage &out = L.out;
@@ -8268,7 +8271,7 @@ __attribute__((noinline)) static int mcuLoop(JPEGIMAGE *pJPEG, MCULoop *pKept, i
     const int bChroma = L.bChroma, bGeneral = L.bGeneral, bAll = L.bAll;
     // the chroma blocks' slots, or discarded (F | -8 is -8 whatever F)
     const int cbAt = L.bColour ? cbOff : -8, crAt = L.bColour ? L.crOff : -8;
-    int pred[4] = {L.pred[0], L.pred[1], L.pred[2], L.pred[3]};
+    int *const pred = L.pred;
     int bContinue = 1, iErr = 0;
     for (int r = rFrom; r < rTo && bContinue && !iErr; r++) {
         out.startRow(r * out.cy);
@@ -8304,7 +8307,6 @@ __attribute__((noinline)) static int mcuLoop(JPEGIMAGE *pJPEG, MCULoop *pKept, i
     }
     L.bContinue = bContinue;
     L.iErr = iErr;
-    memcpy(L.pred, pred, sizeof pred);
     if (!pKept) return endMCUs(pJPEG, L);
     memcpy(pKept, &L, sizeof L);
     return 0;
@@ -8336,7 +8338,9 @@ __attribute__((noinline)) static int runBands(JPEGIMAGE *pJPEG, const JPEGDECODE
             storeBand(pJPEG, *store, r, r + store->bandRows < rows ? r + store->bandRows : rows);
         int rEnd = store->bandEnd < rows ? store->bandEnd : rows;
         if (rEnd <= r) rEnd = r + 1;
-        mcuLoop(pJPEG, &L, r, rEnd, pParams, NULL, turn);
+        L.rFrom = (int16_t)r;
+        L.rTo = (int16_t)rEnd;
+        mcuLoop(pJPEG, &L, NULL, NULL, 0);
         r = rEnd;
     }
     return endMCUs(pJPEG, L);
@@ -8355,7 +8359,7 @@ static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODE
                    int bWorkspace) {
     if (VELDRIX_WITH_WORKSPACE && bWorkspace)
         return pPlan ? planBands(pJPEG, pParams, pPlan, turn) : runBands(pJPEG, pParams, turn);
-    return mcuLoop(pJPEG, NULL, 0, 0, pParams, pPlan, turn);
+    return mcuLoop(pJPEG, NULL, pParams, pPlan, turn);
 }
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
@@ -8625,21 +8629,27 @@ void JPEG_close(JPEGIMAGE *pJPEG) {
  * JPEG_OPT_LUMA_ONLY changes for one decode too, and after a thumbnail
  * decode the photo's stream is parsed into the record again with the
  * caller's crop (the decode's result and error stand). */
-static int runDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
-    if (pPlan) memset(pPlan, 0, sizeof *pPlan);
-    if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_PARAMS);
+/* A decode or plan as pParams describes it. bPlace: its position, options
+ * and dither buffer come from pParams; else the caller (JPEG_decode,
+ * JPEG_decodeDither) has put them in the record over kNoParams and puts
+ * back its own, so that it needs no description on the stack under the
+ * decode. */
+static int decodeWith(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan, int bPlace) {
     const int iX = pJPEG->iXOffset, iY = pJPEG->iYOffset, iOptions = pJPEG->iOptions;
     uint8_t *const pDither = pJPEG->pDitherBuffer;
     void *const pFramebuffer = pJPEG->pFramebuffer;
     const uint8_t ucPixelType = pJPEG->ucPixelType;
     const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
-    pJPEG->iXOffset = pParams->x;
-    pJPEG->iYOffset = pParams->y;
-    pJPEG->iOptions = pParams->iOptions;
-    pJPEG->pDitherBuffer = pParams->pDither;
+    if (bPlace) {
+        pJPEG->iXOffset = pParams->x;
+        pJPEG->iYOffset = pParams->y;
+        pJPEG->iOptions = pParams->iOptions;
+        pJPEG->pDitherBuffer = pParams->pDither;
+    }
+    const int iDecodeOptions = pJPEG->iOptions;
     if (pParams->pFramebuffer) pJPEG->pFramebuffer = pParams->pFramebuffer;
     const int rc = DecodeJPEG(pJPEG, pParams, pPlan);
-    if ((pParams->iOptions & JPEG_OPT_EXIF_THUMB) && pJPEG->bb.pBuf && pJPEG->pfnRead) {
+    if ((iDecodeOptions & JPEG_OPT_EXIF_THUMB) && pJPEG->bb.pBuf && pJPEG->pfnRead) {
         const int iError = pJPEG->iError, iReason = pJPEG->b11Bit & REASON_MASK;
         JPEGParseAgain(pJPEG, crop);
         pJPEG->bb.pBuf = pJPEG->ucFileBuf;  // the next decode parses again, which clears this error
@@ -8654,6 +8664,29 @@ static int runDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECO
     pJPEG->pDitherBuffer = pDither;
     pJPEG->pFramebuffer = pFramebuffer;
     pJPEG->ucPixelType = ucPixelType;
+    return rc;
+}
+static int runDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
+    if (pPlan) memset(pPlan, 0, sizeof *pPlan);
+    if (!pParams) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_PARAMS);
+    return decodeWith(pJPEG, pParams, pPlan, 1);
+}
+
+/* What JPEG_decode and JPEG_decodeDither describe: nothing lent, nothing
+ * turned; their position, options and dither buffer go in the record. */
+static const JPEGDECODEPARAMS kNoParams = {0, 0, 0, NULL, NULL, 0, 0, 0, NULL, 0, 0};
+static int decodePlaced(JPEGIMAGE *pJPEG, int x, int y, int iOptions, uint8_t *pDither) {
+    const int iX = pJPEG->iXOffset, iY = pJPEG->iYOffset, iOwnOptions = pJPEG->iOptions;
+    uint8_t *const pOwnDither = pJPEG->pDitherBuffer;
+    pJPEG->iXOffset = x;
+    pJPEG->iYOffset = y;
+    pJPEG->iOptions = iOptions;
+    pJPEG->pDitherBuffer = pDither;
+    const int rc = decodeWith(pJPEG, &kNoParams, NULL, 0);
+    pJPEG->iXOffset = iX;
+    pJPEG->iYOffset = iY;
+    pJPEG->iOptions = iOwnOptions;
+    pJPEG->pDitherBuffer = pOwnDither;
     return rc;
 }
 
@@ -8691,24 +8724,11 @@ int32_t JPEG_getWorkspaceSize(JPEGIMAGE *pJPEG, int iOptions, int32_t *pMinimum)
     return plan.iWorkspaceSize;
 }
 
-int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) {
-    JPEGDECODEPARAMS p;
-    memset(&p, 0, sizeof p);
-    p.x = x;
-    p.y = y;
-    p.iOptions = iOptions;
-    return JPEG_decodeEx(pJPEG, &p);
-}
+int JPEG_decode(JPEGIMAGE *pJPEG, int x, int y, int iOptions) { return decodePlaced(pJPEG, x, y, iOptions, NULL); }
 
 /* Keeps the output position of the last decode, as it always has. */
 int JPEG_decodeDither(JPEGIMAGE *pJPEG, uint8_t *pDither, int iOptions) {
-    JPEGDECODEPARAMS p;
-    memset(&p, 0, sizeof p);
-    p.x = pJPEG->iXOffset;
-    p.y = pJPEG->iYOffset;
-    p.iOptions = iOptions;
-    p.pDither = pDither;
-    return JPEG_decodeEx(pJPEG, &p);
+    return decodePlaced(pJPEG, pJPEG->iXOffset, pJPEG->iYOffset, iOptions, pDither);
 }
 
 /* One axis of the crop rectangle; returns the stored size, writes the start.
