@@ -2288,7 +2288,12 @@ static HOT_INLINE uint32_t peekBits(WindowReader &r) { return load32BE(r.p + (r.
 static HOT_INLINE void dropBits(WindowReader &r, unsigned n) { r.off += n; }
 /* The bits after a code of len bits that look w began with (sz bits wanted). */
 static HOT_INLINE uint32_t peekAfter(WindowReader &r, uint32_t w, unsigned len, unsigned sz) {
-    return len + sz <= 25 ? w << len : peekBits(r);
+#if defined(__GNUC__)
+    if (__builtin_expect(len + sz > 25, 0)) return peekBits(r);  // rare: kept a branch, not predicated loads
+#else
+    if (len + sz > 25) return peekBits(r);
+#endif
+    return w << len;
 }
 static HOT_INLINE void skipBits(WindowReader &r, unsigned len, unsigned sz) { r.off += len + sz; }
 /* The first byte not wholly used and the bits of it that are. */
@@ -2393,10 +2398,13 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
         while (k <= iLimit) {  // positions whose coefficients are kept
             w = peekBits(br);
             a = acEntry(ac, w >> 16);
-            if (!a) return -1;
+            if (!bWide && !a) return -1;
             const unsigned len = a >> 8, rs = a & 0xFF;
             dropBits(br, len);
-            if (!rs) goto done;  // end of block
+            if (!rs) {  // end of block, or (the whole copies test here) no such code: a is 0
+                if (bWide && !a) return -1;
+                goto done;
+            }
             k += (int)(rs >> 4);
             const unsigned sz = rs & 15;
             if (sz) {
