@@ -5592,6 +5592,35 @@ SCALAR_REFERENCE __attribute__((noinline)) static void convert444HalfTables(cons
     }
 }
 
+/* 4:2:2 at half size (convert422HalfScalar's bytes): 8x4 pixels, chroma
+ * averaged (rounded) over the two rows under a pixel. */
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert422HalfTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    for (int r = 0; r < 4; r++, out += pitch)
+        for (int h = 0; h < 2; h++) {  // the four pixels over the left, then the right luma block
+            const uint8_t *l = samples + MCU_SLOT_BYTES * h + 16 * r;
+            const uint8_t *b = samples + 2 * MCU_SLOT_BYTES + 16 * r + 4 * h, *q = b + MCU_SLOT_BYTES;
+            uint16_t *o = out + 4 * h;
+            for (int c = 0; c < 4; c++)
+                putHalf565<PT>(o + c, l[2 * c] + l[2 * c + 1] + l[2 * c + 8] + l[2 * c + 9],
+                               kChromaHalf[(b[c] + b[c + 8] + 1) >> 1], kChromaHalf[(q[c] + q[c + 8] + 1) >> 1]);
+        }
+}
+/* 4:4:0 at half size (convert440HalfScalar's bytes): 4x8 pixels, chroma
+ * averaged (rounded) over the two samples of a row under a pixel. */
+template <int PT>
+SCALAR_REFERENCE __attribute__((noinline)) static void convert440HalfTables(const uint8_t *samples, uint16_t *out,
+                                                                           int pitch) {
+    const uint8_t *b = samples + 2 * MCU_SLOT_BYTES;
+    for (int r = 0; r < 8; r++, b += 8, out += pitch) {
+        const uint8_t *l = samples + MCU_SLOT_BYTES * (r >> 2) + 16 * (r & 3), *q = b + MCU_SLOT_BYTES;
+        for (int c = 0; c < 4; c++, l += 2)
+            putHalf565<PT>(out + c, l[0] + l[1] + l[8] + l[9], kChromaHalf[(b[2 * c] + b[2 * c + 1] + 1) >> 1],
+                           kChromaHalf[(q[2 * c] + q[2 * c + 1] + 1) >> 1]);
+    }
+}
+
 /* 4:4:4 at half size: 4x4 pixels, luma and chroma each averaged over 2x2
  * as the general loop does, two pixels a step. */
 template <int PT>
@@ -6391,6 +6420,8 @@ static void convert420FullSIMD(const uint8_t *samples, uint16_t *out, int pitch)
     case K420_HALF_SCALAR: convert420HalfScalar<PT>(L, out, pitch); break;    \
     case K420_QUARTER_SCALAR: convert420Quarter<PT>(L, out, pitch); break;    \
     case K420_QUARTER_TABLES: convert420QuarterTables<PT>(L, out, pitch); break; \
+    case K422_HALF_TABLES: convert422HalfTables<PT>(L, out, pitch); break;    \
+    case K440_HALF_TABLES: convert440HalfTables<PT>(L, out, pitch); break;    \
     case K420_EIGHTH_SCALAR: convert420Eighth<PT>(L, out, pitch); break;      \
     case K444_FULL_DSP: convert444FullDSP<PT>(L, out, pitch); break;          \
     case K444_FULL_TABLES: convert444FullTables<PT>(L, out, pitch); break;    \
@@ -6452,7 +6483,7 @@ enum ColourKernelId {
     K420_EIGHTH_DSP,
     // through the chroma tables, RGB565 types only
     K444_FULL_TABLES, K420_FULL_TABLES, K444_HALF_TABLES, K420_HALF_TABLES, K422_FULL_TABLES, K440_FULL_TABLES,
-    K420_QUARTER_TABLES,
+    K420_QUARTER_TABLES, K422_HALF_TABLES, K440_HALF_TABLES,
     // vector builds only
     KGREY_FULL_SIMD, KGREY_HALF_SIMD, K444_FULL_SIMD, K444_HALF_SIMD, K422_FULL_SIMD, K422_HALF_SIMD,
     K440_FULL_SIMD, K440_HALF_SIMD, K420_FULL_SIMD, K420_HALF_SIMD, K420_QUARTER_SIMD
@@ -6489,9 +6520,9 @@ struct ColourKernels {
          kReduced ? K444_QUARTER_DSP : KERNEL_NONE,
          kReduced ? K444_EIGHTH_DSP : KERNEL_NONE},
         {VX_DSP && k565 && kSpeed ? K422_FULL_DSP : kTables444 ? K422_FULL_TABLES : kSpeed ? K422_FULL_SCALAR : KERNEL_NONE,
-         kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+         kTablesHalf ? K422_HALF_TABLES : kSpeed ? K422_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {kTables444 ? K440_FULL_TABLES : kSpeed ? K440_FULL_SCALAR : KERNEL_NONE,
-         kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
+         kTablesHalf ? K440_HALF_TABLES : kSpeed ? K440_HALF_SCALAR : KERNEL_NONE, KERNEL_NONE, KERNEL_NONE},
         {VX_DSP && k565 ? K420_FULL_DSP : kTables ? K420_FULL_TABLES : K420_FULL_SCALAR,
          k565 ? (VX_DSP ? K420_HALF_DSP : kTablesHalf ? K420_HALF_TABLES : K420_HALF_SCALAR)
               : kSpeed ? K420_HALF_SCALAR : KERNEL_NONE,

@@ -1702,6 +1702,8 @@ std::vector<KernelPair> colourPairs() {
             KP("4:2:2 full, chroma tables", convert422FullTables, (formula<PT, 2, 1, 0>)),
             KP("4:4:0 full, chroma tables", convert440FullTables, (formula<PT, 1, 2, 0>)),
             KP("4:2:0 quarter, chroma tables", convert420QuarterTables, (formula<PT, 2, 2, 2>)),
+            KP("4:2:2 half, chroma tables", convert422HalfTables, (formula<PT, 2, 1, 1>)),
+            KP("4:4:0 half, chroma tables", convert440HalfTables, (formula<PT, 1, 2, 1>)),
         };
         t.insert(t.end(), tables.begin(), tables.end());
     }
