@@ -744,6 +744,8 @@ struct FrameState {
     uint8_t ucChroma[3];   // the other components' sampling bytes (0: no such component)
     uint8_t bTrack;        // the window is filled from the frame's first scan: its fills keep iResume, iMarker
     uint8_t bResized;      // the frame's size differs from the one before it and a framebuffer is set
+    uint16_t usHeld;       // ucFileBuf holds this many bytes of the source from iStart on, and the source
+                           // stands just past them (the walk's last read), for the parse to go on from
 };
 #define FRAME_STATE_AT 64
 static_assert(sizeof(FrameState) <= 64, "the frame state has bytes 64..127 of DC table 0");
@@ -1294,10 +1296,14 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     pJPEG->sMCUs = alignedMCUs(pJPEG);
     // the main image's stream starts at its frame's SOI, where the source is
     FrameState fs = frameState(pJPEG);
-    int iBase = fs.iStart;
+    int iBase = fs.iStart, iHeld = 0;
     if (VELDRIX_WITH_FRAMES) {
         fs.bTrack = 0;  // the window follows neither this image's first scan yet, nor a thumbnail's
-        if (!bThumbnail) fs.iResume = fs.iMarker = 0;
+        if (!bThumbnail) {
+            fs.iResume = fs.iMarker = 0;
+            iHeld = fs.usHeld;
+        }
+        fs.usHeld = 0;  // taken once
         putFrameState(pJPEG, fs);
     }
     if (bThumbnail) {
@@ -1310,8 +1316,9 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         pJPEG->iResInterval = 0;
         pJPEG->ucFF = 0;
     }
-    int iValid = readSource(pJPEG, buf, JPEG_FILE_BUF_SIZE);
+    int iValid = readSource(pJPEG, buf + iHeld, JPEG_FILE_BUF_SIZE - iHeld);
     if (iValid < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
+    iValid += iHeld;
     // source position just past the buffered bytes, wide: segment lengths add up
     long long iSourceEnd = (long long)iBase + iValid;
     if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
@@ -7947,10 +7954,19 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     // cleared as by the open, all but the pixel and coefficient buffers,
     // which the parse and the decode write before they read them, and the
     // Huffman lookups with the frame state in them: the parse builds the
-    // lookups afresh, or keeps them when they are built from its code sets
+    // lookups afresh, or keeps them when they are built from its code sets;
+    // and the bytes of the frame the walk to it read last, when the source
+    // still stands past them (the parse goes on from there, as if it had
+    // read them itself)
+    FrameState fs = frameState(pJPEG);
+    if (fs.usHeld && pJPEG->JPEGFile.iPos != fs.iStart + fs.usHeld) {
+        fs.usHeld = 0;
+        putFrameState(pJPEG, fs);
+    }
     uint8_t *const rec = (uint8_t *)pJPEG;
     memset(rec, 0, (size_t)((uint8_t *)&pJPEG->usPixels - rec));
-    memset(&pJPEG->pFramebuffer, 0, (size_t)(pJPEG->ucHuffDC - (uint8_t *)&pJPEG->pFramebuffer));
+    memset(&pJPEG->pFramebuffer, 0, (size_t)(pJPEG->ucFileBuf - (uint8_t *)&pJPEG->pFramebuffer));
+    memset(pJPEG->ucFileBuf + fs.usHeld, 0, (size_t)(JPEG_FILE_BUF_SIZE - fs.usHeld));
     pJPEG->pfnRead = k.pfnRead;
     pJPEG->pfnSeek = k.pfnSeek;
     pJPEG->pfnDraw = k.pfnDraw;
@@ -7959,7 +7975,7 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     pJPEG->JPEGFile = k.file;
     pJPEG->ucMemType = k.ucMemType;
     // a parse that fails leaves the record as the same failed open would
-    const int ok = seekSource(pJPEG, frameState(pJPEG).iStart)
+    const int ok = fs.usHeld || seekSource(pJPEG, fs.iStart)
                        ? JPEGParseInfo(pJPEG, 0)
                        : failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
     pJPEG->ucPixelType = k.ucPixelType;
@@ -8468,8 +8484,11 @@ static int stepOverSegment(ScanIn &in, int m) {
 /* The source position of the SOI that starts the next frame header at or
  * after iFrom; when bInFrame, iFrom lies in the current frame (bFromData:
  * in its entropy-coded data) and the walk first goes past its segments and
- * data to its end. -1: the source ends first; -2: a read or seek failed. */
-static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
+ * data to its end. -1: the source ends first; -2: a read or seek failed.
+ * The bytes from that SOI on that the walk's last read brought in are
+ * moved to the start of ucFileBuf, their count in *pHeld (0: none). */
+static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame, int *pHeld) {
+    *pHeld = 0;
     if (iFrom >= pJPEG->JPEGFile.iSize) return -1;
     if (!seekSource(pJPEG, iFrom)) return -2;
     ScanIn in;
@@ -8481,7 +8500,14 @@ static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
         if (m < 0) return pJPEG->JPEGFile.iPos < pJPEG->JPEGFile.iSize ? -2 : -1;
         if (m == 0xD8) {  // another image; if it was inside this one, this one was cut short
             const int32_t at = scanInPos(in) - 2;
-            if (startsFrameHeader(in)) return at;
+            if (startsFrameHeader(in)) {
+                const int32_t bufAt = pJPEG->JPEGFile.iPos - (int32_t)(in.end - pJPEG->ucFileBuf);
+                if (at >= bufAt) {
+                    *pHeld = (int)(pJPEG->JPEGFile.iPos - at);
+                    memmove(pJPEG->ucFileBuf, pJPEG->ucFileBuf + (at - bufAt), (size_t)*pHeld);
+                }
+                return at;
+            }
             bBetween = 1;
         } else if (m == 0xD9) {
             bBetween = 1;
@@ -8500,7 +8526,7 @@ static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
  * gets its whole picture, and with a framebuffer set (sized for the frame
  * before) its decode is refused until the caller sets the crop or the
  * framebuffer again. */
-static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
+static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart, int iHeld) {
     const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
     FrameState fs = frameState(pJPEG);
     const int w = fs.usWidth, h = fs.usHeight, ss = fs.ucSubSample;  // the frame before (0: none yet)
@@ -8508,6 +8534,7 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
     memcpy(chroma, fs.ucChroma, sizeof chroma);
     fs.iStart = iStart;
     fs.iResume = fs.iMarker = 0;
+    fs.usHeld = (uint16_t)iHeld;
     const int bResized = fs.bResized;
     fs.bResized = 0;
     putFrameState(pJPEG, fs);
@@ -8547,10 +8574,11 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart) {
 /* The frame found from iFrom made current; the failures of the walk. */
 static int gotoFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
     if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
-    const int32_t at = findFrame(pJPEG, iFrom, bInFrame);
+    int held;
+    const int32_t at = findFrame(pJPEG, iFrom, bInFrame, &held);
     if (at == -1) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_MORE_FRAMES);
     if (at < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
-    return openFrameAt(pJPEG, at);
+    return openFrameAt(pJPEG, at, held);
 }
 
 /* The next frame: the walk starts where the window met the first marker

@@ -301,6 +301,38 @@ TEST(Frames, SeekToAPosition) {
     EXPECT_EQ(dec.getLastReason(), JPEG_REASON_NO_MORE_FRAMES);
 }
 
+// Played through a caller's reads, a clip is read about once: the walk to
+// the next frame goes on from the decoded frame's end, and the parse goes on
+// from the bytes the walk read last (each frame's header is read once), so
+// the reads beyond the clip's size stay under 1 KB a frame (before, each
+// frame's first 2 KB were read twice: over 2 KB a frame). Frames decoded or
+// not, the same frames come out (EachFrameAsItsOwnOpenFromEverySource).
+long g_bytesRead = 0;
+int32_t countingRead(JPEGFILE *f, uint8_t *buf, int32_t len) {
+    const int32_t n = shortRead(f, buf, len);
+    g_bytesRead += n;
+    return n;
+}
+TEST(Frames, PlayingReadsTheClipAboutOnce) {
+    for (auto &names : {kStreams[0], kStreams[1]}) {
+        STREAM(s, names[0], names[1]);
+        VELDRIX dec;
+        Sink sink;
+        g_bytesRead = 0;
+        ASSERT_EQ(dec.open(s.path.c_str(), fileOpen, fileClose, countingRead, fileSeek, onDraw), 1);
+        dec.setUserPointer(&sink);
+        size_t frames = 0;
+        do {
+            EXPECT_EQ(dec.decode(0, 0, 0), 1);
+            frames++;
+        } while (dec.nextFrame());
+        EXPECT_EQ(dec.getLastReason(), JPEG_REASON_NO_MORE_FRAMES);
+        EXPECT_EQ(frames, s.frames.size());
+        dec.close();
+        EXPECT_LT(g_bytesRead, long(s.bytes.size() + 1024 * frames)) << "of " << s.bytes.size() << " bytes";
+    }
+}
+
 // A frame of another size: strips follow it; a framebuffer sized for the
 // frame before is not written until the caller sets it (or the crop) again.
 TEST(Frames, AnotherSizeAndAFramebuffer) {
