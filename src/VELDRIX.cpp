@@ -3802,7 +3802,7 @@ static void arithStartScan(ArithRegs &r, ArithStats &s, BitReader &br) {
     arithInit(r, in);
 }
 /* A DAC segment (its marker already read) into the conditioning. */
-static int readArithSegment(ScanIn &in, ArithConditioning &cond) {
+__attribute__((noinline)) static int readArithSegment(ScanIn &in, ArithConditioning &cond) {
     int L = scanIn16(in);
     if (L < 2) return 0;
     for (L -= 2; L > 0; L -= 2) {
@@ -3833,7 +3833,7 @@ static int rowsReached(const CoefStore &st, const ScanState &sc, int32_t m) {
 #if defined(__GNUC__) && !defined(__OPTIMIZE_SIZE__)
 __attribute__((noinline))  // once per scan: out of the driver in speed builds, as the inliner chose before
 #endif
-static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, ScanResume &r, int iRestart) {
+__attribute__((noinline)) static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, ScanResume &r, int iRestart) {
     const int nMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] * st.sh[sc.comp[0]] : st.mcuCols * st.mcuRows;
     // the MCU at (mx, my): one block of a single-component scan, else an MCU of the frame
     const int wMCUs = sc.Ns == 1 ? st.sw[sc.comp[0]] : st.mcuCols;
@@ -3947,7 +3947,7 @@ static int runScan(ScanIn &in, CoefStore &st, ScanState &sc, ScanResume &r, int 
 /* Reads a scan header (its marker already read), checks it and prepares
  * the decoders the scan names. Returns 1 to run the scan, 0 to step over
  * it, or a JPEG_REASON_* that ends the walk (as a negative number). */
-static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned uDefined, ScanState &sc) {
+__attribute__((noinline)) static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned uDefined, ScanState &sc) {
     uint8_t h[2 + 1 + 8 + 3];
     const int L = scanIn16(in);
     if (L < 0) return -JPEG_REASON_TRUNCATED;
@@ -4004,7 +4004,7 @@ static int readScanHeader(ScanIn &in, CoefStore &st, ScanTables &tabs, unsigned 
 }
 
 /* Reads a DHT segment (its marker already read) into the raw tables. */
-static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
+__attribute__((noinline)) static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
     int R = scanIn16(in) - 2;
     if (R < 0) return 0;
     while (R >= 17) {  // as the open reads them: fewer bytes than a table are stepped over
@@ -4032,7 +4032,7 @@ static int readHuffSegment(ScanIn &in, ScanTables &tabs, unsigned *pDefined) {
     return 1;
 }
 
-static int skipSegment(ScanIn &in) {
+__attribute__((noinline)) static int skipSegment(ScanIn &in) {
     int L = scanIn16(in);
     if (L < 2) return 0;
     for (L -= 2; L > 0;) {
