@@ -5351,7 +5351,7 @@ static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
     pixel444<PT, 7>(Y, o);
 }
 template <int PT>
-SCALAR_REFERENCE __attribute__((noinline)) static void convert444FullTables(const uint8_t *samples, uint16_t *out,
+SCALAR_REFERENCE static void convert444FullTables(const uint8_t *samples, uint16_t *out,
                                                                            int pitch) {
     for (const uint8_t *Y = samples; Y < samples + 64; Y += 8, out += pitch) row8x444<PT>(Y, out);
 }
