@@ -4710,9 +4710,11 @@ static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q) {
  * rows first (sums within 2^27 for coefficients of a real picture, kept in
  * 1/32), then columns, whose sums only bits 18..27 matter of (the level,
  * rounded, modulo 2^32 for any input). q holds the quantisers themselves
- * (the DC's times four). Out: nv rows of nu samples, row by row. */
-static inline void smoothAxis(const uint32_t *d, int n, uint32_t *o) {
-    if (n == 4) {  // pairs: weights (2896, 3711, 2676, 1303, 0, -871, -1108, -738) for pixel 0, ...
+ * (the DC's times four), flags the block decoder's summary (u16MCUFlags). Out:
+ * nv rows of nu samples, row by row. */
+template <int N>
+static inline void smoothAxis(const uint32_t *d, uint32_t *o) {
+    if (N == 4) {  // pairs: weights (2896, 3711, 2676, 1303, 0, -871, -1108, -738) for pixel 0, ...
         const uint32_t e = 2896 * d[0], f = 2676 * d[2] - 1108 * d[6];
         const uint32_t o0 = 3711 * d[1] + 1303 * d[3] - 871 * d[5] - 738 * d[7];
         const uint32_t o1 = 1537 * d[1] - 3146 * d[3] + 2102 * d[5] - 306 * d[7];
@@ -4726,30 +4728,45 @@ static inline void smoothAxis(const uint32_t *d, int n, uint32_t *o) {
         o[1] = e - od;
     }
 }
-static void smoothMeans(const int16_t *blk, const int16_t *q, int nv, int nu, uint8_t *out) {
-    uint32_t rows[4][8];  // by output column, then coefficient row
+template <int NV, int NU>
+static void smoothMeans(const int16_t *blk, const int16_t *q, uint8_t *out, unsigned flags) {
+    const int n = NV * NU;
+    if (!(flags & (MCU_FLAGS_COLS_1_7 | MCU_FLAGS_ROWS_1_7))) {  // the DC alone: one value, as below
+        const uint32_t r = (uint32_t)((int32_t)(2896 * ((uint32_t)blk[0] * ((uint16_t)q[0] >> 2))) >> 8);
+        const uint8_t v = (uint8_t)rangeByte((int)((2896 * r + (1u << 17)) >> 18));
+        for (int i = 0; i < n; i++) out[i] = v;
+        return;
+    }
+    // rows past the last non-zero one (at most the OR of the rows, in flags)
+    // add nothing, nor do coefficients whose weight is 0 along an axis (2, 4
+    // and 6 in quads, 4 in pairs), which are not read
+    const int nRows = (int)((flags & MCU_FLAGS_ROWS_1_7) >> 11) + 1;
+    uint32_t rows[NU][8];  // by output column, then coefficient row
     for (int v = 0; v < 8; v++) {
+        if (NV == 2 ? (v == 2 || v == 4 || v == 6) : v == 4) continue;
         const int16_t *c = blk + 8 * v;  // (read before out, which may overlap it, is written)
-        uint32_t o[4] = {0, 0, 0, 0};
-        if (c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7]) {
+        uint32_t o[NU];
+        if (v < nRows && (c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7])) {
             uint32_t d[8];
-            for (int u = 0; u < 8; u++) d[u] = (uint32_t)c[u] * (uint16_t)q[8 * v + u];
+            for (int u = 0; u < 8; u++) d[u] = (NU == 2 ? (u == 2 || u == 4 || u == 6) : u == 4) ? 0 : (uint32_t)c[u] * (uint16_t)q[8 * v + u];
             if (!v) d[0] = (uint32_t)c[0] * ((uint16_t)q[0] >> 2);
-            smoothAxis(d, nu, o);
+            smoothAxis<NU>(d, o);
+        } else {
+            for (int l = 0; l < NU; l++) o[l] = 0;
         }
-        for (int l = 0; l < nu; l++) rows[l][v] = (uint32_t)((int32_t)o[l] >> 8);
+        for (int l = 0; l < NU; l++) rows[l][v] = (uint32_t)((int32_t)o[l] >> 8);
     }
-    uint8_t res[16];
-    for (int l = 0; l < nu; l++) {
-        uint32_t o[4];
-        smoothAxis(rows[l], nv, o);
-        for (int k = 0; k < nv; k++) res[k * nu + l] = (uint8_t)rangeByte((int)((o[k] + (1u << 17)) >> 18));
+    uint8_t res[n];
+    for (int l = 0; l < NU; l++) {
+        uint32_t o[NV];
+        smoothAxis<NV>(rows[l], o);
+        for (int k = 0; k < NV; k++) res[k * NU + l] = (uint8_t)rangeByte((int)((o[k] + (1u << 17)) >> 18));
     }
-    memcpy(out, res, (size_t)(nv * nu));
+    for (int i = 0; i < n; i++) out[i] = res[i];
 }
 /* One block of a JPEG_OPT_SMOOTH decode at 1/4 or 1/8 (slot offset o):
  * chroma of subsampled layouts in pairs along the subsampled axes. */
-static void smoothBlock(JPEGIMAGE *pJPEG, int o, const int16_t *q) {
+__attribute__((noinline)) static void smoothBlock(JPEGIMAGE *pJPEG, int o, const int16_t *q) {
     const int HF = pJPEG->ucSubSample >> 4, VF = pJPEG->ucSubSample & 15;
     int nv = 2, nu = 2;
     uint8_t *out = (uint8_t *)(pJPEG->sMCUs + o);
@@ -4760,11 +4777,15 @@ static void smoothBlock(JPEGIMAGE *pJPEG, int o, const int16_t *q) {
                 (uint8_t)rangeByte((int)(((uint32_t)pJPEG->sMCUs[o] * (uint16_t)q[0] + 16) >> 5));
             return;
         }
-    } else if (smoothConversion(pJPEG) && o >= 64 * HF * VF) {
+    } else if (o >= 64 * HF * VF && smoothConversion(pJPEG)) {
         nv = 2 * VF;
         nu = 2 * HF;
     }
-    smoothMeans(pJPEG->sMCUs + o, q, nv, nu, out);
+    const unsigned flags = pJPEG->u16MCUFlags;
+    if (nv == 2 && nu == 2) smoothMeans<2, 2>(pJPEG->sMCUs + o, q, out, flags);
+    else if (nv == 4 && nu == 4) smoothMeans<4, 4>(pJPEG->sMCUs + o, q, out, flags);
+    else if (nv == 2) smoothMeans<2, 4>(pJPEG->sMCUs + o, q, out, flags);
+    else smoothMeans<4, 2>(pJPEG->sMCUs + o, q, out, flags);
 }
 #endif
 
@@ -7797,6 +7818,7 @@ __attribute__((noinline)) static int unpackSmooth(JPEGIMAGE *pJPEG, const Decode
         storedBlockPlace(st, comp, iOffset, ctx.iCol, ctx.iRow, &bx, &by);
         memcpy(pJPEG->sMCUs + iOffset, st.pCoef[comp] + ((size_t)by * st.bw[comp] + bx) * 64, 64 * sizeof(int16_t));
         *pPred = pJPEG->sMCUs[iOffset];
+        pJPEG->u16MCUFlags = MCU_FLAGS_COLS_1_7 | MCU_FLAGS_ROWS_1_7;  // any coefficient may be non-zero
         rc = 0;
     } else if (ctx.bArith) {
         rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
