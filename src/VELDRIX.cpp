@@ -118,6 +118,14 @@
 /* Where no vector pass dequantises a whole block at once, the 32-bit block
  * decoder multiplies each coefficient in as it stores it. */
 #define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
+/* The row-0 shortcut of that IDCT (idctFirstRowOnly), left out of size
+ * builds on the DSP cores: there it takes 0.35 % off a decode for 552
+ * bytes of flash; the full passes give the same bytes. */
+#if defined(__OPTIMIZE_SIZE__) && VX_DSP_CORE
+#define VX_FIRST_ROW_IDCT 0
+#else
+#define VX_FIRST_ROW_IDCT 1
+#endif
 /* The IDCT that dequantises as it goes (JPEGIDCT) for the blocks that come
  * undequantised: every block where the decoder does not multiply, else the
  * workspace's, the arithmetic decoder's and JPEG_OPT_SMOOTH's at 1/4 (a
@@ -4847,6 +4855,7 @@ SCALAR_REFERENCE static inline void idctRowsNoVector(int16_t *blk, unsigned flag
 }
 
 #if VX_DEQUANT_IN_DECODER
+#if VX_FIRST_ROW_IDCT
 /* A block whose coefficients are all in row 0: the first pass would leave
  * each column flat, so all eight rows of samples are the first row's. Out
  * of line: in the callers' registers it costs the other paths more. */
@@ -4861,9 +4870,12 @@ static void idctFirstRowOnly(int16_t *blk, unsigned flags) {
     o[2] = o[4] = o[6] = o[8] = o[10] = o[12] = o[14] = w[0];
     o[3] = o[5] = o[7] = o[9] = o[11] = o[13] = o[15] = w[1];
 }
+#endif
 /* Both passes on a block the block decoder stored dequantised. */
 static void idctDequantised(int16_t *blk, unsigned flags) {
+#if VX_FIRST_ROW_IDCT
     if (!(flags & MCU_FLAGS_ROWS_1_7)) return idctFirstRowOnly(blk, flags);
+#endif
 #if VX_DSP_CORE  // the lane pass is the smaller one too: builds without the DSP kernels keep it
     // (and only its whole form, which gives the same for empty rows 4 to 7)
     if (!VX_DSP || (flags & MCU_FLAGS_ROWS_4_7)) idctColumnsDSP<true>(blk, flags);
