@@ -2812,7 +2812,7 @@ static void arithInit(ArithRegs &r, In &in) {
 /* A DC difference of table tbl for scan component j (its context updated);
  * 0x10000 for damaged data. */
 template <class In>
-static inline int arithDCDiff(ArithRegs &r, ArithStats &s, int tbl, int j, In &in) {
+static HOT_INLINE int arithDCDiff(ArithRegs &r, ArithStats &s, int tbl, int j, In &in) {
     uint8_t *const base = s.dc[tbl];
     uint8_t *st = base + s.dcContext[j];
     if (!arithDecode(r, st, in)) {
@@ -2951,10 +2951,25 @@ static int windowNextByte(JPEGIMAGE *pJPEG) {
     }
     return 0;
 }
+#if defined(__OPTIMIZE_SIZE__)
+/* Size builds read both byte sources through one type, so that the
+ * arithmetic decoder's templates are built once: the window's record, or
+ * (bit 0 set) a workspace scan's bit reader (ScanBytes below), in one word
+ * as each source alone was. */
+struct BitReader;
+struct ArithBytes {
+    uintptr_t src;
+    inline int byte();
+};
+typedef ArithBytes WindowBytes;
+static inline WindowBytes windowBytes(JPEGIMAGE *pJPEG) { return {(uintptr_t)pJPEG}; }
+#else
 struct WindowBytes {
     JPEGIMAGE *pJPEG;
     int byte() { return windowNextByte(pJPEG); }
 };
+static inline WindowBytes windowBytes(JPEGIMAGE *pJPEG) { return {pJPEG}; }
+#endif
 
 /* After a restart interval: past the rest of its data to its RSTn marker.
  * 0 when another marker (or the end of the data) comes first. */
@@ -3018,7 +3033,7 @@ struct SlotPut {
  * AC coefficients. Same contract as JPEGUnpackMCU. */
 ARITH_OUTLINE static int arithUnpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, int comp) {
     ArithWindow &w = arithWindow(pJPEG);
-    WindowBytes in = {pJPEG};
+    WindowBytes in = windowBytes(pJPEG);
     ArithRegs r;
     if (w.iPending) {
         if (w.iPending == ARITH_RESTART && !windowSkipToRestart(pJPEG)) return -1;
@@ -3799,14 +3814,24 @@ static inline void blockPlace(CoefStore &st, int c, int bx, int by, int16_t **pC
 /* An arithmetic-coded scan takes its bytes from the scan's bit reader, which
  * gives 0xFF for a stuffed pair and zeros from a marker on, as the
  * arithmetic decoder wants them. */
+#if defined(__OPTIMIZE_SIZE__)
+typedef ArithBytes ScanBytes;
+inline int ArithBytes::byte() {
+    return (src & 1) ? (int)getBits(*(BitReader *)(src - 1), 8) : windowNextByte((JPEGIMAGE *)src);
+}
+static_assert(alignof(BitReader) > 1, "bit 0 of a reader's address tells the two sources apart");
+static inline ScanBytes scanBytes(BitReader *br) { return {(uintptr_t)br | 1}; }
+#else
 struct ScanBytes {
     BitReader *br;
     int byte() { return (int)getBits(*br, 8); }
 };
+static inline ScanBytes scanBytes(BitReader *br) { return {br}; }
+#endif
 /* At the start of the scan and after each restart marker. */
 static void arithStartScan(ArithRegs &r, ArithStats &s, BitReader &br) {
     arithResetStats(s);
-    ScanBytes in = {&br};
+    ScanBytes in = scanBytes(&br);
     arithInit(r, in);
 }
 /* A DAC segment (its marker already read) into the conditioning. */
@@ -3877,7 +3902,7 @@ __attribute__((noinline)) static int runScan(ScanIn &in, CoefStore &st, ScanStat
     auto block = [&](int j, int16_t *coef, uint64_t *nz) -> int {
 #if VELDRIX_WITH_ARITHMETIC
         if (bArith) {
-            ScanBytes bytes = {&br};
+            ScanBytes bytes = scanBytes(&br);
             return arithScanBlock(ar, as, bytes, sc.Ss, sc.Se, sc.Ah, sc.Al, sc.td[j] & 3, sc.ta[j] & 3, j,
                                   &sc.pred[j], coef, nz, st.keepIndex);
         }
