@@ -4413,8 +4413,13 @@ static HOT_INLINE void storeSamples8Scalar(uint8_t *out, const int *ev, const in
 }
 
 /* The second pass on one row at a time, in 32-bit arithmetic. */
-template <int kRows>  // 8, or 1: the first row only
-static inline void idctRowsScalarT(int16_t *blk, unsigned flags) {
+/* kFlags: the summary's column bits that pick the form (MCU_FLAGS_COLS_4_7,
+ * _2_3, column 1 alone, or none: flat rows), fixed per copy so that no row
+ * tests them; ROWS_ANY_FORM: each row tests flagsIn (one copy for all). */
+enum { ROWS_ANY_FORM = 0xFFFF };
+template <int kRows, unsigned kFlags>  // kRows 8, or 1: the first row only
+static inline void idctRowsScalarF(int16_t *blk, unsigned flagsIn = 0) {
+    const unsigned flags = kFlags == ROWS_ANY_FORM ? flagsIn : kFlags;
     // the multipliers in registers: one multiply each, where a compiler
     // would spell some of them as shifts and adds
     const int k362 = inRegister(362), k473 = inRegister(473), k669 = inRegister(669), k277 = inRegister(277);
@@ -4457,7 +4462,12 @@ static inline void idctRowsScalarT(int16_t *blk, unsigned flags) {
         storeSamples8Scalar(out + 8 * k, ev, od);
     }
 }
-SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) { idctRowsScalarT<8>(blk, flags); }
+SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
+    if (flags & MCU_FLAGS_COLS_4_7) idctRowsScalarF<8, MCU_FLAGS_COLS_4_7>(blk);
+    else if (flags & MCU_FLAGS_COLS_2_3) idctRowsScalarF<8, MCU_FLAGS_COLS_2_3>(blk);
+    else if (flags & MCU_FLAGS_COLS_1_7) idctRowsScalarF<8, 2>(blk);  // column 1 and the DC
+    else idctRowsScalarF<8, 0>(blk);
+}
 
 /* Rows k and k + 1 (16 bytes at out) from the last butterfly of both in
  * lanes: sample i of the two rows is ev[i] + od[i], sample 7 - i is
@@ -4558,7 +4568,7 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
     if (flags & MCU_FLAGS_COLS_4_7) idctRowPairsDSP<MCU_FLAGS_COLS_4_7>(blk);
     else if (flags & MCU_FLAGS_COLS_2_3) idctRowPairsDSP<MCU_FLAGS_COLS_2_3>(blk);
     else if (flags & MCU_FLAGS_COLS_1_7) idctRowPairsDSP<0>(blk);
-    else idctRowsScalar(blk, flags);  // flat rows
+    else idctRowsScalarF<8, 0>(blk);  // flat rows
 }
 
 /* mq15 of a sum kept in 32 bits: only its low 16 bits count, so the sums
@@ -4888,7 +4898,7 @@ SCALAR_REFERENCE static inline void idctRowsNoVector(int16_t *blk, unsigned flag
 __attribute__((noinline))
 #endif
 static void idctFirstRowOnly(int16_t *blk, unsigned flags) {
-    idctRowsScalarT<1>(blk, flags);
+    idctRowsScalarF<1, ROWS_ANY_FORM>(blk, flags);
     uint32_t w[2];
     memcpy(w, blk, 8);
     uint32_t *o = (uint32_t *)(void *)blk;
