@@ -126,6 +126,10 @@
 #else
 #define VX_FIRST_ROW_IDCT 1
 #endif
+/* The stacked 4:2:2 of motion JPEG converted as two 4:2:2 MCUs
+ * (convertStacked422), left out of the same builds: 612 bytes there, and
+ * the general layouts' converter gives the same bytes. */
+#define VX_STACKED_422 VX_FIRST_ROW_IDCT
 /* The IDCT that dequantises as it goes (JPEGIDCT) for the blocks that come
  * undequantised: every block where the decoder does not multiply, else the
  * workspace's, the arithmetic decoder's and JPEG_OPT_SMOOTH's at 1/4 (a
@@ -7231,6 +7235,7 @@ static HOT_INLINE void swapSamples(uint8_t *a, uint8_t *b, int n) {
  * rows down. Grey output takes the four luma blocks where a 4:2:0 MCU
  * keeps them. sMCUs and usPixels are put back before the return. Out of
  * line, so that the common layouts' converter keeps its registers. */
+#if VX_STACKED_422
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
@@ -7257,6 +7262,7 @@ static void convertStacked422(JPEGIMAGE *pJPEG, int x, int pitch) {
     pJPEG->sMCUs -= GENERAL_SLOT_COEFS;
     pJPEG->usPixels = pixels;
 }
+#endif
 
 /* A general layout's MCU: the stacked 4:2:2 by its halves (colour output
  * needs the layout kernels), everything else by the taps. The one place the
@@ -7266,10 +7272,11 @@ static void convertStacked422(JPEGIMAGE *pJPEG, int x, int pitch) {
 __attribute__((noinline))
 #endif
 static void ConvertMCUGeneral(JPEGIMAGE *pJPEG, int x, int pitch) {
+#if VX_STACKED_422
     if (isStacked422(pJPEG) && (!VX_COMPACT_COLOUR || !isColourType(pJPEG->ucPixelType)))
-        convertStacked422(pJPEG, x, pitch);
-    else
-        convertAnyLayout(pJPEG, x, pitch);
+        return convertStacked422(pJPEG, x, pitch);
+#endif
+    convertAnyLayout(pJPEG, x, pitch);
 }
 #else
 static void ConvertMCUGeneral(JPEGIMAGE *, int, int) {}  // such frames are refused at the open
