@@ -5270,7 +5270,7 @@ static HOT_INLINE void sample420(const uint8_t *C, const uint8_t *l, uint16_t *o
 template <int PT>
 static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t *o, int pitch) {
 #if VX_ARMV6M_ASM
-    if (PT == JPEG_PIXEL_RGB565_LE) {
+    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
         const ChromaRows *T = kChroma420;
         const uint16_t *G = usRangeTableG;
         uint32_t y, a, b;
@@ -5303,20 +5303,28 @@ static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t
     "orrs %[a], %[b]\n\t"                                                                                 \
     "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
     "orrs %[a], %[b]\n\t"                                                                                 \
+    VX_BYTES                                                                                              \
     "mov %[b], %[" #OUT "]\n\t"                                                                           \
     "strh %[a], [%[b], #" #O "]\n\t"
 #define VX_SAMPLE(K, L0, L1, L8, L9, O0, O1)                                                              \
     VX_CHROMA(K) VX_PIXEL(L0, o0, O0) VX_PIXEL(L1, o0, O1) VX_PIXEL(L8, o1, O0) VX_PIXEL(L9, o1, O1)
         // the row's eight samples: four over the left luma block, four (l moved on) over the right one
-        __asm__ volatile(VX_ASM_UNIFIED VX_SAMPLE(0, 0, 1, 8, 9, 0, 2) VX_SAMPLE(1, 2, 3, 10, 11, 4, 6)
-                             VX_SAMPLE(2, 4, 5, 12, 13, 8, 10) VX_SAMPLE(3, 6, 7, 14, 15, 12, 14)
-                                 "adds %[l], #128\n\t" VX_SAMPLE(4, 0, 1, 8, 9, 16, 18)
-                                     VX_SAMPLE(5, 2, 3, 10, 11, 20, 22) VX_SAMPLE(6, 4, 5, 12, 13, 24, 26)
-                                         VX_SAMPLE(7, 6, 7, 14, 15, 28, 30) VX_ASM_DIVIDED
-                         : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR), [tG] "=&l"(tG),
-                           [tB] "=&l"(tB)
-                         : [c] "h"(C), [t] "h"(T), [g] "h"(G), [o0] "h"(o), [o1] "h"(o + pitch)
-                         : "cc", "memory");
+#define VX_ROW __asm__ volatile(VX_ASM_UNIFIED VX_SAMPLE(0, 0, 1, 8, 9, 0, 2) VX_SAMPLE(1, 2, 3, 10, 11, 4, 6)\
+                             VX_SAMPLE(2, 4, 5, 12, 13, 8, 10) VX_SAMPLE(3, 6, 7, 14, 15, 12, 14)         \
+                                 "adds %[l], #128\n\t" VX_SAMPLE(4, 0, 1, 8, 9, 16, 18)                   \
+                                     VX_SAMPLE(5, 2, 3, 10, 11, 20, 22) VX_SAMPLE(6, 4, 5, 12, 13, 24, 26)\
+                                         VX_SAMPLE(7, 6, 7, 14, 15, 28, 30) VX_ASM_DIVIDED                \
+                         : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR), [tG] "=&l"(tG),\
+                           [tB] "=&l"(tB)                                                                 \
+                         : [c] "h"(C), [t] "h"(T), [g] "h"(G), [o0] "h"(o), [o1] "h"(o + pitch)           \
+                         : "cc", "memory")
+#define VX_BYTES
+        if (PT == JPEG_PIXEL_RGB565_LE) VX_ROW;
+#undef VX_BYTES
+#define VX_BYTES "rev16 %[a], %[a]\n\t"
+        else VX_ROW;
+#undef VX_BYTES
+#undef VX_ROW
 #undef VX_CHROMA
 #undef VX_PIXEL
 #undef VX_SAMPLE
@@ -5373,7 +5381,7 @@ static HOT_INLINE void pixel444(const uint8_t *Y, uint16_t *o) {
 template <int PT>
 static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
 #if VX_ARMV6M_ASM
-    if (PT == JPEG_PIXEL_RGB565_LE) {
+    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
         const ChromaRows *T = kChroma444.rows;
         uint32_t y, x, tR, tG, tB;
 // pixel K: kChroma444.rows[Cb] and [Cr] (y, x: entry addresses), its three rows, its pixel
@@ -5402,13 +5410,21 @@ static HOT_INLINE void row8x444(const uint8_t *Y, uint16_t *o) {
     "orrs %[tR], %[tG]\n\t"                                                                               \
     "ldrh %[tB], [%[tB], %[y]]\n\t"                                                                       \
     "orrs %[tR], %[tB]\n\t"                                                                               \
+    VX_BYTES                                                                                              \
     "mov %[x], %[o]\n\t"                                                                                  \
     "strh %[tR], [%[x], #" #O "]\n\t"
-        __asm__ volatile(VX_ASM_UNIFIED VX_PIXEL444(0, 0) VX_PIXEL444(1, 2) VX_PIXEL444(2, 4) VX_PIXEL444(3, 6)
-                             VX_PIXEL444(4, 8) VX_PIXEL444(5, 10) VX_PIXEL444(6, 12) VX_PIXEL444(7, 14) VX_ASM_DIVIDED
-                         : [y] "=&l"(y), [x] "=&l"(x), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)
-                         : [l] "l"(Y), [t] "l"(T), [o] "h"(o)
-                         : "cc", "memory");
+#define VX_ROW __asm__ volatile(VX_ASM_UNIFIED VX_PIXEL444(0, 0) VX_PIXEL444(1, 2) VX_PIXEL444(2, 4) VX_PIXEL444(3, 6)\
+                             VX_PIXEL444(4, 8) VX_PIXEL444(5, 10) VX_PIXEL444(6, 12) VX_PIXEL444(7, 14) VX_ASM_DIVIDED\
+                         : [y] "=&l"(y), [x] "=&l"(x), [tR] "=&l"(tR), [tG] "=&l"(tG), [tB] "=&l"(tB)     \
+                         : [l] "l"(Y), [t] "l"(T), [o] "h"(o)                                             \
+                         : "cc", "memory")
+#define VX_BYTES
+        if (PT == JPEG_PIXEL_RGB565_LE) VX_ROW;
+#undef VX_BYTES
+#define VX_BYTES "rev16 %[tR], %[tR]\n\t"
+        else VX_ROW;
+#undef VX_BYTES
+#undef VX_ROW
 #undef VX_PIXEL444
         return;
     }
@@ -5451,7 +5467,7 @@ static HOT_INLINE void pair444(const uint8_t *C, const uint8_t *l, uint16_t *o0,
 template <int PT, int VERTICAL>
 static HOT_INLINE void pairRow444(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1) {
 #if VX_ARMV6M_ASM
-    if (PT == JPEG_PIXEL_RGB565_LE) {
+    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
         const ChromaRows *T = kChroma444.rows;
         uint32_t y, a, b, tR, tG, tB;
 // sample K: rows from kChroma444.rows[Cb] and [Cr] (y, b: entry addresses; the green row from the
@@ -5482,25 +5498,38 @@ static HOT_INLINE void pairRow444(const uint8_t *C, const uint8_t *l, uint16_t *
     "orrs %[a], %[b]\n\t"                                                                                 \
     "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
     "orrs %[a], %[b]\n\t"                                                                                 \
+    VX_BYTES                                                                                              \
     "mov %[b], %[" #OUT "]\n\t"                                                                           \
     "strh %[a], [%[b], #" #O "]\n\t"
 #define VX_SIDE(K, L, O) VX_CHROMA(K) VX_PIXEL(L, o0, O) VX_PIXEL(L + 1, o0, O + 2)
 #define VX_ABOVE(K) VX_CHROMA(K) VX_PIXEL(K, o0, 2 * K) VX_PIXEL(K + 8, o1, 2 * K)
-        if (VERTICAL)
-            __asm__ volatile(VX_ASM_UNIFIED VX_ABOVE(0) VX_ABOVE(1) VX_ABOVE(2) VX_ABOVE(3) VX_ABOVE(4) VX_ABOVE(5)
-                                 VX_ABOVE(6) VX_ABOVE(7) VX_ASM_DIVIDED
-                             : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR),
-                               [tG] "=&l"(tG), [tB] "=&l"(tB)
-                             : [c] "h"(C), [t] "h"(T), [o0] "h"(o0), [o1] "h"(o1)
-                             : "cc", "memory");
-        else
-            __asm__ volatile(VX_ASM_UNIFIED VX_SIDE(0, 0, 0) VX_SIDE(1, 2, 4) VX_SIDE(2, 4, 8) VX_SIDE(3, 6, 12)
-                                 "adds %[l], #128\n\t" VX_SIDE(4, 0, 16) VX_SIDE(5, 2, 20) VX_SIDE(6, 4, 24)
-                                     VX_SIDE(7, 6, 28) VX_ASM_DIVIDED
-                             : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR),
-                               [tG] "=&l"(tG), [tB] "=&l"(tB)
-                             : [c] "h"(C), [t] "h"(T), [o0] "h"(o0), [o1] "h"(o1)
-                             : "cc", "memory");
+#define VX_ROW_ABOVE __asm__ volatile(VX_ASM_UNIFIED VX_ABOVE(0) VX_ABOVE(1) VX_ABOVE(2) VX_ABOVE(3) VX_ABOVE(4) VX_ABOVE(5)\
+                                 VX_ABOVE(6) VX_ABOVE(7) VX_ASM_DIVIDED                                   \
+                             : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR),     \
+                               [tG] "=&l"(tG), [tB] "=&l"(tB)                                             \
+                             : [c] "h"(C), [t] "h"(T), [o0] "h"(o0), [o1] "h"(o1)                         \
+                             : "cc", "memory")
+#define VX_ROW_SIDE __asm__ volatile(VX_ASM_UNIFIED VX_SIDE(0, 0, 0) VX_SIDE(1, 2, 4) VX_SIDE(2, 4, 8) VX_SIDE(3, 6, 12)\
+                                 "adds %[l], #128\n\t" VX_SIDE(4, 0, 16) VX_SIDE(5, 2, 20) VX_SIDE(6, 4, 24)\
+                                     VX_SIDE(7, 6, 28) VX_ASM_DIVIDED                                     \
+                             : [l] "+l"(l), [y] "=&l"(y), [a] "=&l"(a), [b] "=&l"(b), [tR] "=&l"(tR),     \
+                               [tG] "=&l"(tG), [tB] "=&l"(tB)                                             \
+                             : [c] "h"(C), [t] "h"(T), [o0] "h"(o0), [o1] "h"(o1)                         \
+                             : "cc", "memory")
+#define VX_BYTES
+        if (PT == JPEG_PIXEL_RGB565_LE) {
+            if (VERTICAL) VX_ROW_ABOVE;
+            else VX_ROW_SIDE;
+        }
+#undef VX_BYTES
+#define VX_BYTES "rev16 %[a], %[a]\n\t"
+        else {
+            if (VERTICAL) VX_ROW_ABOVE;
+            else VX_ROW_SIDE;
+        }
+#undef VX_BYTES
+#undef VX_ROW_ABOVE
+#undef VX_ROW_SIDE
 #undef VX_CHROMA
 #undef VX_PIXEL
 #undef VX_SIDE
@@ -5587,7 +5616,7 @@ static HOT_INLINE void putHalf565(uint16_t *dst, int S, const HalfTerms &b, cons
 template <int PT>
 static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *o) {
 #if VX_ARMV6M_ASM
-    if (PT == JPEG_PIXEL_RGB565_LE) {
+    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
         const HalfTerms *T = kChromaHalf;
         uint32_t S, x, e, f, g;
 // pixel K: S the sum of the 2x2 luma at l + A; e, f: kChromaHalf[Cb], [Cr]; g the pixel
@@ -5630,16 +5659,24 @@ static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *
     "mov %[f], %[B]\n\t"                                                                                  \
     "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
     "orrs %[g], %[x]\n\t"                                                                                 \
+    VX_BYTES                                                                                              \
     "mov %[x], %[o]\n\t"                                                                                  \
     "strh %[g], [%[x], #" #O "]\n\t"
-        __asm__ volatile(VX_ASM_UNIFIED VX_HALF(0, 1, 8, 9, 0, 0) VX_HALF(2, 3, 10, 11, 1, 2)
-                             VX_HALF(4, 5, 12, 13, 2, 4) VX_HALF(6, 7, 14, 15, 3, 6) "adds %[l], #128\n\t"
-                                 VX_HALF(0, 1, 8, 9, 4, 8) VX_HALF(2, 3, 10, 11, 5, 10)
-                                     VX_HALF(4, 5, 12, 13, 6, 12) VX_HALF(6, 7, 14, 15, 7, 14) VX_ASM_DIVIDED
-                         : [l] "+l"(l), [S] "=&l"(S), [x] "=&l"(x), [e] "=&l"(e), [f] "=&l"(f), [g] "=&l"(g)
-                         : [t] "l"(T), [c] "h"(C), [o] "h"(o), [R] "h"(usRangeTableR), [G] "h"(usRangeTableG),
-                           [B] "h"(usRangeTableB)
-                         : "cc", "memory");
+#define VX_ROW __asm__ volatile(VX_ASM_UNIFIED VX_HALF(0, 1, 8, 9, 0, 0) VX_HALF(2, 3, 10, 11, 1, 2)      \
+                             VX_HALF(4, 5, 12, 13, 2, 4) VX_HALF(6, 7, 14, 15, 3, 6) "adds %[l], #128\n\t"\
+                                 VX_HALF(0, 1, 8, 9, 4, 8) VX_HALF(2, 3, 10, 11, 5, 10)                   \
+                                     VX_HALF(4, 5, 12, 13, 6, 12) VX_HALF(6, 7, 14, 15, 7, 14) VX_ASM_DIVIDED\
+                         : [l] "+l"(l), [S] "=&l"(S), [x] "=&l"(x), [e] "=&l"(e), [f] "=&l"(f), [g] "=&l"(g)\
+                         : [t] "l"(T), [c] "h"(C), [o] "h"(o), [R] "h"(usRangeTableR), [G] "h"(usRangeTableG),\
+                           [B] "h"(usRangeTableB)                                                         \
+                         : "cc", "memory")
+#define VX_BYTES
+        if (PT == JPEG_PIXEL_RGB565_LE) VX_ROW;
+#undef VX_BYTES
+#define VX_BYTES "rev16 %[g], %[g]\n\t"
+        else VX_ROW;
+#undef VX_BYTES
+#undef VX_ROW
 #undef VX_HALF
         return;
     }
