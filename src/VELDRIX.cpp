@@ -7915,6 +7915,8 @@ __attribute__((noinline)) static int unpackSmooth(JPEGIMAGE *pJPEG, const Decode
         rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
     } else if (iOffset < 0) {  // outside the crop
         return unpackBlock<0>(pJPEG, iOffset, pPred, ctx.tab[comp]);
+    } else if (scaleShift(pJPEG->iOptions) == 3 && (comp == 0 || pJPEG->ucSubSample == JPEG_SUBSAMPLE_444)) {
+        rc = unpackBlock<0>(pJPEG, iOffset, pPred, ctx.tab[comp]);  // 1/8 reads the DC alone of these
     } else {
         BlockTables raw = ctx.tab[comp];
         raw.pQuant = 0;
@@ -7987,8 +7989,8 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
     int top = 4096, spare = 0;
     // full and half size keep (nearly) every coefficient; builds without the
     // reduced-scale copies skip no coefficients by table either, nor do the
-    // progressive and arithmetic decoders
-    if (s < 2 || ctx.bProgressive || !VX_SCALE_COPIES) return top;
+    // progressive and arithmetic decoders, nor JPEG_OPT_SMOOTH at 1/4
+    if (s < 2 || ctx.bProgressive == 1 || (ctx.bProgressive == 2 && s == 2) || !VX_SCALE_COPIES) return top;
     for (int c = 0; c < (bChroma ? 3 : 1); c++) {
         const int t = pJPEG->JPCI[c].ac_tbl_no;
         if (t > 1) continue;
