@@ -4732,9 +4732,16 @@ static void idctRowsSIMD(int16_t *blk, unsigned flags) {
 #endif
 
 /* The 1/4-scale reconstruction: a 2x2 output from four coefficients; only
- * bits 5..14 of the sums matter. */
-static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q) {
-    uint32_t a = (uint32_t)(blk[0] * (uint16_t)q[0]), b = (uint32_t)(blk[8] * (uint16_t)q[8]);
+ * bits 5..14 of the sums matter. The sums are in 1/32 of a level and the
+ * shift rounds them down, so the DC term brings round: QUARTER_ROUND, the
+ * half level that makes a 1/4 output round to nearest (the group means
+ * otherwise come out half a level dark on average), or QUARTER_NONE, which
+ * changes no bit that matters, at 1/8 (the DC fill as before, which
+ * JPEG_OPT_SMOOTH's 1/8 output sits beside). */
+#define QUARTER_ROUND 16u
+#define QUARTER_NONE 32768u
+static SIZE_INLINE void idct2x2(int16_t *blk, const int16_t *q, uint32_t round) {
+    uint32_t a = (uint32_t)(blk[0] * (uint16_t)q[0]) + round, b = (uint32_t)(blk[8] * (uint16_t)q[8]);
     uint32_t d = (uint32_t)(blk[1] * (uint16_t)q[1]), e = (uint32_t)(blk[9] * (uint16_t)q[9]);
     uint32_t S = a + b, T = d + e, U = a - b, V = d - e;
     uint8_t *out = (uint8_t *)blk;
@@ -4936,7 +4943,7 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
 #if VELDRIX_WITH_SMOOTH
         if (pJPEG->iOptions & JPEG_OPT_SMOOTH) return;  // unpackSmooth reconstructed it
 #endif
-        idct2x2(blk, q);
+        idct2x2(blk, q, QUARTER_ROUND);
         return;
     }
     const unsigned flags = pJPEG->u16MCUFlags;
@@ -7871,7 +7878,9 @@ enum BlockSource { BLOCKS_WHOLE, BLOCKS_FOUR, BLOCKS_DC, BLOCKS_FIRST_SCAN, BLOC
 
 struct DecodeCtx {
     int q0[4], qt[4];
-    int bDCOnly, bSmallFill;
+    int bDCOnly;
+    uint32_t uSmallFill;          // not 0: 2x2 samples a block (1/4, 1/8), and what idct2x2 adds to them,
+                                  // QUARTER_ROUND at 1/4, QUARTER_NONE at 1/8 (0: 1/1, 1/2, smooth 1/4)
     int bProgressive;             // 1: the DC preview's block decoder; 2: JPEG_OPT_SMOOTH's at 1/4 and 1/8
     int source;                   // BlockSource
     const CoefStore *pStore;      // blocks come from the workspace, not the stream
@@ -7886,7 +7895,7 @@ static int blockSource(const DecodeCtx &ctx) {
     if (ctx.pStore) return BLOCKS_STORED;
     if (ctx.bArith) return BLOCKS_ARITH;
     if (ctx.bProgressive) return BLOCKS_FIRST_SCAN;  // without a workspace: the first scan's DC
-    return ctx.bDCOnly ? BLOCKS_DC : ctx.bSmallFill ? BLOCKS_FOUR : BLOCKS_WHOLE;
+    return ctx.bDCOnly ? BLOCKS_DC : ctx.uSmallFill ? BLOCKS_FOUR : BLOCKS_WHOLE;
 }
 
 #if VELDRIX_WITH_SMOOTH
@@ -7947,9 +7956,14 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
             rc = unpackQuarter(pJPEG, iOffset, pPred, tabs);
         else
             rc = unpackWhole(pJPEG, iOffset, pPred, tabs);
-    } else if (ctx.source == BLOCKS_DC)
+    } else if (ctx.source == BLOCKS_DC) {  // 1/8 from the window: the DC's sample
         rc = unpackEighth(pJPEG, iOffset, pPred, tabs);
-    else if (ctx.source == BLOCKS_FIRST_SCAN)
+        if (iOffset >= 0) {
+            uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
+            dst[0] = dst[1] = dst[2] = dst[3] = (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5));
+        }
+        return rc;
+    } else if (ctx.source == BLOCKS_FIRST_SCAN)
         rc = JPEGUnpackMCU_P(pJPEG, iOffset, pPred, tabs);
     else if (ctx.source == BLOCKS_ARITH)
         rc = arithUnpackBlock(pJPEG, iOffset, pPred, comp);
@@ -7959,19 +7973,19 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         rc = VELDRIX_WITH_WORKSPACE ? fetchStoredBlock(pJPEG, *ctx.pStore, comp, iOffset, ctx.iCol, ctx.iRow, pPred) : -1;
     if (iOffset >= 0) {
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
-            if (ctx.bSmallFill)  // 1/4: what JPEGIDCT does there, without the call
-                idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
+            if (ctx.uSmallFill)  // 1/4: what JPEGIDCT does there, without the call
+                idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp], ctx.uSmallFill);
             else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
                 idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
             else if (VX_QUANT_IDCT)
                 JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
         } else {
-            uint8_t v = (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5));
             uint8_t *dst = (uint8_t *)(pJPEG->sMCUs + iOffset);
-            if (ctx.bSmallFill) {
-                dst[0] = dst[1] = dst[2] = dst[3] = v;
+            if (ctx.uSmallFill) {  // rounded as idct2x2 rounds (a multiply-add)
+                dst[0] = dst[1] = dst[2] = dst[3] =
+                    (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp] + ctx.uSmallFill) >> 5));
             } else {
-                memset(dst, v, 64);
+                memset(dst, (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5)), 64);
             }
         }
     }
@@ -8324,7 +8338,8 @@ __attribute__((noinline)) static int beginMCUs(JPEGIMAGE *pJPEG, const JPEGDECOD
     // of the block decoder (bProgressive 2), then JPEGIDCT's smoothBlock
     ctx.bArith = isArithmeticMode(pJPEG->ucMode) && !bWorkspace;
     const int bSmooth = smoothBlocks(pJPEG);
-    ctx.bSmallFill = s == 3 || (s == 2 && !bSmooth);  // (with the option, 1/8's own output follows the fill's)
+    // (with the option, 1/8's own output follows the fill's)
+    ctx.uSmallFill = s == 3 ? QUARTER_NONE : s == 2 && !bSmooth ? QUARTER_ROUND : 0;
     ctx.bProgressive = bSmooth ? 2 : (isProgressiveMode(pJPEG->ucMode) || ctx.bArith) && !bWorkspace ? 1 : 0;
     if ((opt & JPEG_OPT_LUMA_ONLY) && isColourType(pJPEG->ucPixelType)) pJPEG->ucPixelType = JPEG_PIXEL_GRAY8;
     const int pt = pJPEG->ucPixelType;

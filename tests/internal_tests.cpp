@@ -400,9 +400,9 @@ TEST(IDCT, QuarterScale) {
     // block: the prepared entries 1, 8 and 9 carry the box weights (all
     // quantisers 16: 64, 58, 58, 53 where full size has 64, 88, 88, 123).
     // Coefficients 0 = 10, 1 = 4, 8 = -3, 9 = 2 give the sums 804, 128, 940,
-    // 688 (in 1/32), so 148 + 25, 4, 29, 21 = 153, 132, 157, 149; the exact
-    // group means are 153.10, 132.03, 157.40, 149.47 (the sums truncate,
-    // as the DC fill does).
+    // 688 (in 1/32); with the half level (16) that rounds them, 148 + 25, 4,
+    // 29, 22 = 153, 132, 157, 150; the exact group means are 153.10, 132.03,
+    // 157.40, 149.47 (688 / 32 = 21.5 rounds up; the DC fill rounds the same).
     JPEGIMAGE *j = freshImage();
     j->ucNumComponents = 1;
     j->iOptions = JPEG_OPT_SCALE_QUARTER | JPEG_OPT_SCALE_EIGHTH;  // 1/4 wins over 1/8
@@ -423,13 +423,15 @@ TEST(IDCT, QuarterScale) {
     EXPECT_EQ(s[0], 153);
     EXPECT_EQ(s[1], 132);
     EXPECT_EQ(s[2], 157);
-    EXPECT_EQ(s[3], 149);
+    EXPECT_EQ(s[3], 150);
 
     // Against the 4x4 means of the exact transform of the same four
-    // coefficients (quantiser 16) for a spread of values: the truncated
-    // mean, give or take one level.
+    // coefficients (quantiser 16) for a spread of values: the rounded
+    // mean, give or take one level, and no bias: over all the groups the
+    // outputs stay within 0.1 of a level of the exact means on average.
     std::mt19937 rng(22);
     std::uniform_int_distribution<int> dc(-60, 60), ac(-12, 12);
+    double bias = 0;
     const double kPi = 3.14159265358979323846;
     for (int trial = 0; trial < 200; trial++) {
         const int c0 = dc(rng), c1 = ac(rng), c8 = ac(rng), c9 = ac(rng);
@@ -446,9 +448,11 @@ TEST(IDCT, QuarterScale) {
                                      c9 * cx * cy / 4);
                     }
                 const double mean = std::min(255.0, std::max(0.0, 128 + sum / 16));
-                EXPECT_NEAR(s[2 * gy + gx], std::floor(mean), 1.0) << c0 << " " << c1 << " " << c8 << " " << c9;
+                EXPECT_NEAR(s[2 * gy + gx], std::floor(mean + 0.5), 1.0) << c0 << " " << c1 << " " << c8 << " " << c9;
+                bias += s[2 * gy + gx] - mean;
             }
     }
+    EXPECT_LT(std::fabs(bias / 800), 0.1);
 }
 
 TEST(IDCT, TablesByNumberAndByUse) {

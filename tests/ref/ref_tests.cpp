@@ -300,7 +300,8 @@ uint8_t RangeLimit(int x) {
 // libjpeg): a block decoded from its DC alone is one value, DC times the
 // prepared DC quantiser (4q); at 1/4 a block's 2x2 comes from coefficients 0,
 // 1, 8 and 9 with quantisers scaled by the box weights of a 4x4 group (14846
-// and 13452 in 1/4096, rounded, where full size has the AAN factors). Progressive files
+// and 13452 in 1/4096, rounded, where full size has the AAN factors), and the
+// sums rounded (+16, half a level; a flat block too). Progressive files
 // keep the DC of their first scan, whose low `al` bits are not yet sent.
 std::vector<uint8_t> ExpectedLuma(const ref::Coefficients &k, int shift, int width, int height, bool dcOnly,
                                   int al) {
@@ -313,9 +314,9 @@ std::vector<uint8_t> ExpectedLuma(const ref::Coefficients &k, int shift, int wid
             const int16_t *c = &k.coef[(static_cast<size_t>(y / per) * k.blocksWide + x / per) * 64];
             uint8_t v;
             if (dcOnly) {
-                v = RangeLimit((c[0] >> al) * (1 << al) * q0);
+                v = RangeLimit((c[0] >> al) * (1 << al) * q0 + (shift == 2 ? 16 : 0));
             } else {  // 1/4
-                const int a = c[0] * q0, b = c[8] * q8, d = c[1] * q1, e = c[9] * q9;
+                const int a = c[0] * q0 + 16, b = c[8] * q8, d = c[1] * q1, e = c[9] * q9;
                 const int s = x % 2 ? (a + b) - (d + e) : (a + b) + (d + e);
                 const int u = x % 2 ? (a - b) - (d - e) : (a - b) + (d - e);
                 v = RangeLimit(y % 2 ? u : s);
@@ -627,7 +628,7 @@ void CheckHeaders(const std::vector<ref::Entry> &list) {
 // every scale, within 1 dB of libjpeg at 1/2, 1/4 and 1/8; each picture
 // above a floor set a little below the lowest measured. Measured medians:
 // 1/1 default 41.08, smooth 45.01; 1/2 42.75, 46.76 (libjpeg 45.41); 1/4
-// 34.71, 49.23 (libjpeg 47.36); 1/8 36.16, 51.21 (libjpeg 51.22).
+// 35.08, 49.23 (libjpeg 47.36); 1/8 36.16, 51.21 (libjpeg 51.22).
 const double kSmoothFloor[4] = {41.0, 42.5, 41.5, 41.5};       // every photograph
 const double kSmoothOverDefault[4] = {3.0, 3.0, 13.5, 14.0};   // medians
 void CheckSmooth(const std::vector<ref::Entry> &list) {
