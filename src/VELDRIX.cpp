@@ -4272,7 +4272,9 @@ __attribute__((noinline)) static void storeBand(JPEGIMAGE *pJPEG, CoefStore &st,
             ok = skipSegment(in);  // frame, application and comment segments
         }
         if (!ok) {
-            storeFail(st, JPEG_ERR_DECODE_FAILED, m == 0xDB ? JPEG_REASON_DQT_DAMAGED : JPEG_REASON_MARKER_DAMAGED);
+            // a table segment names its own kind, as the open does for the same segment
+            storeFail(st, JPEG_ERR_DECODE_FAILED, m == 0xDB ? JPEG_REASON_DQT_DAMAGED
+                                                  : m == 0xC4 ? JPEG_REASON_DHT_DAMAGED : JPEG_REASON_MARKER_DAMAGED);
             break;
         }
     }

@@ -277,3 +277,43 @@ TEST(Workspace, LaterScanHuffmanTableDamaged) {
         else EXPECT_EQ(o.pixels, 64L * 48) << r.name;  // 64 x 48
     }
 }
+
+// A later DHT that is empty or names a class or table that does not exist
+// is "Huffman table damaged" to the workspace walk, as the open calls the
+// same segment before the first scan: both error 2, one reason.
+TEST(Workspace, LaterHuffmanSegmentDamagedAsTheOpenSaysIt) {
+    const auto base = INPUT(prog420_64);
+    size_t at = 0;  // the DHT before the first AC scan
+    for (size_t i = scanStart(base); i + 21 < base.size() && !at; i++)
+        if (base[i] == 0xFF && base[i + 1] == 0xC4) at = i;
+    ASSERT_NE(at, 0u);
+    const size_t len = 2 + (size_t(base[at + 2]) << 8 | base[at + 3]);
+    struct Row { const char *name; size_t offset; uint8_t value; } rows[] = {
+        {"class 2", 4, 0x21}, {"table 4", 4, 0x14}, {"class 1, table 8", 4, 0x18}};
+    for (int empty = 0; empty < 2; empty++)
+        for (auto &r : rows) {
+            if (empty && r.value != 0x21) continue;
+            const std::string name = empty ? "counts all 0" : r.name;
+            auto later = base;
+            if (empty) memset(&later[at + 5], 0, 16);
+            else later[at + r.offset] = r.value;
+            // the same segment before the first scan, for the open
+            auto first = base;
+            const size_t sos = find(segments(first), 0xDA)->pos;
+            first.insert(first.begin() + long(sos), later.begin() + long(at), later.begin() + long(at + len));
+            Outcome o = run(first, cfg("open"));
+            EXPECT_EQ(o.openOk, 0) << name;
+            EXPECT_EQ(o.openErr, JPEG_ERR_DECODE_FAILED) << name;
+            EXPECT_EQ(o.openReason, JPEG_REASON_DHT_DAMAGED) << name;
+            for (int ws : {kWorkspaceOnePass, kWorkspaceBand}) {
+                Config c = cfg(name.c_str());
+                c.workspace = ws;
+                Outcome w = run(later, c);
+                EXPECT_EQ(w.openOk, 1) << name;
+                EXPECT_EQ(w.decodeOk, 0) << name << ": " << describe(w);
+                EXPECT_EQ(w.decodeErr, JPEG_ERR_DECODE_FAILED) << name;
+                EXPECT_EQ(w.decodeReason, JPEG_REASON_DHT_DAMAGED)
+                    << name << ", workspace " << ws << ": " << JPEG_getReasonText(w.decodeReason);
+            }
+        }
+}
