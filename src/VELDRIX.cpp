@@ -8057,6 +8057,10 @@ static int decodeGeneralMCU(JPEGIMAGE *, const DecodeCtx &, int, int, int *) { r
 static int openRefused(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams);
 static void setCrop(JPEGIMAGE *pJPEG, int x, int y, int w, int h);
 
+/* Component i's sampling byte (i > 0; 0: the frame has no such component). */
+static inline uint8_t chromaSampling(const JPEGIMAGE *pJPEG, int i) {
+    return i < pJPEG->ucNumComponents ? (uint8_t)pJPEG->JPCI[i].component_index : 0;
+}
 /* A decode uses up the window and rescales the quantisation tables in place,
  * so a decode after another parses the stream again from the start of its
  * frame, as the open did, and keeps what the caller set since (settings,
@@ -8078,10 +8082,12 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
         int iMaxMCUs, iXOffset, iYOffset, iOptions;
         int iWidth, iHeight, iCropX, iCropY, iCropCX, iCropCY;  // the frame the crop was set on
         uint8_t ucMemType, ucPixelType, ucSubSample;
+        uint8_t ucChroma[3];  // and the other components' sampling bytes: a general layout's MCU
     } k = {pJPEG->pfnRead, pJPEG->pfnSeek, pJPEG->pfnDraw, pJPEG->pfnOpen, pJPEG->pfnClose, pJPEG->JPEGFile,
            pJPEG->pUser, pJPEG->pFramebuffer, pJPEG->pDitherBuffer, pJPEG->iMaxMCUs, pJPEG->iXOffset,
            pJPEG->iYOffset, pJPEG->iOptions, pJPEG->iWidth, pJPEG->iHeight, pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX,
-           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->ucSubSample};
+           pJPEG->iCropCY, pJPEG->ucMemType, pJPEG->ucPixelType, pJPEG->ucSubSample,
+           {chromaSampling(pJPEG, 1), chromaSampling(pJPEG, 2), chromaSampling(pJPEG, 3)}};
     // cleared as by the open, all but the pixel and coefficient buffers,
     // which the parse and the decode write before they read them, and the
     // Huffman lookups with the frame state in them: the parse builds the
@@ -8127,7 +8133,9 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     }
     // The source changed under the record: the crop, and the buffers the
     // caller sized, were for another frame.
-    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample)
+    if (pJPEG->iWidth != k.iWidth || pJPEG->iHeight != k.iHeight || pJPEG->ucSubSample != k.ucSubSample ||
+        chromaSampling(pJPEG, 1) != k.ucChroma[0] || chromaSampling(pJPEG, 2) != k.ucChroma[1] ||
+        chromaSampling(pJPEG, 3) != k.ucChroma[2])
         return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_FRAME_CHANGED);
     pJPEG->iCropX = k.iCropX;
     pJPEG->iCropY = k.iCropY;

@@ -719,6 +719,57 @@ TEST_F(Decode, NextFrameOfAnotherChromaSamplingGetsItsWholePicture) {
     EXPECT_EQ(h, 48);
 }
 
+TEST_F(Decode, SecondDecodeOfAnotherChromaSamplingIsAChangedFrame) {
+    // The source changes between two decodes of one open so that only a
+    // chroma component's sampling differs: its frame has 16 x 8 MCUs where
+    // the crop (and the caller's buffers) were set on 8 x 8 ones. The second
+    // decode refuses it as a changed frame, before drawing, as it refuses
+    // another size or luma sampling.
+    jb::ImageSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.sampling = 0x11;
+    const Bytes file = jb::makeImage(spec);
+    size_t sof = 0;
+    while (sof + 16 < file.size() && !(file[sof] == 0xFF && file[sof + 1] == 0xC0)) sof++;
+    ASSERT_LT(sof + 16, file.size());
+    const size_t at[] = {sof + 4 + 6 + 3 + 1, sof + 4 + 6 + 3 + 3 + 1};  // Cb's and Cr's sampling bytes
+    for (size_t pos : at) {
+        ASSERT_TRUE(open(file));
+        jpeg.setCropArea(8, 8, 24, 16);
+        rec = Recorder();
+        ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_SCALE_HALF), 1) << jpeg.getLastReasonText();
+        data[pos] = 0x21;
+        rec = Recorder();
+        EXPECT_EQ(jpeg.decode(0, 0, JPEG_OPT_SCALE_HALF), 0) << "component at " << pos - sof;
+        EXPECT_EQ(jpeg.getLastError(), JPEG_ERR_DECODE_FAILED);
+        EXPECT_EQ(jpeg.getLastReason(), JPEG_REASON_FRAME_CHANGED) << jpeg.getLastReasonText();
+        EXPECT_TRUE(rec.strips.empty());
+    }
+    // Through nextFrame the frame of the other sampling is the one decoded:
+    // whole, at 1/2 in strips that lie inside its 32 x 24 pixels.
+    Bytes second = file;
+    second[at[0]] = 0x21;
+    Bytes stream = file;
+    stream.insert(stream.end(), second.begin(), second.end());
+    ASSERT_TRUE(open(stream));
+    jpeg.setCropArea(8, 8, 24, 16);
+    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_SCALE_HALF), 1) << jpeg.getLastReasonText();
+    ASSERT_EQ(jpeg.nextFrame(), 1) << jpeg.getLastReasonText();
+    rec = Recorder();
+    ASSERT_EQ(jpeg.decode(0, 0, JPEG_OPT_SCALE_HALF), 1) << jpeg.getLastReasonText();
+    long pixels = 0;
+    for (const Strip &st : rec.strips) {
+        EXPECT_GE(st.x, 0);
+        EXPECT_GE(st.y, 0);
+        EXPECT_GT(st.used, 0);
+        EXPECT_LE(st.x + st.used, 32);
+        EXPECT_LE(st.y + st.h, 24);
+        pixels += long(st.used) * st.h;
+    }
+    EXPECT_EQ(pixels, 32L * 24);
+}
+
 TEST_F(Decode, SameFileDithersToTheSameBytes) {
     std::vector<uint8_t> first;
     for (int run = 0; run < 2; run++) {
