@@ -7793,15 +7793,18 @@ struct OutputStage {
     __attribute__((noinline))
 #endif
     void stageIntoFramebuffer(int rows) {
-        uint16_t *save = pJPEG->usPixels;
-        int bp = cx;
+        // what the copy needs kept in jd, idle in framebuffer mode, so that
+        // the conversion runs from a minimal frame
+        jd.pPixels = pJPEG->usPixels;
+        jd.iHeight = rows;
+        jd.iWidth = cx;
         const int w0 = pJPEG->iCropCX;
         if (isColourType(pt) && pJPEG->ucSubSample == JPEG_SUBSAMPLE_420 && s == 0 && !fast420Fits(col, w0))
-            bp = 24;
+            jd.iWidth = 24;
         pJPEG->usPixels = pixBase;
-        convertMCU(0, bp);
-        pJPEG->usPixels = save;
-        copyStaged(rows, bp);
+        convertMCU(0, jd.iWidth);
+        pJPEG->usPixels = jd.pPixels;
+        copyStaged(jd.iHeight, jd.iWidth);
     }
 
     /* The staged MCU (bp pixels a row) into the framebuffer. Out of line,
