@@ -153,6 +153,48 @@ int main() {
         }
         g_dec.close();
     }
+    // Every image into a framebuffer at every scale in the undithered pixel
+    // types, upright and turned (the turned MCUs are staged and copied), the
+    // progressive ones through a workspace: no golden rows, but their stack
+    // counts too.
+    static uint8_t fb[640 * 480 * 4];
+    for (int i = 0; i < n; i++) {
+        for (int k = 0; k < 4 * strips::kPixelTypeCount * 2; k++) {
+            const int s = k / (2 * strips::kPixelTypeCount), t = k / 2 % strips::kPixelTypeCount, turned = k % 2;
+            if (strips::kPixelTypes[t].dithered) continue;
+            if (!g_dec.openFLASH(kCrossImages[i].data, int(kCrossImages[i].size), Draw)) {
+                failed++;
+                continue;
+            }
+            g_dec.setPixelType(t);
+            JPEGDECODEPARAMS p;
+            memset(&p, 0, sizeof p);
+            p.iOptions = scales[s];
+            p.pFramebuffer = fb;
+            p.iFramebufferSize = (int32_t)sizeof fb;
+            p.iOrientation = turned ? JPEG_ORIENT_ROTATE_90 : JPEG_ORIENT_NONE;
+            if (VELDRIX_WITH_WORKSPACE && strncmp(kCrossImages[i].name, "prog", 4) == 0) {
+                p.pWorkspace = g_dither;
+                p.iWorkspaceSize = g_dec.getWorkspaceSize(p.iOptions, NULL);
+            }
+#ifdef STACK_PROBE
+            const uintptr_t top = StackPointer();
+            Paint(top);
+#endif
+            const int ok = p.iWorkspaceSize <= (int32_t)sizeof g_dither && g_dec.decodeEx(&p);
+#ifdef STACK_PROBE
+            const size_t used = Used(top);
+            if (used > maxStack) maxStack = used;
+#endif
+            const int err = g_dec.getLastError(), reason = g_dec.getLastReason();
+            g_dec.close();
+            if (!ok && !(err == JPEG_ERR_UNSUPPORTED && reason == JPEG_REASON_LEFT_OUT)) {
+                failed++;
+                printf("%s/s%d/t%d into a framebuffer%s: FAILED\n", kCrossImages[i].name, scales[s] ? scales[s] : 1, t,
+                       turned ? ", turned" : "");
+            }
+        }
+    }
 #ifdef STACK_PROBE
     printf("stack used by a decode, draw callback included: %u bytes\n", (unsigned)maxStack);
 #else
