@@ -118,18 +118,24 @@
 /* Where no vector pass dequantises a whole block at once, the 32-bit block
  * decoder multiplies each coefficient in as it stores it. */
 #define VX_DEQUANT_IN_DECODER (!VX_CORE64 && !VX_SIMD)
-/* The row-0 shortcut of that IDCT (idctFirstRowOnly), left out of size
- * builds on the DSP cores: there it takes 0.35 % off a decode for 552
- * bytes of flash; the full passes give the same bytes. */
+/* VX_LEAN: size builds on the DSP cores (Cortex-M4, M7 at -Os), whose flash
+ * the budgets count, leave out copies that only save instructions, each of
+ * which gives the same bytes as the path that stays:
+ * - the row-0 shortcut of that IDCT (idctFirstRowOnly; 0.35 % of a decode
+ *   for 552 bytes), VX_FIRST_ROW_IDCT;
+ * - the stacked 4:2:2 of motion JPEG as two 4:2:2 MCUs (convertStacked422,
+ *   612 bytes; the general layouts' converter stays), VX_STACKED_422;
+ * - the scalar rows pass's copy per form (VX_ROWS_PER_FORM: one loop that
+ *   tests each row; 432 bytes where that pass is the rows pass, the build
+ *   without the DSP kernels). */
 #if defined(__OPTIMIZE_SIZE__) && VX_DSP_CORE
-#define VX_FIRST_ROW_IDCT 0
+#define VX_LEAN 1
 #else
-#define VX_FIRST_ROW_IDCT 1
+#define VX_LEAN 0
 #endif
-/* The stacked 4:2:2 of motion JPEG converted as two 4:2:2 MCUs
- * (convertStacked422), left out of the same builds: 612 bytes there, and
- * the general layouts' converter gives the same bytes. */
-#define VX_STACKED_422 VX_FIRST_ROW_IDCT
+#define VX_FIRST_ROW_IDCT (!VX_LEAN)
+#define VX_STACKED_422 (!VX_LEAN)
+#define VX_ROWS_PER_FORM (!VX_LEAN)
 /* The IDCT that dequantises as it goes (JPEGIDCT) for the blocks that come
  * undequantised: every block where the decoder does not multiply, else the
  * workspace's, the arithmetic decoder's and JPEG_OPT_SMOOTH's at 1/4 (a
@@ -4469,7 +4475,8 @@ static inline void idctRowsScalarF(int16_t *blk, unsigned flagsIn = 0) {
     }
 }
 SCALAR_REFERENCE static inline void idctRowsScalar(int16_t *blk, unsigned flags) {
-    if (flags & MCU_FLAGS_COLS_4_7) idctRowsScalarF<8, MCU_FLAGS_COLS_4_7>(blk);
+    if (!VX_ROWS_PER_FORM) idctRowsScalarF<8, ROWS_ANY_FORM>(blk, flags);
+    else if (flags & MCU_FLAGS_COLS_4_7) idctRowsScalarF<8, MCU_FLAGS_COLS_4_7>(blk);
     else if (flags & MCU_FLAGS_COLS_2_3) idctRowsScalarF<8, MCU_FLAGS_COLS_2_3>(blk);
     else if (flags & MCU_FLAGS_COLS_1_7) idctRowsScalarF<8, 2>(blk);  // column 1 and the DC
     else idctRowsScalarF<8, 0>(blk);
