@@ -2109,6 +2109,14 @@ static inline int16_t *blockTarget(JPEGIMAGE *pJPEG, int iBlockOffset, int *pLim
             const vx16 z = vx_set1(0);
             vx_store(blk, z); vx_store(blk + 8, z); vx_store(blk + 16, z); vx_store(blk + 24, z);
             vx_store(blk + 32, z); vx_store(blk + 40, z); vx_store(blk + 48, z); vx_store(blk + 56, z);
+#elif VX_DSP_CORE && !defined(__OPTIMIZE_SIZE__)
+            // the 32 word stores written out: the loop's count and branch cost
+            // a third as much again
+            uint32_t *w = (uint32_t *)(void *)blk;
+            w[0] = w[1] = w[2] = w[3] = w[4] = w[5] = w[6] = w[7] = 0;
+            w[8] = w[9] = w[10] = w[11] = w[12] = w[13] = w[14] = w[15] = 0;
+            w[16] = w[17] = w[18] = w[19] = w[20] = w[21] = w[22] = w[23] = 0;
+            w[24] = w[25] = w[26] = w[27] = w[28] = w[29] = w[30] = w[31] = 0;
 #else
             // word stores: a call to memset costs more than the stores for 128 bytes
             uint32_t *w = (uint32_t *)(void *)blk;
