@@ -762,8 +762,9 @@ struct FrameState {
     uint8_t ucChroma[3];   // the other components' sampling bytes (0: no such component)
     uint8_t bTrack;        // the window is filled from the frame's first scan: its fills keep iResume, iMarker
     uint8_t bResized;      // the frame's size differs from the one before it and a framebuffer is set
-    uint16_t usHeld;       // ucFileBuf holds this many bytes of the source from iStart on, and the source
-                           // stands just past them (the walk's last read), for the parse to go on from
+    uint16_t usHeld;       // ucFileBuf holds this many bytes of the source, the frame's SOI at usHeldAt
+    uint16_t usHeldAt;     // among them, and the source stands just past them (the walk's last read):
+                           // the parse goes on from there (0, 0: it reads from iStart)
 };
 #define FRAME_STATE_AT 64
 static_assert(sizeof(FrameState) <= 64, "the frame state has bytes 64..127 of DC table 0");
@@ -1312,16 +1313,19 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     uint8_t *buf = pJPEG->ucFileBuf;
     pJPEG->usPixels = (uint16_t *)(void *)alignedPixels(pJPEG);
     pJPEG->sMCUs = alignedMCUs(pJPEG);
-    // the main image's stream starts at its frame's SOI, where the source is
+    // the main image's stream starts at its frame's SOI, where the source is,
+    // or in the bytes the walk to the frame left in the buffer (usHeld)
     FrameState fs = frameState(pJPEG);
-    int iBase = fs.iStart, iHeld = 0;
+    int iBase = fs.iStart, iHeld = 0, iSOI = 0;  // iBase: the source position of buf[0]
     if (VELDRIX_WITH_FRAMES) {
         fs.bTrack = 0;  // the window follows neither this image's first scan yet, nor a thumbnail's
         if (!bThumbnail) {
             fs.iResume = fs.iMarker = 0;
             iHeld = fs.usHeld;
+            iSOI = fs.usHeldAt;
+            iBase -= iSOI;
         }
-        fs.usHeld = 0;  // taken once
+        fs.usHeld = fs.usHeldAt = 0;  // taken once
         putFrameState(pJPEG, fs);
     }
     if (bThumbnail) {
@@ -1339,7 +1343,8 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
     iValid += iHeld;
     // source position just past the buffered bytes, wide: segment lengths add up
     long long iSourceEnd = (long long)iBase + iValid;
-    if (iValid < 2 || buf[0] != 0xFF || buf[1] != 0xD8) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
+    if (iValid < iSOI + 2 || buf[iSOI] != 0xFF || buf[iSOI + 1] != 0xD8)
+        return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_SOI);
 
     int bFrame = 0, bJFIF = 0, iAdobeTransform = -1;
     unsigned uQuantDefined = 0;  // quantisation tables the segments so far defined
@@ -1353,7 +1358,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
         return bFrame ? failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_NO_SCAN)
                       : failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_FRAME);
     };
-    int pos = 2, marker = 0, L = 0;
+    int pos = iSOI + 2, marker = 0, L = 0;
     for (;;) {
         const long long iSourcePos = iSourceEnd - iValid + pos;
         if (iSourcePos >= pJPEG->JPEGFile.iSize) return cut(JPEG_REASON_MARKER_DAMAGED);
@@ -8114,8 +8119,8 @@ static int JPEGParseAgain(JPEGIMAGE *pJPEG, const int *pCrop) {
     // still stands past them (the parse goes on from there, as if it had
     // read them itself)
     FrameState fs = frameState(pJPEG);
-    if (fs.usHeld && pJPEG->JPEGFile.iPos != fs.iStart + fs.usHeld) {
-        fs.usHeld = 0;
+    if (fs.usHeld && pJPEG->JPEGFile.iPos != fs.iStart - fs.usHeldAt + fs.usHeld) {
+        fs.usHeld = fs.usHeldAt = 0;
         putFrameState(pJPEG, fs);
     }
     uint8_t *const rec = (uint8_t *)pJPEG;
@@ -8643,10 +8648,10 @@ static int stepOverSegment(ScanIn &in, int m) {
  * after iFrom; when bInFrame, iFrom lies in the current frame (bFromData:
  * in its entropy-coded data) and the walk first goes past its segments and
  * data to its end. -1: the source ends first; -2: a read or seek failed.
- * The bytes from that SOI on that the walk's last read brought in are
- * moved to the start of ucFileBuf, their count in *pHeld (0: none). */
-static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame, int *pHeld) {
-    *pHeld = 0;
+ * The walk's last read stays in ucFileBuf: *pHeld bytes, the SOI at
+ * *pAt among them (0, 0 when it began before them). */
+static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame, int *pHeld, int *pAt) {
+    *pHeld = *pAt = 0;
     if (iFrom >= pJPEG->JPEGFile.iSize) return -1;
     if (!seekSource(pJPEG, iFrom)) return -2;
     ScanIn in;
@@ -8661,8 +8666,8 @@ static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame, int *pHe
             if (startsFrameHeader(in)) {
                 const int32_t bufAt = pJPEG->JPEGFile.iPos - (int32_t)(in.end - pJPEG->ucFileBuf);
                 if (at >= bufAt) {
-                    *pHeld = (int)(pJPEG->JPEGFile.iPos - at);
-                    memmove(pJPEG->ucFileBuf, pJPEG->ucFileBuf + (at - bufAt), (size_t)*pHeld);
+                    *pHeld = (int)(in.end - pJPEG->ucFileBuf);
+                    *pAt = (int)(at - bufAt);
                 }
                 return at;
             }
@@ -8684,7 +8689,7 @@ static int32_t findFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame, int *pHe
  * gets its whole picture, and with a framebuffer set (sized for the frame
  * before) its decode is refused until the caller sets the crop or the
  * framebuffer again. */
-static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart, int iHeld) {
+static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart, int iHeld, int iHeldAt) {
     const int crop[4] = {pJPEG->iCropX, pJPEG->iCropY, pJPEG->iCropCX, pJPEG->iCropCY};
     FrameState fs = frameState(pJPEG);
     const int w = fs.usWidth, h = fs.usHeight, ss = fs.ucSubSample;  // the frame before (0: none yet)
@@ -8693,6 +8698,7 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart, int iHeld) {
     fs.iStart = iStart;
     fs.iResume = fs.iMarker = 0;
     fs.usHeld = (uint16_t)iHeld;
+    fs.usHeldAt = (uint16_t)iHeldAt;
     const int bResized = fs.bResized;
     fs.bResized = 0;
     putFrameState(pJPEG, fs);
@@ -8732,11 +8738,11 @@ static int openFrameAt(JPEGIMAGE *pJPEG, int32_t iStart, int iHeld) {
 /* The frame found from iFrom made current; the failures of the walk. */
 static int gotoFrame(JPEGIMAGE *pJPEG, int32_t iFrom, int bInFrame) {
     if (!pJPEG->pfnRead) return failWith(pJPEG, JPEG_ERR_BAD_PARAMETER, JPEG_REASON_NO_SOURCE);
-    int held;
-    const int32_t at = findFrame(pJPEG, iFrom, bInFrame, &held);
+    int held, heldAt;
+    const int32_t at = findFrame(pJPEG, iFrom, bInFrame, &held, &heldAt);
     if (at == -1) return failWith(pJPEG, JPEG_ERR_NOT_JPEG, JPEG_REASON_NO_MORE_FRAMES);
     if (at < 0) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_READ_FAILED);
-    return openFrameAt(pJPEG, at, held);
+    return openFrameAt(pJPEG, at, held, heldAt);
 }
 
 /* The next frame: the walk starts where the window met the first marker
