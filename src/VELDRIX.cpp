@@ -8064,12 +8064,13 @@ static int placeSkipTables(JPEGIMAGE *pJPEG, DecodeCtx &ctx, uint16_t *pixBase, 
 __attribute__((noinline))
 #endif
 static int decodeGeneralMCU(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int F, int bAll, int *pred) {
-    const Layout L = layoutOf(pJPEG);
     int err = 0;
-    for (int i = 0, k = 0; i < L.nComp; i++) {
+    // each component's blocks, by its sampling byte (layoutOf's order and
+    // counts, without the rest of the layout)
+    for (int i = 0, k = 0; i < pJPEG->ucNumComponents; i++) {
+        const int hv = samplingOf(pJPEG, i), n = ((hv >> 4) ? hv >> 4 : 1) * ((hv & 15) ? hv & 15 : 1);
         const int keep = i == 0 || bAll ? F : -8;
-        for (int b = 0; b < L.h[i] * L.v[i]; b++, k++)
-            err |= decodeBlock(pJPEG, ctx, i, keep | (GENERAL_SLOT_COEFS * k), &pred[i]);
+        for (int b = 0; b < n; b++, k++) err |= decodeBlock(pJPEG, ctx, i, keep | (GENERAL_SLOT_COEFS * k), &pred[i]);
     }
     return err;
 }
