@@ -5726,15 +5726,97 @@ SCALAR_REFERENCE __attribute__((noinline)) static void convert420HalfTables(cons
 }
 /* 4:4:4 at half size (convert444HalfScalar's bytes): 4x4 pixels, luma
  * summed and chroma averaged (rounded) over 2x2. */
+/* A row of four (l at the two luma rows under it, Cb and Cr one and two
+ * slots on); on ARMv6-M as instructions (as chromaRow420). */
+template <int PT>
+static HOT_INLINE void halfRow444(const uint8_t *l, uint16_t *o) {
+#if VX_ARMV6M_ASM
+    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
+        const HalfTerms *T = kChromaHalf;
+        uint32_t S, x, e, f, g;
+// pixel at luma offset A: S the luma sum; e, f the Cb, Cr sums at l + 128 + A, l + 256 + A (x walks
+// the offsets), averaged and made kChromaHalf entry addresses; g the pixel
+#define VX_SUM(D, T2, A0)                                                                                 \
+    "ldrb %[" #D "], [%[l], %[x]]\n\t"                                                                    \
+    "adds %[x], #1\n\t"                                                                                   \
+    "ldrb %[" #T2 "], [%[l], %[x]]\n\t"                                                                   \
+    "adds %[" #D "], %[" #D "], %[" #T2 "]\n\t"                                                           \
+    "adds %[x], #7\n\t"                                                                                   \
+    "ldrb %[" #T2 "], [%[l], %[x]]\n\t"                                                                   \
+    "adds %[" #D "], %[" #D "], %[" #T2 "]\n\t"                                                           \
+    "adds %[x], #1\n\t"                                                                                   \
+    "ldrb %[" #T2 "], [%[l], %[x]]\n\t"                                                                   \
+    "adds %[" #D "], %[" #D "], %[" #T2 "]\n\t"                                                           \
+    "adds %[" #D "], #2\n\t"                                                                              \
+    "lsrs %[" #D "], %[" #D "], #2\n\t"                                                                   \
+    "lsls %[" #D "], %[" #D "], #4\n\t"                                                                   \
+    "adds %[" #D "], %[" #D "], %[t]\n\t"
+#define VX_HALF444(A, B, C8, C9, O)                                                                       \
+    "ldrb %[S], [%[l], #" #A "]\n\t"                                                                      \
+    "ldrb %[x], [%[l], #" #B "]\n\t"                                                                      \
+    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    "ldrb %[x], [%[l], #" #C8 "]\n\t"                                                                     \
+    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    "ldrb %[x], [%[l], #" #C9 "]\n\t"                                                                     \
+    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    "movs %[x], #128 + " #A "\n\t"                                                                        \
+    VX_SUM(e, f, A)                                                                                       \
+    "adds %[x], #119\n\t"                                                                                 \
+    VX_SUM(f, g, A)                                                                                       \
+    "ldr %[g], [%[f], #4]\n\t"                                                                            \
+    "ldr %[x], [%[e], #12]\n\t"                                                                           \
+    "adds %[g], %[g], %[x]\n\t"                                                                           \
+    "asrs %[g], %[g], #10\n\t"                                                                            \
+    "adds %[g], %[g], %[S]\n\t"                                                                           \
+    "asrs %[g], %[g], #2\n\t"                                                                             \
+    "lsls %[g], %[g], #1\n\t"                                                                             \
+    "mov %[x], %[G]\n\t"                                                                                  \
+    "ldrh %[g], [%[x], %[g]]\n\t"                                                                         \
+    "ldr %[x], [%[f], #0]\n\t"                                                                            \
+    "adds %[x], %[x], %[S]\n\t"                                                                           \
+    "asrs %[x], %[x], #2\n\t"                                                                             \
+    "lsls %[x], %[x], #1\n\t"                                                                             \
+    "mov %[f], %[R]\n\t"                                                                                  \
+    "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
+    "orrs %[g], %[x]\n\t"                                                                                 \
+    "ldr %[x], [%[e], #8]\n\t"                                                                            \
+    "adds %[x], %[x], %[S]\n\t"                                                                           \
+    "asrs %[x], %[x], #2\n\t"                                                                             \
+    "lsls %[x], %[x], #1\n\t"                                                                             \
+    "mov %[f], %[B]\n\t"                                                                                  \
+    "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
+    "orrs %[g], %[x]\n\t"                                                                                 \
+    VX_BYTES                                                                                              \
+    "mov %[x], %[o]\n\t"                                                                                  \
+    "strh %[g], [%[x], #" #O "]\n\t"
+#define VX_ROW                                                                                            \
+    __asm__ volatile(VX_ASM_UNIFIED VX_HALF444(0, 1, 8, 9, 0) VX_HALF444(2, 3, 10, 11, 2)                  \
+                         VX_HALF444(4, 5, 12, 13, 4) VX_HALF444(6, 7, 14, 15, 6) VX_ASM_DIVIDED            \
+                     : [S] "=&l"(S), [x] "=&l"(x), [e] "=&l"(e), [f] "=&l"(f), [g] "=&l"(g)                \
+                     : [l] "l"(l), [t] "l"(T), [o] "h"(o), [R] "h"(usRangeTableR), [G] "h"(usRangeTableG),  \
+                       [B] "h"(usRangeTableB)                                                              \
+                     : "cc", "memory")
+#define VX_BYTES
+        if (PT == JPEG_PIXEL_RGB565_LE) VX_ROW;
+#undef VX_BYTES
+#define VX_BYTES "rev16 %[g], %[g]\n\t"
+        else VX_ROW;
+#undef VX_BYTES
+#undef VX_ROW
+#undef VX_HALF444
+#undef VX_SUM
+        return;
+    }
+#endif
+    for (int c = 0; c < 4; c++) {
+        const uint8_t *m = l + 2 * c, *b = m + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
+        putHalf565<PT>(o + c, m[0] + m[1] + m[8] + m[9], kChromaHalf[avg2x2(b)], kChromaHalf[avg2x2(q)]);
+    }
+}
 template <int PT>
 SCALAR_REFERENCE __attribute__((noinline)) static void convert444HalfTables(const uint8_t *samples, uint16_t *out,
                                                                            int pitch) {
-    for (const uint8_t *l = samples; l < samples + 64; l += 16, out += pitch) {
-        for (int c = 0; c < 4; c++) {
-            const uint8_t *m = l + 2 * c, *b = m + MCU_SLOT_BYTES, *q = b + MCU_SLOT_BYTES;
-            putHalf565<PT>(out + c, m[0] + m[1] + m[8] + m[9], kChromaHalf[avg2x2(b)], kChromaHalf[avg2x2(q)]);
-        }
-    }
+    for (const uint8_t *l = samples; l < samples + 64; l += 16, out += pitch) halfRow444<PT>(l, out);
 }
 
 /* 4:2:2 at half size (convert422HalfScalar's bytes): 8x4 pixels, chroma
