@@ -8368,10 +8368,13 @@ static void planPicture(const JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
 /* The first part of a decode: the stream parsed again where an earlier
  * decode used it, every refusal that needs no geometry, the thumbnail's
  * parse and the turn. Out of line, so that the parser's frames are not
- * stacked under the MCU loop's. Sets *pTurn and *pWorkspace (the decode
- * reads its scans through the workspace). */
+ * stacked under the MCU loop's. Returns 0 for a refusal, else PREPARED
+ * with the turn in the low bits and PREPARED_WORKSPACE when the decode reads
+ * its scans through the workspace (nothing of the caller's frame is written
+ * through a pointer, so that none of it need be in memory). */
+enum { PREPARED = 0x100, PREPARED_WORKSPACE = 0x10, PREPARED_TURN = 0x0F };
 __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams,
-                                                   JPEGDECODEPLAN *pPlan, int *pTurn, int *pWorkspace) {
+                                                   JPEGDECODEPLAN *pPlan) {
     // a request refused earlier is no state of the record (an open's refusals have other codes)
     if (pJPEG->iError == JPEG_ERR_BAD_PARAMETER) pJPEG->iError = JPEG_ERR_NONE;
     if (pJPEG->bb.pBuf) {  // an earlier decode used the window: the stream is parsed again, as an open does
@@ -8411,9 +8414,7 @@ __attribute__((noinline)) static int prepareDecode(JPEGIMAGE *pJPEG, const JPEGD
     // (the preview is the first scan's DC: JPEG_OPT_SMOOTH leaves it as it is)
     if (isProgressiveMode(pJPEG->ucMode) && !bWorkspace)
         pJPEG->iOptions = (pJPEG->iOptions | JPEG_OPT_SCALE_EIGHTH) & ~JPEG_OPT_SMOOTH;
-    *pTurn = turn;
-    *pWorkspace = bWorkspace;
-    return 1;
+    return PREPARED | turn | (bWorkspace ? PREPARED_WORKSPACE : 0);
 }
 
 /* The MCU loop's state: what steps 2 to 4 set up and the loop keeps. The
@@ -8664,9 +8665,8 @@ static int runMCUs(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODE
 }
 
 static int DecodeJPEG(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECODEPLAN *pPlan) {
-    int turn, bWorkspace;
-    return prepareDecode(pJPEG, pParams, pPlan, &turn, &bWorkspace) &&
-           runMCUs(pJPEG, pParams, pPlan, turn, bWorkspace);
+    const int v = prepareDecode(pJPEG, pParams, pPlan);
+    return v && runMCUs(pJPEG, pParams, pPlan, v & PREPARED_TURN, (v & PREPARED_WORKSPACE) != 0);
 }
 
 /* ---------------------------------------------------------------------- */
