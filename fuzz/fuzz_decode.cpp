@@ -252,7 +252,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
         const int32_t wsOne = obj ? obj->getWorkspaceSize(opts, &wsLeast) : JPEG_getWorkspaceSize(rec, opts, &wsLeast);
         FUZZ_CHECK(wsOne >= 0 && wsLeast >= 0 && wsLeast <= wsOne);
         const bool useWs = wsMode && wsOne > 0;
-        const int s = scaleShift(opts | (prog && !useWs ? JPEG_OPT_SCALE_EIGHTH : 0));
         const bool noThumb = thumb && !JPEG_hasThumb(rec);
         const int thumbW = JPEG_getThumbWidth(rec), thumbH = JPEG_getThumbHeight(rec);
         if (noThumb) FUZZ_CHECK(thumbW == 0 && thumbH == 0);
@@ -280,6 +279,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
 
         int mw, mh;
         mcuSize(rec, &mw, &mh);
+        // The workspace, allocated at exactly the size chosen.
+        uint8_t *ws = nullptr;
+        int32_t wsSize = 0;
+        // A one-pass workspace holds the whole frame, so its size (and the
+        // work of clearing it) is bounded by the frame as well.
+        const long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
+        const long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
+        const long mcus = thumb && !noThumb ? ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) : cols * rows;
+        if (useWs && (mcus <= kMaxWorkspaceMCUs || wsMode != 1)) {
+            wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
+            if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
+        }
+        // A progressive frame decoded without a workspace (none wanted, or
+        // the one wanted is not allocated: too large) is its first scan's
+        // preview, at 1/8 unless 1/2 or 1/4 is asked.
+        const int s = scaleShift(opts | (prog && !ws ? JPEG_OPT_SCALE_EIGHTH : 0));
 
         uint8_t *fb = nullptr;
         size_t fbSize = 0, fbDocumented = 0;
@@ -316,18 +331,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t n) {
                 fbWanted = true;
                 useDither = false;
             }
-        }
-        // The workspace, allocated at exactly the size chosen.
-        uint8_t *ws = nullptr;
-        int32_t wsSize = 0;
-        // A one-pass workspace holds the whole frame, so its size (and the
-        // work of clearing it) is bounded by the frame as well.
-        const long cols = mw ? ((long)rec->iWidth + mw - 1) / mw : 0;
-        const long rows = mh ? ((long)rec->iCropY + rec->iCropCY + mh - 1) / mh : 0;
-        const long mcus = thumb && !noThumb ? ((long)thumbW + 15) / 16 * (((long)thumbH + 15) / 16) : cols * rows;
-        if (useWs && (mcus <= kMaxWorkspaceMCUs || wsMode != 1)) {
-            wsSize = wsMode == 1 ? wsOne : wsMode == 2 ? wsLeast : wsLeast + (wsOne - wsLeast) / 3;
-            if (wsSize <= (64 << 20)) ws = (uint8_t *)malloc((size_t)wsSize);
         }
         // The plan of the decode below, with the buffers it will get: each
         // is then allocated at exactly the size the plan names, with guard
