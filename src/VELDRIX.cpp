@@ -6938,7 +6938,9 @@ static void convertLuma(JPEGIMAGE *pJPEG, int x, int pitch) {
 
 static void ConvertMCULuma(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int ss = pJPEG->ucSubSample;
-#if VX_COMPACT_COLOUR
+#if VX_COMPACT_COLOUR || (defined(__OPTIMIZE_SIZE__) && !VX_SIMD)
+    // one copy of the loop, the layout at run time (size builds: a copy per
+    // layout costs more flash than its speed is worth there)
     if (ss <= JPEG_SUBSAMPLE_444) return convertLumaLoop(pJPEG, x, pitch, 0, 0);
     return convertLumaLoop(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1);
 #endif
@@ -6969,7 +6971,12 @@ enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_
 #define COLOUR_2X2(PT) convertColour<PT, 2, 2>(pJPEG, x, pitch)
 #define FAST_420(PT) convert420Fast<PT>(pJPEG, x, pitch)
 
-static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(GRAY_IMAGE) }
+static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
+#if defined(__OPTIMIZE_SIZE__) && !VX_SIMD  // one copy, the type at run time (no kernels there)
+    return convertGrayImageAs<-1>(pJPEG, x, pitch, pixelTraits(pJPEG->ucPixelType).convertAs);
+#endif
+    DISPATCH_PT(GRAY_IMAGE)
+}
 static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X1) }
 static void ConvertMCU2x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_2X1) }
 static void ConvertMCU1x2(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X2) }
