@@ -7036,7 +7036,11 @@ static HOT_INLINE int firstSample(const uint8_t *L, int HF, int r, int c, int s)
     }
 }
 /* hs, vs: log2 of the luma factors (0 or 1). */
+#if defined(__OPTIMIZE_SIZE__)  // called per component: one copy
+__attribute__((noinline)) static int coveringSample(const uint8_t *C, int hs, int vs, int r, int c, int s) {
+#else
 static HOT_INLINE int coveringSample(const uint8_t *C, int hs, int vs, int r, int c, int s) {
+#endif
     switch (s) {
     case 0: return C[8 * (r >> vs) + (c >> hs)];
     case 1: {  // the samples under the 2x2 image pixels
