@@ -4972,6 +4972,12 @@ static void JPEGIDCT(JPEGIMAGE *pJPEG, int iBlockOffset, int iQTable) {
 #if VX_SIMD
     idctColumnsSIMD(blk, q, flags & MCU_FLAGS_ROWS_4_7);
     idctRowsSIMD(blk, flags);
+#elif VX_LEAN && VX_DEQUANT_IN_DECODER
+    // the block dequantised in place as the column pass would read it (its
+    // products kept modulo 2^16), then the passes of the dequantised blocks:
+    // no scalar column pass of its own in these builds
+    for (int k = 0; k < 64; k++) blk[k] = w16(blk[k] * (uint16_t)q[k]);
+    idctDequantised(blk, flags);
 #else
     idctColumnsScalar(blk, q, flags);
     idctRowsNoVector(blk, flags);
