@@ -2834,8 +2834,13 @@ static void arithInit(ArithRegs &r, In &in) {
 
 /* A DC difference of table tbl for scan component j (its context updated);
  * 0x10000 for damaged data. */
+#if VX_LEAN  // one copy (208 bytes less; 32 more of stack, where the stack has room)
+#define ARITH_DC_INLINE inline
+#else  // inside the block decoders, so that no frame is added under them
+#define ARITH_DC_INLINE HOT_INLINE
+#endif
 template <class In>
-static HOT_INLINE int arithDCDiff(ArithRegs &r, ArithStats &s, int tbl, int j, In &in) {
+static ARITH_DC_INLINE int arithDCDiff(ArithRegs &r, ArithStats &s, int tbl, int j, In &in) {
     uint8_t *const base = s.dc[tbl];
     uint8_t *st = base + s.dcContext[j];
     if (!arithDecode(r, st, in)) {
