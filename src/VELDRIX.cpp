@@ -53,7 +53,7 @@
  * VX_CHROMA_TABLES       VX_TABLE_CLAMP cores without VX_CORE64,     RGB565 kernels (full-size 4:2:0; speed builds:
  *                        VX_SIMD, VX_DSP or VX_COMPACT_COLOUR        most layouts and scales) take a chroma sample's
  *                        (Cortex-M0+, RV32, Xtensa, i686)            565 table rows or terms from tables
- * VX_ARMV6M_ASM          ARMv6-M little-endian optimised GCC         those kernels' steps as instructions (a
+ * VX_ARMV6M_ASM          ARMv6-M (little-endian) optimised GCC       those kernels' steps as instructions (a
  *                        builds but __OPTIMIZE_SIZE__ ones (M0+)     compiler overruns the 8 low registers)
  * VX_BE_SWAPPED          __OPTIMIZE_SIZE__ builds and                RGB565 BE converted as LE and swapped as
  *                        VX_COMPACT_COLOUR                           strips go out: one set of 565 kernels
@@ -5292,11 +5292,12 @@ static HOT_INLINE void put565(uint16_t *dst, const uint16_t *tR, const uint16_t 
  * convert420FullScalar): a chroma sample's three rows, which the 2x2 luma
  * samples under it index. A row of eight chroma samples a step: C at
  * its first Cb sample (Cr one slot on), l at the first luma sample of the
- * left block under it, o at its first pixel. On ARMv6-M (whose eight low registers a compiler's allocation of
- * this step overruns) written as instructions, little-endian RGB565: the
- * three rows, the luma pointer and three temporaries take seven low
- * registers (the eighth may be the frame pointer), the rest sits in high
- * ones (VX_ARMV6M_ASM: speed builds only; size builds take the C below). */
+ * left block under it, o at its first pixel. On ARMv6-M (whose eight low
+ * registers a compiler's allocation of this step overruns) written as
+ * instructions, big-endian RGB565 with a rev16 a pixel: the three rows,
+ * the luma pointer and three temporaries take seven low registers (the
+ * eighth may be the frame pointer), the rest sits in high ones
+ * (VX_ARMV6M_ASM: speed builds only; size builds take the C below). */
 template <int PT>
 static HOT_INLINE void sample420(const uint8_t *C, const uint8_t *l, uint16_t *o0, uint16_t *o1, int k) {
     const ChromaRows &b = kChroma420[C[k]], &q = kChroma420[C[MCU_SLOT_BYTES + k]];
