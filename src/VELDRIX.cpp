@@ -6846,6 +6846,16 @@ static void convert420Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
     uint16_t *out = pJPEG->usPixels + x * (PT == JPEG_PIXEL_RGB32 ? 2 : 1);
     RUN_COLOUR_KERNEL(PT, (ColourKernels<PT>::id[LAYOUT_420][0]))
 }
+/* Full-size 4:4:4 with the MCU whole inside the row: the chroma-table
+ * kernel straight away where the build has it (the one convertColour would
+ * pick), else convertColour. */
+template <int PT>
+static void convert444Fast(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (ColourKernels<PT>::id[LAYOUT_444][0] == K444_FULL_TABLES)
+        convert444FullTables<PT>((const uint8_t *)pJPEG->sMCUs, pJPEG->usPixels + x, pitch);
+    else
+        convertColour<PT, 1, 1>(pJPEG, x, pitch);
+}
 
 /* Grey image MCU, w of its 8 >> s columns (the scalar twin of the vector
  * kernels at full and half size). */
@@ -6982,6 +6992,7 @@ enum ConvertedColour { CONVERT_RGB565_LE = JPEG_PIXEL_RGB565_LE, CONVERT_RGB565_
 #define COLOUR_1X2(PT) convertColour<PT, 1, 2>(pJPEG, x, pitch)
 #define COLOUR_2X2(PT) convertColour<PT, 2, 2>(pJPEG, x, pitch)
 #define FAST_420(PT) convert420Fast<PT>(pJPEG, x, pitch)
+#define FAST_444(PT) convert444Fast<PT>(pJPEG, x, pitch)
 
 static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
 #if defined(__OPTIMIZE_SIZE__) && !VX_SIMD  // one copy, the type at run time (no kernels there)
@@ -6989,7 +7000,13 @@ static void ConvertMCUGrayImage(JPEGIMAGE *pJPEG, int x, int pitch) {
 #endif
     DISPATCH_PT(GRAY_IMAGE)
 }
-static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X1) }
+static void ConvertMCU1x1(JPEGIMAGE *pJPEG, int x, int pitch) {
+    if (VX_CHROMA_TABLES && !VX_SIZE_KERNELS && scaleShift(pJPEG->iOptions) == 0 && x + 8 <= pitch) {
+        DISPATCH_PT(FAST_444)  // the chroma-table kernel without convertColour's tests
+    } else {
+        DISPATCH_PT(COLOUR_1X1)
+    }
+}
 static void ConvertMCU2x1(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_2X1) }
 static void ConvertMCU1x2(JPEGIMAGE *pJPEG, int x, int pitch) { DISPATCH_PT(COLOUR_1X2) }
 /* 4:2:0 at full size: the 16-bit arithmetic needs a whole 16x16 rectangle inside the row. */
