@@ -4809,6 +4809,28 @@ static inline void smoothAxis(const uint32_t *d, uint32_t *o) {
         o[1] = e - od;
     }
 }
+/* Row v of smoothMeans' first pass into rows[.][v] (nothing for a row of
+ * weight 0 along the columns). */
+template <int NV, int NU>
+static HOT_INLINE void smoothMeansRow(const int16_t *blk, const int16_t *q, int v, int nRows, uint32_t (*rows)[8]) {
+    if (NV == 2 ? (v == 2 || v == 4 || v == 6) : v == 4) return;
+    const int16_t *c = blk + 8 * v, *qr = q + 8 * v;  // (read before the output, which may overlap it, is written)
+    uint32_t o[NU];
+    for (int l = 0; l < NU; l++) o[l] = 0;
+    if (v < nRows && (c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7])) {
+        uint32_t d[8];
+        d[0] = (uint32_t)c[0] * (v ? (uint32_t)(uint16_t)qr[0] : (uint32_t)((uint16_t)q[0] >> 2));
+        d[1] = (uint32_t)c[1] * (uint16_t)qr[1];
+        d[3] = (uint32_t)c[3] * (uint16_t)qr[3];
+        d[5] = (uint32_t)c[5] * (uint16_t)qr[5];
+        d[7] = (uint32_t)c[7] * (uint16_t)qr[7];
+        d[2] = NU == 4 ? (uint32_t)c[2] * (uint16_t)qr[2] : 0;
+        d[6] = NU == 4 ? (uint32_t)c[6] * (uint16_t)qr[6] : 0;
+        d[4] = 0;
+        smoothAxis<NU>(d, o);
+    }
+    for (int l = 0; l < NU; l++) rows[l][v] = (uint32_t)((int32_t)o[l] >> 8);
+}
 template <int NV, int NU>
 static void smoothMeans(const int16_t *blk, const int16_t *q, uint8_t *out, unsigned flags) {
     const int n = NV * NU;
@@ -4820,23 +4842,18 @@ static void smoothMeans(const int16_t *blk, const int16_t *q, uint8_t *out, unsi
     }
     // rows past the last non-zero one (at most the OR of the rows, in flags)
     // add nothing, nor do coefficients whose weight is 0 along an axis (2, 4
-    // and 6 in quads, 4 in pairs), which are not read
+    // and 6 in quads, 4 in pairs), which are not read; the rows written out
+    // (smoothMeansRow's v a constant), so that d stays in registers
     const int nRows = (int)((flags & MCU_FLAGS_ROWS_1_7) >> 11) + 1;
     uint32_t rows[NU][8];  // by output column, then coefficient row
-    for (int v = 0; v < 8; v++) {
-        if (NV == 2 ? (v == 2 || v == 4 || v == 6) : v == 4) continue;
-        const int16_t *c = blk + 8 * v;  // (read before out, which may overlap it, is written)
-        uint32_t o[NU];
-        if (v < nRows && (c[0] | c[1] | c[2] | c[3] | c[4] | c[5] | c[6] | c[7])) {
-            uint32_t d[8];
-            for (int u = 0; u < 8; u++) d[u] = (NU == 2 ? (u == 2 || u == 4 || u == 6) : u == 4) ? 0 : (uint32_t)c[u] * (uint16_t)q[8 * v + u];
-            if (!v) d[0] = (uint32_t)c[0] * ((uint16_t)q[0] >> 2);
-            smoothAxis<NU>(d, o);
-        } else {
-            for (int l = 0; l < NU; l++) o[l] = 0;
-        }
-        for (int l = 0; l < NU; l++) rows[l][v] = (uint32_t)((int32_t)o[l] >> 8);
-    }
+    smoothMeansRow<NV, NU>(blk, q, 0, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 1, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 2, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 3, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 4, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 5, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 6, nRows, rows);
+    smoothMeansRow<NV, NU>(blk, q, 7, nRows, rows);
     uint8_t res[n];
     for (int l = 0; l < NU; l++) {
         uint32_t o[NV];
