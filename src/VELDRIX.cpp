@@ -71,6 +71,8 @@
  * VX_EXTEND_TABLE        Xtensa, and 32-bit ARM __OPTIMIZE_SIZE__    a magnitude's sign mask from kLowBits: one
  *                        builds                                      load beats forming it; elsewhere the
  *                                                                    table's base register costs the AC loop more
+ * VX_WORD_CLEAR          RV32 (its C library's memset stores a       the Huffman lookups (10 KB, cleared for each
+ *                        byte at a time)                             frame with tables of its own) cleared by words
  * VX_WHOLE_OUTLINE       VX_BLOCK_COPIES builds with VX_DSP and      the 1/1 and 1/4 copies out of line: inlined
  *                        !VX_SIMD (Cortex-M4, M7 at -O2)             they take each other's registers (M4: 3.5%
  *                                                                    more at 1/1, 2% at 1/8)
@@ -250,6 +252,13 @@
 #define VX_BLOCK_COPIES 0
 #endif
 #define VX_WHOLE_OUTLINE (VX_BLOCK_COPIES && VX_DSP && !VX_SIMD)
+/* RV32's C library (picolibc) clears a byte at a time: about 4 instructions
+ * a byte, 2 % of a 320 x 240 motion JPEG frame for the lookups' clear. */
+#if defined(__riscv)
+#define VX_WORD_CLEAR 1
+#else
+#define VX_WORD_CLEAR 0
+#endif
 #if defined(__XTENSA__) || (defined(__arm__) && defined(__OPTIMIZE_SIZE__))
 #define VX_EXTEND_TABLE 1
 #else
@@ -1882,6 +1891,27 @@ static int lookupHolds(const JPEGIMAGE *pJPEG, int t) {
     return 1;
 }
 
+/* Clears n bytes at p (p 4-aligned, n a multiple of 16): by words where
+ * the C library clears a byte at a time (VX_WORD_CLEAR), the zero opaque
+ * to the compiler, which would otherwise call memset again. */
+static void clearLookup(uint8_t *p, size_t n) {
+    if (!VX_WORD_CLEAR) {
+        memset(p, 0, n);
+        return;
+    }
+    uint32_t z = 0;
+#if defined(__GNUC__)
+    __asm__("" : "+r"(z));
+    p = (uint8_t *)__builtin_assume_aligned(p, 4);
+#endif
+    for (size_t i = 0; i < n; i += 16) {
+        memcpy(p + i, &z, 4);
+        memcpy(p + i + 4, &z, 4);
+        memcpy(p + i + 8, &z, 4);
+        memcpy(p + i + 12, &z, 4);
+    }
+}
+
 /* The lookups have room for tables 0 and 1 of each class; the parser has
  * refused a scan that codes with table 2 or 3, so those go unbuilt. A
  * stream whose tables are the ones the lookups were last built from (the
@@ -1898,9 +1928,10 @@ static int JPEGBuildHuffLookups(JPEGIMAGE *pJPEG) {
     // From cleared lookups: an entry no code of this stream covers must not
     // keep what an earlier stream (the main image, before a thumbnail) put
     // there. The frame state stays.
-    memset(pJPEG->ucHuffDC, 0, FRAME_STATE_AT);
-    memset(pJPEG->ucHuffDC + 2 * FRAME_STATE_AT, 0, sizeof pJPEG->ucHuffDC - 2 * FRAME_STATE_AT);
-    memset(pJPEG->usHuffAC, 0, sizeof pJPEG->usHuffAC);
+    static_assert(FRAME_STATE_AT % 16 == 0 && sizeof pJPEG->ucHuffDC % 16 == 0, "the lookups clear by words");
+    clearLookup(pJPEG->ucHuffDC, FRAME_STATE_AT);
+    clearLookup(pJPEG->ucHuffDC + 2 * FRAME_STATE_AT, sizeof pJPEG->ucHuffDC - 2 * FRAME_STATE_AT);
+    clearLookup((uint8_t *)pJPEG->usHuffAC, sizeof pJPEG->usHuffAC);
     memset(fs.usCodes, 0, sizeof fs.usCodes);
     putFrameState(pJPEG, fs);
     for (int n = 0; n < 2; n++) {
