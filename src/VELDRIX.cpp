@@ -934,11 +934,14 @@ static inline int dataUsedUp(const JPEGIMAGE *pJPEG) {
  * how far it is plain data, or where that marker lies. */
 static void noteFill(JPEGIMAGE *pJPEG, int32_t iAt, int n, int iMarkAt) {
     if (!VELDRIX_WITH_FRAMES) return;
-    FrameState f = frameState(pJPEG);
-    if (!f.bTrack || f.iMarker) return;
-    if (iMarkAt != NO_MARK) f.iMarker = iAt + iMarkAt;
-    else f.iResume = iAt + n - (pJPEG->ucFF & FF_PENDING);
-    putFrameState(pJPEG, f);
+    // the fields read and written in place, without a copy of the frame
+    // state on the stack under the window's refill
+    uint8_t *const fs = pJPEG->ucHuffDC + FRAME_STATE_AT;
+    int32_t iMarker;
+    memcpy(&iMarker, fs + offsetof(FrameState, iMarker), sizeof iMarker);
+    if (!fs[offsetof(FrameState, bTrack)] || iMarker) return;
+    const int32_t v = iMarkAt != NO_MARK ? iAt + iMarkAt : iAt + n - (pJPEG->ucFF & FF_PENDING);
+    memcpy(fs + (iMarkAt != NO_MARK ? offsetof(FrameState, iMarker) : offsetof(FrameState, iResume)), &v, sizeof v);
 }
 
 /* Arithmetic-coded scans keep their bytes as they are in the file: their
