@@ -9079,7 +9079,7 @@ static int runDecode(JPEGIMAGE *pJPEG, const JPEGDECODEPARAMS *pParams, JPEGDECO
 
 /* What JPEG_decode and JPEG_decodeDither describe: nothing lent, nothing
  * turned; their position, options and dither buffer go in the record. */
-static const JPEGDECODEPARAMS kNoParams = {0, 0, 0, NULL, NULL, 0, 0, 0, NULL, 0, 0};
+static const JPEGDECODEPARAMS kNoParams = {};  // every field zero, whatever fields the description gains
 static int decodePlaced(JPEGIMAGE *pJPEG, int x, int y, int iOptions, uint8_t *pDither) {
     const int iX = pJPEG->iXOffset, iY = pJPEG->iYOffset, iOwnOptions = pJPEG->iOptions;
     uint8_t *const pOwnDither = pJPEG->pDitherBuffer;
