@@ -6528,7 +6528,7 @@ static inline SmoothTaps smoothTaps(int o, int F, int s) {
 /* Row r of an MCU's smooth output (w pixels): the luma term (Y12 of the
  * general formula) and the interpolated chroma of each pixel. HF x VF luma
  * blocks, scale s; chroma comes out up to 256 (the 1/2 carried). */
-static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int w, int *y12, int *cbOut, int *crOut) {
+__attribute__((noinline)) static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int w, int *y12, int *cbOut, int *crOut) {
     const uint8_t *L = (const uint8_t *)pJPEG->sMCUs;
     const uint8_t *Cb = L + MCU_SLOT_BYTES * HF * VF, *Cr = Cb + MCU_SLOT_BYTES;
     if (s == 3) {  // each block holds its means in bytes 4..7 (smoothBlock): luma and 4:4:4's
@@ -6566,6 +6566,23 @@ static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int 
     for (int j = 0; j < n; j++) {
         vb[j] = tv.wl * Cb[up * stride + j] + tv.wc * Cb[tv.k * stride + j] + tv.wr * Cb[down * stride + j];
         vr[j] = tv.wl * Cr[up * stride + j] + tv.wc * Cr[tv.k * stride + j] + tv.wr * Cr[down * stride + j];
+    }
+    if (s == 1) {  // half size, written out too: the same values as below
+        const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
+        for (int c = 0; c < w; c++) y12[c] = (sum2x2(lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3)) << 10) + 4096;
+        if (HF == 2) {  // pixel c: 1/8 of samples c - 1 and c + 1, 6/8 of c
+            for (int c = 0; c < w; c++) {
+                const int l = c ? c - 1 : 0, rr = c < 7 ? c + 1 : 7;
+                cbOut[c] = (vb[l] + 6 * vb[c] + vb[rr] + 64) >> 6;
+                crOut[c] = (vr[l] + 6 * vr[c] + vr[rr] + 64) >> 6;
+            }
+        } else {  // pixel c: the mean of samples 2c and 2c + 1
+            for (int c = 0; c < w; c++) {
+                cbOut[c] = (4 * vb[2 * c] + 4 * vb[2 * c + 1] + 64) >> 6;
+                crOut[c] = (4 * vr[2 * c] + 4 * vr[2 * c + 1] + 64) >> 6;
+            }
+        }
+        return;
     }
     if (s == 0) {  // full size, the common case, written out: the same values as below
         const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 3) * HF) + 8 * (r & 7);
@@ -6606,7 +6623,7 @@ static void smoothRow(const JPEGIMAGE *pJPEG, int HF, int VF, int s, int r, int 
     }
 }
 template <int PT>
-static void packSmoothRow(uint16_t *row, int w, const int *y12, const int *cb, const int *cr) {
+__attribute__((noinline)) static void packSmoothRow(uint16_t *row, int w, const int *y12, const int *cb, const int *cr) {
     for (int c = 0; c < w; c++) putYCC<PT>(row, c, y12[c], Chroma(cb[c], cr[c]));
 }
 #define PACK_SMOOTH_ROW(PT) packSmoothRow<PT>(out + r * pitch * px, w, y12, cb, cr)
