@@ -4447,8 +4447,6 @@ static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
 static void prepareComponentTable(JPEGIMAGE *pJPEG, int c) { prepareTables(pJPEG, 1u << c); }
 
 static inline int16_t w16(int v) { return (int16_t)v; }
-/* Q15 multiply-high of 4x: floor(4x * k / 32768), 4x wrapped to 16 bits. */
-static inline int16_t mq15(int16_t x, int k) { return (int16_t)((w16(x * 4) * k) >> 15); }
 /* k, kept in a register: a multiply by it stays one instruction where the
  * compiler would spell it as shifts and adds (Cortex-M0+). */
 static HOT_INLINE int inRegister(int k) {
@@ -4636,8 +4634,9 @@ SCALAR_REFERENCE __attribute__((noinline)) static void idctRowsDSP(int16_t *blk,
     else idctRowsScalarF<8, 0>(blk);  // flat rows
 }
 
-/* mq15 of a sum kept in 32 bits: only its low 16 bits count, so the sums
- * and differences before it need no wrapping of their own. */
+/* Q15 multiply-high of 4x: floor(4x * k / 32768), 4x wrapped to 16 bits.
+ * Only the low 16 bits of x count, so the sums and differences before it
+ * need no wrapping of their own. */
 static HOT_INLINE int mq15w(int x, int k) { return (w16(x * 4) * k) >> 15; }
 /* The first pass, column by column. A column the summary marks empty holds
  * zeros and stays so; one with only its first coefficient is flat. The
