@@ -4,7 +4,8 @@
 #      packaging tests registered with CTest);
 #   2. the same under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the same with the vector paths forced off (scalar build), and a strict
-#      build of everything with -Wall -Wextra -Wpedantic -Wshadow -Werror;
+#      build of everything with -Wall -Wextra -Wpedantic -Wshadow -Werror (g++, and
+#      the library under clang as well);
 #   4. byte identity across aarch64, armhf, s390x and i386 under qemu-user;
 #   5. the microcontroller builds (Cortex-M0+/M4/M7, RV32, Xtensa lx106) and their sizes,
 #      builds with each optional feature left out and the minimal build against the
@@ -68,7 +69,11 @@ strict_build() {  # every target of the project, warnings as errors
   local dir=$build/strict flags="-Wall -Wextra -Wpedantic -Wshadow"
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELDRIX_WERROR=ON \
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+  cmake --build "$dir" -j "$jobs" || return 1
+  local config  # clang warns where g++ does not (unused static functions)
+  for config in "" -DVELDRIX_MINIMAL=1 -DVELDRIX_WITH_DSP_KERNELS=0; do
+    clang++-14 -std=c++11 -fsyntax-only $flags -Werror $config -I"$root/src" "$root/src/VELDRIX.cpp" || return 1
+  done
 }
 step "strict warnings build" strict_build
 step "host Makefile" make -C linux -s all
