@@ -252,6 +252,14 @@
 #define VX_BLOCK_COPIES 0
 #endif
 #define VX_WHOLE_OUTLINE (VX_BLOCK_COPIES && VX_DSP && !VX_SIMD)
+/* VX_WHOLE_DIRECT: the copy for whole blocks reconstructs the blocks it
+ * stored dequantised at once, without decodeBlock's tests of the other
+ * sources (RV32IMC's registers do better without the second call site). */
+#if VX_DEQUANT_IN_DECODER && VX_BLOCK_COPIES && !defined(__riscv)
+#define VX_WHOLE_DIRECT 1
+#else
+#define VX_WHOLE_DIRECT 0
+#endif
 /* RV32's C library (picolibc) clears a byte at a time: about 4 instructions
  * a byte, 2 % of a 320 x 240 motion JPEG frame for the lookups' clear. */
 #if defined(__riscv)
@@ -8168,8 +8176,18 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
             rc = unpackEighth(pJPEG, iOffset, pPred, tabs);
         else if (ctx.source == BLOCKS_FOUR && iOffset >= 0)
             rc = unpackQuarter(pJPEG, iOffset, pPred, tabs);
-        else
+        else {
             rc = unpackWhole(pJPEG, iOffset, pPred, tabs);
+            // with the copies, only the whole blocks kept come here: where
+            // the decoder stored them dequantised, reconstructed without the
+            // tests below, which hold for every block of the decode
+            if (VX_WHOLE_DIRECT) {
+                int16_t *blk = pJPEG->sMCUs + iOffset;
+                if (pJPEG->u16MCUFlags) idctDequantised(blk, pJPEG->u16MCUFlags);
+                else memset(blk, (uint8_t)rangeByte((int)(((uint32_t)*pPred * (uint32_t)ctx.q0[comp]) >> 5)), 64);
+                return rc;
+            }
+        }
     } else if (ctx.source == BLOCKS_DC) {  // 1/8 from the window: the DC's sample
         rc = unpackEighth(pJPEG, iOffset, pPred, tabs);
         if (iOffset >= 0) {
@@ -8189,7 +8207,7 @@ static BLOCK_INLINE int decodeBlock(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int 
         if (!ctx.bDCOnly && pJPEG->u16MCUFlags) {
             if (ctx.uSmallFill)  // 1/4: what JPEGIDCT does there, without the call
                 idct2x2(pJPEG->sMCUs + iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp], ctx.uSmallFill);
-            else if (VX_DEQUANT_IN_DECODER && !ctx.pStore && !ctx.bProgressive)
+            else if (VX_DEQUANT_IN_DECODER && !VX_WHOLE_DIRECT && !ctx.pStore && !ctx.bProgressive)
                 idctDequantised(pJPEG->sMCUs + iOffset, pJPEG->u16MCUFlags);
             else if (VX_QUANT_IDCT)
                 JPEGIDCT(pJPEG, iOffset, ctx.qt[comp]);
