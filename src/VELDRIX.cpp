@@ -7761,7 +7761,16 @@ static inline int needsFinish(int pt) {
 }
 static void finishPixels(int pt, uint8_t *p, long n) {
     if (VX_BE_SWAPPED && pt == JPEG_PIXEL_RGB565_BE) {
-        for (long i = 0; i < n; i++, p += 2) {
+        long i = 0;
+#if VX_UNALIGNED_STORES
+        for (; i + 2 <= n; i += 2, p += 4) {  // two pixels a word
+            uint32_t v;
+            memcpy(&v, p, 4);
+            v = vx2_swap_bytes(v);
+            memcpy(p, &v, 4);
+        }
+#endif
+        for (; i < n; i++, p += 2) {
             const uint8_t lo = p[0];
             p[0] = p[1];
             p[1] = lo;
