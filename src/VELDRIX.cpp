@@ -4887,6 +4887,9 @@ static void smoothMeans(const int16_t *blk, const int16_t *q, uint8_t *out, unsi
     // (smoothMeansRow's v a constant), so that d stays in registers
     const int nRows = (int)((flags & MCU_FLAGS_ROWS_1_7) >> 11) + 1;
     uint32_t rows[NU][8];  // by output column, then coefficient row
+#if defined(__OPTIMIZE_SIZE__)  // size builds: one copy of the row (each written-out copy costs ~100 bytes)
+    for (int v = 0; v < 8; v++) smoothMeansRow<NV, NU>(blk, q, v, nRows, rows);
+#else
     smoothMeansRow<NV, NU>(blk, q, 0, nRows, rows);
     smoothMeansRow<NV, NU>(blk, q, 1, nRows, rows);
     smoothMeansRow<NV, NU>(blk, q, 2, nRows, rows);
@@ -4895,6 +4898,7 @@ static void smoothMeans(const int16_t *blk, const int16_t *q, uint8_t *out, unsi
     smoothMeansRow<NV, NU>(blk, q, 5, nRows, rows);
     smoothMeansRow<NV, NU>(blk, q, 6, nRows, rows);
     smoothMeansRow<NV, NU>(blk, q, 7, nRows, rows);
+#endif
     uint8_t res[n];
     for (int l = 0; l < NU; l++) {
         uint32_t o[NV];
@@ -6574,6 +6578,7 @@ __attribute__((noinline)) static void smoothRow(const JPEGIMAGE *pJPEG, int HF, 
         vb[j] = tv.wl * Cb[up * stride + j] + tv.wc * Cb[tv.k * stride + j] + tv.wr * Cb[down * stride + j];
         vr[j] = tv.wl * Cr[up * stride + j] + tv.wc * Cr[tv.k * stride + j] + tv.wr * Cr[down * stride + j];
     }
+#if !defined(__OPTIMIZE_SIZE__)  // size builds take the general form for every scale
     if (s == 1) {  // half size, written out too: the same values as below
         const uint8_t *lrow = L + MCU_SLOT_BYTES * ((r >> 2) * HF) + 16 * (r & 3);
         for (int c = 0; c < w; c++) y12[c] = (sum2x2(lrow + MCU_SLOT_BYTES * (c >> 2) + 2 * (c & 3)) << 10) + 4096;
@@ -6612,6 +6617,7 @@ __attribute__((noinline)) static void smoothRow(const JPEGIMAGE *pJPEG, int HF, 
         }
         return;
     }
+#endif
     for (int c = 0; c < w; c++) {
         const SmoothTaps th = smoothTaps(c, HF, s);
         const int left = th.k > 0 ? th.k - 1 : 0, right = th.k < n - 1 ? th.k + 1 : n - 1;
