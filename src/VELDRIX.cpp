@@ -138,6 +138,14 @@
 #define VX_FIRST_ROW_IDCT (!VX_LEAN)
 #define VX_STACKED_422 (!VX_LEAN)
 #define VX_ROWS_PER_FORM (!VX_LEAN)
+/* VX_ZIGZAG_FLAG_TABLE 0: size builds without the colour kernels (the
+ * minimal build) form the 32-bit decoder's ulZigZagFlag entry from cZigZag2
+ * (four instructions a coefficient; 256 bytes of table out). */
+#if defined(__OPTIMIZE_SIZE__) && !VELDRIX_WITH_COLOUR_KERNELS
+#define VX_ZIGZAG_FLAG_TABLE 0
+#else
+#define VX_ZIGZAG_FLAG_TABLE 1
+#endif
 /* The IDCT that dequantises as it goes (JPEGIDCT) for the blocks that come
  * undequantised: every block where the decoder does not multiply, else the
  * workspace's, the arithmetic decoder's and JPEG_OPT_SMOOTH's at 1/4 (a
@@ -2492,8 +2500,13 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
                 const int v = extendTop(w, sz);
                 dropBits(br, sz);
                 if (k <= iLimit && bWide) {
+#if VX_ZIGZAG_FLAG_TABLE
                     const uint32_t zf = ulZigZagFlag[k];
                     const unsigned t = zf & 0xFF;
+#else  // the table's entry formed: position t in bits 0..7 and 16..23, its column's bit from 8
+                    const unsigned t = cZigZag2[k];
+                    const uint32_t zf = t * 0x10001u | (0x100u << (t & 7));
+#endif
                     blk[t] = (int16_t)(bMul ? v * q[t] : v);
                     flags |= zf;
                 } else if (k <= iLimit) {  // the few positions of 1/4: as compact as it gets
