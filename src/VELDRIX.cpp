@@ -2343,13 +2343,20 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
     return 0;
 }
 #else
-#if VX_DEQUANT_IN_DECODER
+#if VX_DEQUANT_IN_DECODER && !VX_ZIGZAG_FLAG_TABLE
+/* The multiplier of a block the 32-bit decoder keeps undequantised, read
+ * through a position mask of 0 (the minimal build: 126 bytes of table out). */
+static const int16_t sUnitQuant[1] = {1};
+#define UNIT_QUANT_MASK(q) ((q) == sUnitQuant ? 0u : 63u)
+#elif VX_DEQUANT_IN_DECODER
 /* The multipliers of a block the 32-bit decoder keeps undequantised. */
+#define UNIT_QUANT_MASK(q) 63u
 static const int16_t sUnitQuant[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 #else
 static const int16_t *const sUnitQuant = 0;  // never read
+#define UNIT_QUANT_MASK(q) 63u
 #endif
 static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
 #if defined(__GNUC__) && !VX_BIG_ENDIAN && VX_WORD_LOADS
@@ -2457,6 +2464,7 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
     const bool bWide = kKeep == 63 || kKeep == -1;  // a copy that may keep every position
     const bool bMul = VX_DEQUANT_IN_DECODER && bWide;
     const int16_t *q = bMul ? (iLimit == 63 && tabs.pQuant ? tabs.pQuant : sUnitQuant) : 0;
+    const unsigned qMask = UNIT_QUANT_MASK(q);
 
     uint32_t w = peekBits(br);
     const unsigned x = w >> 20;
@@ -2507,7 +2515,7 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
                     const unsigned t = cZigZag2[k];
                     const uint32_t zf = t * 0x10001u | (0x100u << (t & 7));
 #endif
-                    blk[t] = (int16_t)(bMul ? v * q[t] : v);
+                    blk[t] = (int16_t)(bMul ? v * q[t & qMask] : v);
                     flags |= zf;
                 } else if (k <= iLimit) {  // the few positions of 1/4: as compact as it gets
                     const int t = cZigZag2[k];
