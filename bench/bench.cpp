@@ -147,6 +147,25 @@ bool LoadFloors(const char *path)
     return true;
 }
 
+#ifdef VELDRIX_BENCH_HAVE_LIBJPEG
+// Each scale x scale group of `full` averaged, rounded; partial groups at
+// the right and bottom edges average what they hold.
+void BoxAverage(const Canvas &full, int scale, Canvas *out)
+{
+    const int bpp = full.bytesPerPixel;
+    out->Reset((full.width + scale - 1) / scale, (full.height + scale - 1) / scale, bpp);
+    for (int y = 0; y < out->height; y++)
+        for (int x = 0; x < out->width; x++)
+            for (int c = 0; c < bpp; c++) {
+                int sum = 0, n = 0;
+                for (int j = y * scale; j < full.height && j < (y + 1) * scale; j++)
+                    for (int i = x * scale; i < full.width && i < (x + 1) * scale; i++, n++)
+                        sum += full.pixels[((size_t)j * full.width + i) * bpp + c];
+                out->pixels[((size_t)y * out->width + x) * bpp + c] = (uint8_t)((2 * sum + n) / (2 * n));
+            }
+}
+#endif
+
 struct CheckResult {
     bool ran = false;  // false: no reference decoder in this build
     bool ok = true;
@@ -166,8 +185,19 @@ CheckResult CheckOurs(const Image &img, OurOutput out, int scale)
 #ifdef VELDRIX_BENCH_HAVE_LIBJPEG
     Canvas ref;
     RowBuffer rows;
-    if (!LjDecode(img, out == kGray8 ? kLjReferenceGray : kLjReferenceRGB, scale, &rows, &ref))
+    if (out == kRGB565Smooth && scale >= 4) {
+        // JPEG_OPT_SMOOTH at 1/4 and 1/8 gives each pixel the mean of the
+        // full-size samples under it, so it is held to that: the careful
+        // full-size decode averaged over each group. libjpeg's own scaled
+        // decode upsamples the chroma of 4:2:2 and 4:4:0 there, which puts
+        // it 3..6 dB under that mean.
+        Canvas full;
+        if (!LjDecode(img, kLjReferenceRGB, 1, &rows, &full))
+            return r;
+        BoxAverage(full, scale, &ref);
+    } else if (!LjDecode(img, out == kGray8 ? kLjReferenceGray : kLjReferenceRGB, scale, &rows, &ref)) {
         return r;
+    }
     r.ran = true;
     r.psnr = Psnr(ours, ref);
     auto f = g_floors.find(FloorKey(img, out, scale));
