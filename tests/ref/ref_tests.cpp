@@ -631,6 +631,12 @@ void CheckHeaders(const std::vector<ref::Entry> &list) {
 // 35.08, 49.23 (libjpeg 47.36); 1/8 36.16, 51.21 (libjpeg 51.22).
 const double kSmoothFloor[4] = {41.0, 42.5, 41.5, 41.5};       // every photograph
 const double kSmoothOverDefault[4] = {3.0, 3.0, 13.5, 14.0};   // medians
+// 4:2:2 and 4:4:0 photographs of at least 64 x 64 pixels at 1/4 and 1/8,
+// whose chroma means come from pairs of samples along one axis and quads
+// along the other: 0.3 dB under the lowest measured (440_q50: 48.25 and
+// 50.64). Chroma groups of the wrong size or place along an axis put these
+// 10 dB and more lower.
+const double kSmoothOneAxisFloor[4] = {0, 0, 47.9, 50.3};
 void CheckSmooth(const std::vector<ref::Entry> &list) {
     std::vector<double> dflt[4], smooth[4], lib[4];
     for (const ref::Entry &e : list) {
@@ -655,6 +661,9 @@ void CheckSmooth(const std::vector<ref::Entry> &list) {
             EXPECT_EQ(badAlpha, 0) << what;
             Record(std::string("smooth vs truth ") + kScaleName[shift], smooth[shift].back(), e.file);
             EXPECT_GE(smooth[shift].back(), kSmoothFloor[shift]) << what << ": smooth PSNR against the truth";
+            if ((e.subsample == JPEG_SUBSAMPLE_422 || e.subsample == JPEG_SUBSAMPLE_440) && e.width >= 64 && e.height >= 64) {
+                EXPECT_GE(smooth[shift].back(), kSmoothOneAxisFloor[shift]) << what << ": smooth PSNR against the truth";
+            }
         }
     }
     auto median = [](std::vector<double> v) {
