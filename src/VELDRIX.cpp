@@ -7132,6 +7132,9 @@ static int smoothConversion(const JPEGIMAGE *pJPEG) {
            (ss == JPEG_SUBSAMPLE_422 || ss == JPEG_SUBSAMPLE_440 || ss == JPEG_SUBSAMPLE_420 ||
             (ss == JPEG_SUBSAMPLE_444 && scaleShift(pJPEG->iOptions) >= 2));
 }
+static_assert(offsetof(JPEGIMAGE, sMCUs) % alignof(int) == 0 && alignof(JPEGIMAGE) >= alignof(int) &&
+                  MCU_SLOT_BYTES >= 64 + 16 * sizeof(int) && JPEG_MCU_BLOCKS >= 3,
+              "a smooth row's values fit the upper halves of the first three slots of sMCUs");
 __attribute__((noinline)) static void ConvertMCUSmooth(JPEGIMAGE *pJPEG, int x, int pitch) {
     const int HF = pJPEG->ucSubSample >> 4, VF = pJPEG->ucSubSample & 15;  // 2x1, 1x2 or 2x2 here
     const int s = scaleShift(pJPEG->iOptions);
@@ -7140,7 +7143,14 @@ __attribute__((noinline)) static void ConvertMCUSmooth(JPEGIMAGE *pJPEG, int x, 
     if (w <= 0) return;
     const int px = pixelTraits(pJPEG->ucPixelType).convertAs == JPEG_PIXEL_RGB32 ? 2 : 1;  // uint16_t elements per pixel
     uint16_t *out = pJPEG->usPixels + x * px;
-    int y12[16], cb[16], cr[16];
+    // a row's values in the upper halves of the first three slots of sMCUs
+    // rather than on the stack: a block's samples (or means) take the first
+    // 64 bytes of its slot, and its next coefficients are cleared before
+    // they are decoded
+    uint8_t *const slots = (uint8_t *)pJPEG->sMCUs;
+    int *const y12 = (int *)(void *)(slots + 64);
+    int *const cb = (int *)(void *)(slots + MCU_SLOT_BYTES + 64);
+    int *const cr = (int *)(void *)(slots + 2 * MCU_SLOT_BYTES + 64);
     for (int r = 0; r < H; r++) {
         smoothRow(pJPEG, HF, VF, s, r, w, y12, cb, cr);
         DISPATCH_PT(PACK_SMOOTH_ROW)
@@ -8163,15 +8173,14 @@ static int blockSource(const DecodeCtx &ctx) {
  * by smoothBlock, flat ones too (it rounds their DC), and flagged so that
  * the caller leaves it as it is (JPEGIDCT returns at once). Out of line: a
  * rare path, kept out of the default decoders' registers. */
-__attribute__((noinline)) static int unpackSmooth(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int iPlace, int *pPred) {
+/* (Its coefficients: out of line, so that their frame is not under smoothBlock's.) */
+__attribute__((noinline)) static int unpackSmoothCoefs(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int iPlace, int *pPred) {
     const int comp = iPlace & 3, iOffset = (iPlace - comp) / 4;  // iPlace: 4 iOffset + comp (four arguments in registers)
     int rc;
     if (VELDRIX_WITH_WORKSPACE && ctx.pStore) {
         // the store keeps every coefficient with the option: the block as it is
         // stored (a copy of fetchStoredBlock's, which stays the default's alone)
-        const CoefStore &st = *ctx.pStore;
-        if (ctx.iRow >= st.iReach) return -1;  // no scan's data reaches the row: the decode ends before it
-        if (iOffset < 0) return 0;
+        const CoefStore &st = *ctx.pStore;  // (unpackSmooth: a row the scans reach, a block kept)
         int bx, by;
         storedBlockPlace(st, comp, iOffset, ctx.iCol, ctx.iRow, &bx, &by);
         memcpy(pJPEG->sMCUs + iOffset, st.pCoef[comp] + ((size_t)by * st.bw[comp] + bx) * 64, 64 * sizeof(int16_t));
@@ -8189,6 +8198,14 @@ __attribute__((noinline)) static int unpackSmooth(JPEGIMAGE *pJPEG, const Decode
         raw.pQuant = 0;
         rc = unpackBlock<63>(pJPEG, iOffset, pPred, raw);
     }
+    return rc;
+}
+__attribute__((noinline)) static int unpackSmooth(JPEGIMAGE *pJPEG, const DecodeCtx &ctx, int iPlace, int *pPred) {
+    const int comp = iPlace & 3, iOffset = (iPlace - comp) / 4;
+    const int bStored = VELDRIX_WITH_WORKSPACE && ctx.pStore;
+    if (bStored && ctx.iRow >= ctx.pStore->iReach) return -1;  // no scan's data reaches the row: the decode ends before it
+    if (iOffset < 0 && (bStored || !ctx.bArith)) return bStored ? 0 : unpackSmoothCoefs(pJPEG, ctx, iPlace, pPred);
+    const int rc = unpackSmoothCoefs(pJPEG, ctx, iPlace, pPred);
     if (iOffset >= 0) smoothBlock(pJPEG, iOffset, pJPEG->sQuantTable + 64 * ctx.qt[comp]);
     // 1/4: flagged, so that the caller leaves the block as it is (JPEGIDCT
     // returns at once); 1/8: not, so that it fills bytes 0..3 from the DC as
