@@ -6667,8 +6667,11 @@ __attribute__((noinline)) static void packSmoothRow(uint16_t *row, int w, const 
  * blue rounded. 16x16 pixels from the four luma blocks, then Cb and Cr.
  * The scalar twin walks luma block by block, two rows per chroma row. */
 template <int PT>
-SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
-    const int px = PT == JPEG_PIXEL_RGB32 ? 2 : 1;
+static HOT_INLINE void convert420FullAs(const uint8_t *samples, uint16_t *out, int pitch, int pt) {
+    // PT -1: the pixel type pt (RGB565 little-endian or RGB32) at run time
+    const int b32 = (PT >= 0 ? PT : pt) == JPEG_PIXEL_RGB32;
+    const int px = b32 ? 2 : 1;
+    constexpr int P565 = PT < 0 ? (int)JPEG_PIXEL_RGB565_LE : PT;
     for (int b = 0; b < 4; b++) {
         const uint8_t *Cb = samples + 4 * MCU_SLOT_BYTES + 32 * (b >> 1) + 4 * (b & 1), *Cr = Cb + MCU_SLOT_BYTES;
         for (int cy = 0; cy < 4; cy++) {
@@ -6679,7 +6682,17 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                 int dR = (cr * 2871) >> 7;
                 int dG = ((cr * -1462) >> 7) + ((cb * -704) >> 7) + 8;
                 int dB = ((cb * 3629) >> 7) + 8;
-                if (PT == JPEG_PIXEL_RGB32) {
+                if (b32 && PT < 0 && !VX_TABLE_CLAMP) {  // clamp(16 l + d) >> 4 is clamp(l + (d >> 4)), one saturation
+                    const int cR = dR >> 4, cG = dG >> 4, cB = dB >> 4;
+                    for (int i = 0; i < 2; i++) {
+                        uint16_t *dst = row + i * pitch * px;
+                        const int y0 = l[8 * i], y1 = l[8 * i + 1];
+                        putRGBA(dst, 2 * cx, clampTo(y0 + cR, 255), clampTo(y0 + cG, 255), clampTo(y0 + cB, 255));
+                        putRGBA(dst, 2 * cx + 1, clampTo(y1 + cR, 255), clampTo(y1 + cG, 255), clampTo(y1 + cB, 255));
+                    }
+                    continue;
+                }
+                if (b32) {
                     for (int i = 0; i < 2; i++) {
                         uint16_t *dst = row + i * pitch * px;
                         int y0 = l[8 * i] << 4, y1 = l[8 * i + 1] << 4;
@@ -6698,18 +6711,23 @@ SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16
                                    *tB = usRangeTableB + 256 + cB;
                     for (int i = 0; i < 2; i++) {
                         const unsigned y0 = l[8 * i], y1 = l[8 * i + 1];
-                        store565x2<PT>(row + i * pitch + 2 * cx, tR[y0] | tG[y0] | tB[y0], tR[y1] | tG[y1] | tB[y1]);
+                        store565x2<P565>(row + i * pitch + 2 * cx, tR[y0] | tG[y0] | tB[y0], tR[y1] | tG[y1] | tB[y1]);
                     }
                     continue;
                 }
                 for (int i = 0; i < 2; i++) {
                     const int y0 = l[8 * i], y1 = l[8 * i + 1];
-                    store565x2<PT>(row + i * pitch + 2 * cx, rgb565(y0 + cR, y0 + cG, y0 + cB),
+                    store565x2<P565>(row + i * pitch + 2 * cx, rgb565(y0 + cR, y0 + cG, y0 + cB),
                                    rgb565(y1 + cR, y1 + cG, y1 + cB));
                 }
             }
         }
     }
+}
+
+template <int PT>
+SCALAR_REFERENCE static void convert420FullScalar(const uint8_t *samples, uint16_t *out, int pitch) {
+    convert420FullAs<PT>(samples, out, pitch, PT);
 }
 
 #if VX_SIMD
@@ -7611,11 +7629,10 @@ static void convertCompact(JPEGIMAGE *pJPEG, int x, int pitch) {
         ConvertMCULuma(pJPEG, x, pitch);
     else if (ss == JPEG_SUBSAMPLE_GRAY)
         convertGrayImageAs<-1>(pJPEG, x, pitch, pt);
-    else if (ss == JPEG_SUBSAMPLE_420 && scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch) &&
-             pt == JPEG_PIXEL_RGB32)  // the 4:2:0 kernels' own arithmetic
-        convert420Fast<JPEG_PIXEL_RGB32>(pJPEG, x, pitch);
     else if (ss == JPEG_SUBSAMPLE_420 && scaleShift(pJPEG->iOptions) == 0 && fast420Fits(x, pitch))
-        convert420Fast<JPEG_PIXEL_RGB565_LE>(pJPEG, x, pitch);
+        // the 4:2:0 kernel's own arithmetic, one copy for both types
+        convert420FullAs<-1>((const uint8_t *)pJPEG->sMCUs, pJPEG->usPixels + x * (pt == JPEG_PIXEL_RGB32 ? 2 : 1), pitch,
+                             pt);
     else
         convertGeneralAny(pJPEG, x, pitch, (ss >> 4) - 1, (ss & 15) - 1, pt);
 }
