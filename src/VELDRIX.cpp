@@ -1071,7 +1071,7 @@ static inline int endOfData(const JPEGIMAGE *pJPEG) {
 }
 
 /* Bit reader at the start of the window, where the parser left the scan data. */
-static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
+__attribute__((noinline)) static void JPEGSetupReader(JPEGIMAGE *pJPEG) {
     pJPEG->bb.pBuf = pJPEG->ucFileBuf;
     pJPEG->bb.ulBits = load64BE(pJPEG->ucFileBuf);
     pJPEG->bb.ulBitOff = 0;
@@ -3509,7 +3509,7 @@ static void prepareComponentTable(JPEGIMAGE *pJPEG, int c);
  * sQuantTable, which holds the (prepared) table in force at its first scan:
  * for the components of the first scan, the tables the open read, for the
  * others the walk may latch a later one. */
-static void beginStore(JPEGIMAGE *pJPEG, CoefStore *st) {
+__attribute__((noinline)) static void beginStore(JPEGIMAGE *pJPEG, CoefStore *st) {
     if (pJPEG->iOptions & JPEG_OPT_EXIF_THUMB) {
         uint8_t len[2];
         const int32_t at = pJPEG->iEXIF - 8;  // the segment's length field, before "Exif\0\0"
@@ -4465,7 +4465,7 @@ static HOT_INLINE void prepareTables(JPEGIMAGE *pJPEG, unsigned mask) {
         }
     }
 }
-static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
+__attribute__((noinline)) static void JPEGPrepareQuantTables(JPEGIMAGE *pJPEG) {
     int nc = pJPEG->ucNumComponents > 4 ? 4 : pJPEG->ucNumComponents;
     unsigned mask = (1u << nc) - 1;
     for (int i = 0; i < nc; i++) mask |= 1u << (pJPEG->JPCI[i].quant_tbl_no & 3);  // every table in use
@@ -7946,7 +7946,7 @@ struct OutputStage {
     JPEGDRAW jd;
 
     /* Returns 0 (with the failure recorded) for a request it cannot serve. */
-    int begin(JPEGIMAGE *p, int scale, const McuGeometry &geo, int cols, int iTurn, int iPitch) {
+    __attribute__((noinline)) int begin(JPEGIMAGE *p, int scale, const McuGeometry &geo, int cols, int iTurn, int iPitch) {
         pJPEG = p;
         pt = p->ucPixelType;
         s = scale;
