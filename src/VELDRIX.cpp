@@ -700,11 +700,27 @@ static inline McuGeometry mcuGeometry(int ucSubSample) {
 /* record's JPEGFILE (iPos, iSize, pData, fHandle).                         */
 /* ---------------------------------------------------------------------- */
 
+/* Variable-length copies. The minimal build copies byte by byte: the C
+ * library's memcpy would be about 300 bytes of its flash on Cortex-M. The
+ * loop is kept a loop (GCC would otherwise turn it back into a memcpy call). */
+#if VX_COMPACT_COLOUR && defined(__OPTIMIZE_SIZE__)
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((noinline, optimize("no-tree-loop-distribute-patterns")))
+#endif
+static void copyBytes(void *pDst, const void *pSrc, size_t n) {
+    uint8_t *d = (uint8_t *)pDst;
+    const uint8_t *s = (const uint8_t *)pSrc;
+    while (n--) *d++ = *s++;
+}
+#else
+static inline void copyBytes(void *pDst, const void *pSrc, size_t n) { memcpy(pDst, pSrc, n); }
+#endif
+
 static int32_t readRAM(JPEGFILE *pFile, uint8_t *pBuf, int32_t iLen) {
     int32_t n = pFile->iSize - pFile->iPos;
     if (n > iLen) n = iLen;
     if (n < 1) return 0;
-    memcpy(pBuf, pFile->pData + pFile->iPos, (size_t)n);
+    copyBytes(pBuf, pFile->pData + pFile->iPos, (size_t)n);
     pFile->iPos += n;
     return n;
 }
@@ -1043,7 +1059,7 @@ static void JPEGRefill(JPEGIMAGE *pJPEG) {
     // Cores without unaligned loads keep the reader's byte offset mod 4, so
     // the move copies whole aligned words rather than byte by byte.
     const int keep = VX_WORD_LOADS ? 0 : pJPEG->iVLCOff & 3;
-    memcpy(pJPEG->ucFileBuf, pJPEG->ucFileBuf + pJPEG->iVLCOff - keep, (size_t)(iAhead + keep));
+    copyBytes(pJPEG->ucFileBuf, pJPEG->ucFileBuf + pJPEG->iVLCOff - keep, (size_t)(iAhead + keep));
     pJPEG->iVLCOff = keep;
     pJPEG->iVLCSize = iAhead + keep;
     pJPEG->bb.pBuf = pJPEG->ucFileBuf + keep;
@@ -1396,7 +1412,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 if (pos > iValid) return cut(JPEG_REASON_MARKER_DAMAGED);
                 keep = iValid - pos;
                 static_assert(JPEG_FILE_BUF_SIZE <= 2 * 1024, "the kept bytes must not overlap their copy");
-                memcpy(buf, buf + pos, (size_t)keep);  // keep <= JPEG_FILE_BUF_SIZE - 1024 <= pos
+                copyBytes(buf, buf + pos, (size_t)keep);  // keep <= JPEG_FILE_BUF_SIZE - 1024 <= pos
             } else {
                 if (!seekSource(pJPEG, (int32_t)iSourcePos))
                     return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_SEEK_FAILED);
@@ -1485,7 +1501,7 @@ static int JPEGParseInfo(JPEGIMAGE *pJPEG, int bThumbnail) {
                 R -= 16;
                 if (sum == 0 || sum > 256 || sum > R) return failWith(pJPEG, JPEG_ERR_DECODE_FAILED, JPEG_REASON_DHT_DAMAGED);
                 if (q + 16 + sum > iValid) return cut(JPEG_REASON_DHT_DAMAGED);
-                memcpy(dst + 16, buf + q + 16, (size_t)sum);
+                copyBytes(dst + 16, buf + q + 16, (size_t)sum);
                 q += 16 + sum;
                 R -= sum;
             }
@@ -7794,7 +7810,7 @@ static void copyPixelsTurned(const uint8_t *src, long srcStride, int w, int h, u
  * pixel) to dst, the corner of its turned place. */
 static void copyTurned(const uint8_t *src, long srcStride, int w, int h, int B, uint8_t *dst, const TurnedRect &t) {
     if (!VELDRIX_WITH_TURNS || t.stepX == 1) {  // rows stay rows
-        for (int r = 0; r < h; r++) memcpy(dst + (t.first + r * t.stepY) * B, src + r * srcStride, (size_t)w * B);
+        for (int r = 0; r < h; r++) copyBytes(dst + (t.first + r * t.stepY) * B, src + r * srcStride, (size_t)w * B);
         return;
     }
     switch (B) {
