@@ -2363,16 +2363,16 @@ static inline int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPred, 
 /* The multiplier of a block the 32-bit decoder keeps undequantised, read
  * through a position mask of 0 (the minimal build: 126 bytes of table out). */
 static const int16_t sUnitQuant[1] = {1};
-#define UNIT_QUANT_MASK(q) ((q) == sUnitQuant ? 0u : 63u)
+#define VX_UNIT_QUANT_ONE 1
 #elif VX_DEQUANT_IN_DECODER
 /* The multipliers of a block the 32-bit decoder keeps undequantised. */
-#define UNIT_QUANT_MASK(q) 63u
+#define VX_UNIT_QUANT_ONE 0
 static const int16_t sUnitQuant[64] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
                                        1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 #else
 static const int16_t *const sUnitQuant = 0;  // never read
-#define UNIT_QUANT_MASK(q) 63u
+#define VX_UNIT_QUANT_ONE 0
 #endif
 static HOT_INLINE uint32_t load32BE(const uint8_t *p) {
 #if defined(__GNUC__) && !VX_BIG_ENDIAN && VX_WORD_LOADS
@@ -2480,7 +2480,12 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
     const bool bWide = kKeep == 63 || kKeep == -1;  // a copy that may keep every position
     const bool bMul = VX_DEQUANT_IN_DECODER && bWide;
     const int16_t *q = bMul ? (iLimit == 63 && tabs.pQuant ? tabs.pQuant : sUnitQuant) : 0;
-    const unsigned qMask = UNIT_QUANT_MASK(q);
+#if VX_UNIT_QUANT_ONE  // other builds index q by t alone: a mask would cost an AND a coefficient
+    const unsigned qMask = q == sUnitQuant ? 0u : 63u;
+#define UNIT_QUANT_AT(t) ((t) & qMask)
+#else
+#define UNIT_QUANT_AT(t) (t)
+#endif
 
     uint32_t w = peekBits(br);
     const unsigned x = w >> 20;
@@ -2531,7 +2536,7 @@ static HOT_INLINE int unpackBlock(JPEGIMAGE *pJPEG, int iBlockOffset, int *pDCPr
                     const unsigned t = cZigZag2[k];
                     const uint32_t zf = t * 0x10001u | (0x100u << (t & 7));
 #endif
-                    blk[t] = (int16_t)(bMul ? v * q[t & qMask] : v);
+                    blk[t] = (int16_t)(bMul ? v * q[UNIT_QUANT_AT(t)] : v);
                     flags |= zf;
                 } else if (k <= iLimit) {  // the few positions of 1/4: as compact as it gets
                     const int t = cZigZag2[k];
