@@ -5754,33 +5754,20 @@ static HOT_INLINE void putHalf565(uint16_t *dst, int S, const HalfTerms &b, cons
                                   usRangeTableB[(S + b.blue) >> 2]);
     *dst = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p) : toBE16((uint16_t)p);
 }
-/* 4:2:0 at half size (convert420HalfScalar's bytes): 8x8 pixels, each its
- * own chroma sample. */
-/* A row of eight (C at its chroma samples, l at the luma rows of the left
- * block under it); on ARMv6-M as instructions (as chromaRow420). */
-template <int PT>
-static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *o) {
 #if VX_ARMV6M_ASM
-    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
-        const HalfTerms *T = kChromaHalf;
-        uint32_t S, x, e, f, g;
-// pixel K: S the sum of the 2x2 luma at l + A; e, f: kChromaHalf[Cb], [Cr]; g the pixel
-#define VX_HALF(A, B, C8, C9, K, O)                                                                       \
+/* The steps halfRow420 and halfRow444 share. VX_LUMA_SUM: S, the sum of
+ * the four luma samples at l + A, B, C8 and C9. VX_HALF_PIXEL: the pixel
+ * from S and e, f (the kChromaHalf entries of its Cb and Cr), its three
+ * fields through the 565 tables, then VX_BYTES and the store at o + O. */
+#define VX_LUMA_SUM(A, B, C8, C9)                                                                         \
     "ldrb %[S], [%[l], #" #A "]\n\t"                                                                      \
     "ldrb %[x], [%[l], #" #B "]\n\t"                                                                      \
     "adds %[S], %[S], %[x]\n\t"                                                                           \
     "ldrb %[x], [%[l], #" #C8 "]\n\t"                                                                     \
     "adds %[S], %[S], %[x]\n\t"                                                                           \
     "ldrb %[x], [%[l], #" #C9 "]\n\t"                                                                     \
-    "adds %[S], %[S], %[x]\n\t"                                                                           \
-    "mov %[x], %[c]\n\t"                                                                                  \
-    "ldrb %[e], [%[x], #" #K "]\n\t"                                                                      \
-    "movs %[f], #128 + " #K "\n\t"                                                                        \
-    "ldrb %[f], [%[x], %[f]]\n\t"                                                                         \
-    "lsls %[e], %[e], #4\n\t"                                                                             \
-    "adds %[e], %[e], %[t]\n\t"                                                                           \
-    "lsls %[f], %[f], #4\n\t"                                                                             \
-    "adds %[f], %[f], %[t]\n\t"                                                                           \
+    "adds %[S], %[S], %[x]\n\t"
+#define VX_HALF_PIXEL(O)                                                                                  \
     "ldr %[g], [%[f], #4]\n\t"                                                                            \
     "ldr %[x], [%[e], #12]\n\t"                                                                           \
     "adds %[g], %[g], %[x]\n\t"                                                                           \
@@ -5807,6 +5794,29 @@ static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *
     VX_BYTES                                                                                              \
     "mov %[x], %[o]\n\t"                                                                                  \
     "strh %[g], [%[x], #" #O "]\n\t"
+#endif
+/* 4:2:0 at half size (convert420HalfScalar's bytes): 8x8 pixels, each its
+ * own chroma sample. */
+/* A row of eight (C at its chroma samples, l at the luma rows of the left
+ * block under it); on ARMv6-M as instructions (as chromaRow420). */
+template <int PT>
+static HOT_INLINE void halfRow420(const uint8_t *C, const uint8_t *l, uint16_t *o) {
+#if VX_ARMV6M_ASM
+    if (PT == JPEG_PIXEL_RGB565_LE || PT == JPEG_PIXEL_RGB565_BE) {
+        const HalfTerms *T = kChromaHalf;
+        uint32_t S, x, e, f, g;
+// pixel K: S the sum of the 2x2 luma at l + A; e, f: kChromaHalf[Cb], [Cr]; g the pixel
+#define VX_HALF(A, B, C8, C9, K, O)                                                                       \
+    VX_LUMA_SUM(A, B, C8, C9)                                                                             \
+    "mov %[x], %[c]\n\t"                                                                                  \
+    "ldrb %[e], [%[x], #" #K "]\n\t"                                                                      \
+    "movs %[f], #128 + " #K "\n\t"                                                                        \
+    "ldrb %[f], [%[x], %[f]]\n\t"                                                                         \
+    "lsls %[e], %[e], #4\n\t"                                                                             \
+    "adds %[e], %[e], %[t]\n\t"                                                                           \
+    "lsls %[f], %[f], #4\n\t"                                                                             \
+    "adds %[f], %[f], %[t]\n\t"                                                                           \
+    VX_HALF_PIXEL(O)
 #define VX_ROW __asm__ volatile(VX_ASM_UNIFIED VX_HALF(0, 1, 8, 9, 0, 0) VX_HALF(2, 3, 10, 11, 1, 2)      \
                              VX_HALF(4, 5, 12, 13, 2, 4) VX_HALF(6, 7, 14, 15, 3, 6) "adds %[l], #128\n\t"\
                                  VX_HALF(0, 1, 8, 9, 4, 8) VX_HALF(2, 3, 10, 11, 5, 10)                   \
@@ -5868,43 +5878,12 @@ static HOT_INLINE void halfRow444(const uint8_t *l, uint16_t *o) {
     "lsls %[" #D "], %[" #D "], #4\n\t"                                                                   \
     "adds %[" #D "], %[" #D "], %[t]\n\t"
 #define VX_HALF444(A, B, C8, C9, O)                                                                       \
-    "ldrb %[S], [%[l], #" #A "]\n\t"                                                                      \
-    "ldrb %[x], [%[l], #" #B "]\n\t"                                                                      \
-    "adds %[S], %[S], %[x]\n\t"                                                                           \
-    "ldrb %[x], [%[l], #" #C8 "]\n\t"                                                                     \
-    "adds %[S], %[S], %[x]\n\t"                                                                           \
-    "ldrb %[x], [%[l], #" #C9 "]\n\t"                                                                     \
-    "adds %[S], %[S], %[x]\n\t"                                                                           \
+    VX_LUMA_SUM(A, B, C8, C9)                                                                             \
     "movs %[x], #128 + " #A "\n\t"                                                                        \
     VX_SUM(e, f, A)                                                                                       \
     "adds %[x], #119\n\t"                                                                                 \
     VX_SUM(f, g, A)                                                                                       \
-    "ldr %[g], [%[f], #4]\n\t"                                                                            \
-    "ldr %[x], [%[e], #12]\n\t"                                                                           \
-    "adds %[g], %[g], %[x]\n\t"                                                                           \
-    "asrs %[g], %[g], #10\n\t"                                                                            \
-    "adds %[g], %[g], %[S]\n\t"                                                                           \
-    "asrs %[g], %[g], #2\n\t"                                                                             \
-    "lsls %[g], %[g], #1\n\t"                                                                             \
-    "mov %[x], %[G]\n\t"                                                                                  \
-    "ldrh %[g], [%[x], %[g]]\n\t"                                                                         \
-    "ldr %[x], [%[f], #0]\n\t"                                                                            \
-    "adds %[x], %[x], %[S]\n\t"                                                                           \
-    "asrs %[x], %[x], #2\n\t"                                                                             \
-    "lsls %[x], %[x], #1\n\t"                                                                             \
-    "mov %[f], %[R]\n\t"                                                                                  \
-    "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
-    "orrs %[g], %[x]\n\t"                                                                                 \
-    "ldr %[x], [%[e], #8]\n\t"                                                                            \
-    "adds %[x], %[x], %[S]\n\t"                                                                           \
-    "asrs %[x], %[x], #2\n\t"                                                                             \
-    "lsls %[x], %[x], #1\n\t"                                                                             \
-    "mov %[f], %[B]\n\t"                                                                                  \
-    "ldrh %[x], [%[f], %[x]]\n\t"                                                                         \
-    "orrs %[g], %[x]\n\t"                                                                                 \
-    VX_BYTES                                                                                              \
-    "mov %[x], %[o]\n\t"                                                                                  \
-    "strh %[g], [%[x], #" #O "]\n\t"
+    VX_HALF_PIXEL(O)
 #define VX_ROW                                                                                            \
     __asm__ volatile(VX_ASM_UNIFIED VX_HALF444(0, 1, 8, 9, 0) VX_HALF444(2, 3, 10, 11, 2)                  \
                          VX_HALF444(4, 5, 12, 13, 4) VX_HALF444(6, 7, 14, 15, 6) VX_ASM_DIVIDED            \
@@ -5920,6 +5899,8 @@ static HOT_INLINE void halfRow444(const uint8_t *l, uint16_t *o) {
 #undef VX_BYTES
 #undef VX_ROW
 #undef VX_HALF444
+#undef VX_HALF_PIXEL
+#undef VX_LUMA_SUM
 #undef VX_SUM
         return;
     }
