@@ -5392,6 +5392,38 @@ static HOT_INLINE void put565(uint16_t *dst, const uint16_t *tR, const uint16_t 
     *dst = PT == JPEG_PIXEL_RGB565_LE ? toLE16((uint16_t)p) : toBE16((uint16_t)p);
 }
 
+#if VX_ARMV6M_ASM
+/* The steps chromaRow420 and pairRow444 share. VX_CHROMA_ROWS: a chroma
+ * sample's table entries (y for Cb, b for Cr) and its red and blue rows,
+ * y left as the sum of the two green parts. VX_PIXEL: pixel L of the luma
+ * row through the rows, then VX_BYTES and the store at OUT + O. */
+#define VX_CHROMA_ROWS(K)                                                                                 \
+    "mov %[a], %[c]\n\t"                                                                                  \
+    "ldrb %[y], [%[a], #" #K "]\n\t"                                                                      \
+    "movs %[b], #128 + " #K "\n\t"                                                                        \
+    "ldrb %[b], [%[a], %[b]]\n\t"                                                                         \
+    "mov %[a], %[t]\n\t"                                                                                  \
+    "lsls %[y], %[y], #4\n\t"                                                                             \
+    "adds %[y], %[y], %[a]\n\t"                                                                           \
+    "lsls %[b], %[b], #4\n\t"                                                                             \
+    "adds %[b], %[b], %[a]\n\t"                                                                           \
+    "ldr %[tR], [%[b], #0]\n\t"                                                                           \
+    "ldr %[b], [%[b], #4]\n\t"                                                                            \
+    "ldr %[tB], [%[y], #8]\n\t"                                                                           \
+    "ldr %[y], [%[y], #12]\n\t"                                                                           \
+    "adds %[y], %[y], %[b]\n\t"
+#define VX_PIXEL(L, OUT, O)                                                                               \
+    "ldrb %[y], [%[l], #" #L "]\n\t"                                                                      \
+    "lsls %[y], %[y], #1\n\t"                                                                             \
+    "ldrh %[a], [%[tR], %[y]]\n\t"                                                                        \
+    "ldrh %[b], [%[tG], %[y]]\n\t"                                                                        \
+    "orrs %[a], %[b]\n\t"                                                                                 \
+    "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
+    "orrs %[a], %[b]\n\t"                                                                                 \
+    VX_BYTES                                                                                              \
+    "mov %[b], %[" #OUT "]\n\t"                                                                           \
+    "strh %[a], [%[b], #" #O "]\n\t"
+#endif
 /* 4:2:0 at full size through the chroma tables (RGB565 types; the bytes of
  * convert420FullScalar): a chroma sample's three rows, which the 2x2 luma
  * samples under it index. A row of eight chroma samples a step: C at
@@ -5422,35 +5454,11 @@ static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t
         const uint16_t *tR, *tG, *tB;
 // sample K: rows from kChroma420[Cb] and kChroma420[Cr] (y, b: entry addresses), then its 2x2 pixels
 #define VX_CHROMA(K)                                                                                      \
-    "mov %[a], %[c]\n\t"                                                                                  \
-    "ldrb %[y], [%[a], #" #K "]\n\t"                                                                      \
-    "movs %[b], #128 + " #K "\n\t"                                                                        \
-    "ldrb %[b], [%[a], %[b]]\n\t"                                                                         \
-    "mov %[a], %[t]\n\t"                                                                                  \
-    "lsls %[y], %[y], #4\n\t"                                                                             \
-    "adds %[y], %[y], %[a]\n\t"                                                                           \
-    "lsls %[b], %[b], #4\n\t"                                                                             \
-    "adds %[b], %[b], %[a]\n\t"                                                                           \
-    "ldr %[tR], [%[b], #0]\n\t"                                                                           \
-    "ldr %[b], [%[b], #4]\n\t"                                                                            \
-    "ldr %[tB], [%[y], #8]\n\t"                                                                           \
-    "ldr %[y], [%[y], #12]\n\t"                                                                           \
-    "adds %[y], %[y], %[b]\n\t"                                                                           \
+    VX_CHROMA_ROWS(K)                                                                                     \
     "asrs %[y], %[y], #4\n\t"                                                                             \
     "lsls %[y], %[y], #1\n\t"                                                                             \
     "mov %[a], %[g]\n\t"                                                                                  \
     "adds %[tG], %[y], %[a]\n\t"
-#define VX_PIXEL(L, OUT, O)                                                                               \
-    "ldrb %[y], [%[l], #" #L "]\n\t"                                                                      \
-    "lsls %[y], %[y], #1\n\t"                                                                             \
-    "ldrh %[a], [%[tR], %[y]]\n\t"                                                                        \
-    "ldrh %[b], [%[tG], %[y]]\n\t"                                                                        \
-    "orrs %[a], %[b]\n\t"                                                                                 \
-    "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
-    "orrs %[a], %[b]\n\t"                                                                                 \
-    VX_BYTES                                                                                              \
-    "mov %[b], %[" #OUT "]\n\t"                                                                           \
-    "strh %[a], [%[b], #" #O "]\n\t"
 #define VX_SAMPLE(K, L0, L1, L8, L9, O0, O1)                                                              \
     VX_CHROMA(K) VX_PIXEL(L0, o0, O0) VX_PIXEL(L1, o0, O1) VX_PIXEL(L8, o1, O0) VX_PIXEL(L9, o1, O1)
         // the row's eight samples: four over the left luma block, four (l moved on) over the right one
@@ -5471,7 +5479,6 @@ static HOT_INLINE void chromaRow420(const uint8_t *C, const uint8_t *l, uint16_t
 #undef VX_BYTES
 #undef VX_ROW
 #undef VX_CHROMA
-#undef VX_PIXEL
 #undef VX_SAMPLE
         return;
     }
@@ -5618,34 +5625,10 @@ static HOT_INLINE void pairRow444(const uint8_t *C, const uint8_t *l, uint16_t *
 // sample K: rows from kChroma444.rows[Cb] and [Cr] (y, b: entry addresses; the green row from the
 // rows' address in a), then pixel L of the luma row to OUT + O
 #define VX_CHROMA(K)                                                                                      \
-    "mov %[a], %[c]\n\t"                                                                                  \
-    "ldrb %[y], [%[a], #" #K "]\n\t"                                                                      \
-    "movs %[b], #128 + " #K "\n\t"                                                                        \
-    "ldrb %[b], [%[a], %[b]]\n\t"                                                                         \
-    "mov %[a], %[t]\n\t"                                                                                  \
-    "lsls %[y], %[y], #4\n\t"                                                                             \
-    "adds %[y], %[y], %[a]\n\t"                                                                           \
-    "lsls %[b], %[b], #4\n\t"                                                                             \
-    "adds %[b], %[b], %[a]\n\t"                                                                           \
-    "ldr %[tR], [%[b], #0]\n\t"                                                                           \
-    "ldr %[b], [%[b], #4]\n\t"                                                                            \
-    "ldr %[tB], [%[y], #8]\n\t"                                                                           \
-    "ldr %[y], [%[y], #12]\n\t"                                                                           \
-    "adds %[y], %[y], %[b]\n\t"                                                                           \
+    VX_CHROMA_ROWS(K)                                                                                     \
     "asrs %[y], %[y], #12\n\t"                                                                            \
     "lsls %[y], %[y], #1\n\t"                                                                             \
     "adds %[tG], %[y], %[a]\n\t"
-#define VX_PIXEL(L, OUT, O)                                                                               \
-    "ldrb %[y], [%[l], #" #L "]\n\t"                                                                      \
-    "lsls %[y], %[y], #1\n\t"                                                                             \
-    "ldrh %[a], [%[tR], %[y]]\n\t"                                                                        \
-    "ldrh %[b], [%[tG], %[y]]\n\t"                                                                        \
-    "orrs %[a], %[b]\n\t"                                                                                 \
-    "ldrh %[b], [%[tB], %[y]]\n\t"                                                                        \
-    "orrs %[a], %[b]\n\t"                                                                                 \
-    VX_BYTES                                                                                              \
-    "mov %[b], %[" #OUT "]\n\t"                                                                           \
-    "strh %[a], [%[b], #" #O "]\n\t"
 #define VX_SIDE(K, L, O) VX_CHROMA(K) VX_PIXEL(L, o0, O) VX_PIXEL(L + 1, o0, O + 2)
 #define VX_ABOVE(K) VX_CHROMA(K) VX_PIXEL(K, o0, 2 * K) VX_PIXEL(K + 8, o1, 2 * K)
 #define VX_ROW_ABOVE __asm__ volatile(VX_ASM_UNIFIED VX_ABOVE(0) VX_ABOVE(1) VX_ABOVE(2) VX_ABOVE(3) VX_ABOVE(4) VX_ABOVE(5)\
@@ -5678,6 +5661,7 @@ static HOT_INLINE void pairRow444(const uint8_t *C, const uint8_t *l, uint16_t *
 #undef VX_CHROMA
 #undef VX_PIXEL
 #undef VX_SIDE
+#undef VX_CHROMA_ROWS
 #undef VX_ABOVE
         return;
     }
