@@ -130,6 +130,17 @@ int onDraw(JPEGDRAW *d) {
     return 1;
 }
 
+// p sized for a width x height decode of pixelType, and dec set to draw into it.
+void preparePicture(Picture &p, VELDRIX &dec, int width, int height, int pixelType) {
+    p.width = width;
+    p.height = height;
+    p.bytes = pixelType == JPEG_PIXEL_RGB32 ? 4 : pixelType <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
+    p.px.assign(static_cast<size_t>(p.width) * p.height * p.bytes, 0);
+    p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
+    dec.setPixelType(pixelType);
+    dec.setUserPointer(&p);
+}
+
 Picture decodeOurs(const std::vector<uint8_t> &file, int pixelType, int options) {
     Picture p;
     std::vector<uint8_t> data(file);
@@ -137,13 +148,8 @@ Picture decodeOurs(const std::vector<uint8_t> &file, int pixelType, int options)
     const int opened = dec->openRAM(data.data(), static_cast<int>(data.size()), onDraw);
     const int shift = options & JPEG_OPT_SCALE_HALF ? 1 : options & JPEG_OPT_SCALE_QUARTER ? 2
                     : options & JPEG_OPT_SCALE_EIGHTH ? 3 : 0;
-    p.width = (dec->getWidth() + (1 << shift) - 1) >> shift;
-    p.height = (dec->getHeight() + (1 << shift) - 1) >> shift;
-    p.bytes = pixelType == JPEG_PIXEL_RGB32 ? 4 : pixelType <= JPEG_PIXEL_RGB565_BE ? 2 : 1;
-    p.px.assign(static_cast<size_t>(p.width) * p.height * p.bytes, 0);
-    p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
-    dec->setPixelType(pixelType);
-    dec->setUserPointer(&p);
+    preparePicture(p, *dec, (dec->getWidth() + (1 << shift) - 1) >> shift,
+                   (dec->getHeight() + (1 << shift) - 1) >> shift, pixelType);
     std::vector<uint8_t> dither(static_cast<size_t>(p.width + 32) * 32);  // MCU rows up to 32 high
     if (opened) {
         p.rc = pixelType >= JPEG_PIXEL_GRAY4_DITHER ? dec->decodeDither(dither.data(), options)
@@ -302,13 +308,7 @@ TEST(KindsWithWorkspace, SeparateScans) {
         }
         for (int round = 0; round < 3; round++) {
             Picture p;
-            p.width = dec.getWidth();
-            p.height = dec.getHeight();
-            p.bytes = 4;
-            p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
-            p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
-            dec.setPixelType(JPEG_PIXEL_RGB32);
-            dec.setUserPointer(&p);
+            preparePicture(p, dec, dec.getWidth(), dec.getHeight(), JPEG_PIXEL_RGB32);
             JPEGDECODEPARAMS params;
             memset(&params, 0, sizeof params);
             params.pWorkspace = workspace.data();
@@ -350,13 +350,7 @@ TEST(KindsWithWorkspace, MoreScansThanBandPassesKeep) {
     ASSERT_TRUE(ref::ReferenceDecode(file, 1, &want, &error)) << error;
     for (int32_t size : {least, one}) {
         Picture p;
-        p.width = dec.getWidth();
-        p.height = dec.getHeight();
-        p.bytes = 4;
-        p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
-        p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
-        dec.setPixelType(JPEG_PIXEL_RGB32);
-        dec.setUserPointer(&p);
+        preparePicture(p, dec, dec.getWidth(), dec.getHeight(), JPEG_PIXEL_RGB32);
         std::vector<uint8_t> workspace(static_cast<size_t>(size));
         JPEGDECODEPARAMS params;
         memset(&params, 0, sizeof params);
@@ -418,13 +412,8 @@ TEST_P(KindsInWorkspace, EveryScale) {
         VELDRIX dec;
         ASSERT_EQ(dec.openRAM(data.data(), static_cast<int>(data.size()), onDraw), 1) << dec.getLastReasonText();
         Picture p;
-        p.width = (dec.getWidth() + (1 << shift) - 1) >> shift;
-        p.height = (dec.getHeight() + (1 << shift) - 1) >> shift;
-        p.bytes = 4;
-        p.px.assign(static_cast<size_t>(p.width) * p.height * 4, 0);
-        p.hits.assign(static_cast<size_t>(p.width) * p.height, 0);
-        dec.setPixelType(JPEG_PIXEL_RGB32);
-        dec.setUserPointer(&p);
+        preparePicture(p, dec, (dec.getWidth() + (1 << shift) - 1) >> shift,
+                       (dec.getHeight() + (1 << shift) - 1) >> shift, JPEG_PIXEL_RGB32);
         std::vector<uint8_t> workspace(static_cast<size_t>(dec.getWorkspaceSize(options)));
         ASSERT_GT(workspace.size(), 0u);
         JPEGDECODEPARAMS params;
