@@ -14,6 +14,7 @@
 
 #include "VELDRIX.h"
 #include "jpeg_builder.h"
+#include "robust/hostile_inputs.h"
 #include "support/strips.h"
 #include "robust/inputs.h"
 
@@ -700,8 +701,7 @@ TEST_F(Decode, NextFrameOfAnotherChromaSamplingGetsItsWholePicture) {
     spec.sampling = 0x11;
     const Bytes first = jb::makeImage(spec);
     Bytes second = first;
-    size_t sof = 0;
-    while (sof + 16 < second.size() && !(second[sof] == 0xFF && second[sof + 1] == 0xC0)) sof++;
+    const size_t sof = hostile::findSegment(second, 0xC0);
     ASSERT_LT(sof + 16, second.size());
     second[sof + 4 + 6 + 3 + 1] = 0x21;  // component 2's sampling byte
     Bytes stream = first;
@@ -730,8 +730,7 @@ TEST_F(Decode, SecondDecodeOfAnotherChromaSamplingIsAChangedFrame) {
     spec.height = 48;
     spec.sampling = 0x11;
     const Bytes file = jb::makeImage(spec);
-    size_t sof = 0;
-    while (sof + 16 < file.size() && !(file[sof] == 0xFF && file[sof + 1] == 0xC0)) sof++;
+    const size_t sof = hostile::findSegment(file, 0xC0);
     ASSERT_LT(sof + 16, file.size());
     const size_t at[] = {sof + 4 + 6 + 3 + 1, sof + 4 + 6 + 3 + 3 + 1};  // Cb's and Cr's sampling bytes
     for (size_t pos : at) {
